@@ -1,0 +1,126 @@
+// Output preparation and finishing, and the guard that undoes a half-made output.
+#include "image/output.h"
+
+#include <string.h>
+
+#include "image/record.h"
+#include "module/bridge.h"
+
+extern "C" int32_t igprepout(img_allocator* alloc, img_record* src, img_record** out,
+                             img_record** out_rec, uint8_t** io_data, int32_t size,
+                             int32_t* out_status, uint32_t flags) {
+  int32_t status;
+  if (!out) {
+    *out_status = IMG_OUT_INPLACE;
+    if (src->display != 0) return IMG_E_BADARG;
+    *out_rec = src;
+    status = IMG_OUT_INPLACE;
+  } else {
+    status = IMG_OUT_EXISTING;
+    if (*out == nullptr) {
+      auto* rec = static_cast<img_record*>(alloc->alloc(alloc, IMG_RECORD_SIZE, IMG_AF_RECORD));
+      *out_status = IMG_OUT_EXISTING;
+      if (!rec) return IMG_E_NOMEM;
+      *out = rec;
+      status = IMG_OUT_NEW;
+      *out_rec = rec;
+    } else if (*out == src) {
+      status = IMG_OUT_INPLACE;
+      *out_rec = src;
+    } else {
+      img_record* other = *out;
+      *out_status = IMG_OUT_EXISTING;
+      if (other->data_length != 0 && other->data_length != size) return IMG_E_BADARG;
+      *io_data = other->data;
+      *out_rec = other;
+    }
+  }
+  *out_status = status;
+  if (*io_data != nullptr || (flags & IMG_PREP_NODATA)) return IMG_OK;
+  auto* data = static_cast<uint8_t*>(img_alloc(alloc, size));
+  if (data) {
+    *io_data = data;
+    if (status == IMG_OUT_EXISTING) *out_status = IMG_OUT_EXISTING_NODATA;
+    return IMG_OK;
+  }
+  if (status == IMG_OUT_NEW) {
+    alloc->free(alloc, *out_rec, IMG_RECORD_SIZE, 0);
+    *out_rec = nullptr;
+  }
+  if ((status == IMG_OUT_INPLACE || status == IMG_OUT_NEW) && out) *out = nullptr;
+  return IMG_E_NOMEM;
+}
+
+int32_t img_finish_output(img_allocator* alloc, img_record* src, img_record* out_rec,
+                          int32_t status, uint32_t flags) {
+  if (status == IMG_OUT_INPLACE) {
+    img_free(alloc, src->data, src->data_length);
+    src->data = nullptr;
+    return IMG_OK;
+  }
+  // The colormap copy comes first, so a failure leaves the output record as it was.
+  cmap_entry* cmap = src->cmap;
+  const bool copy_cmap = src->cmap_length != 0 && !(flags & IMG_FLAG_SHARE_CMAP);
+  if (copy_cmap) {
+    const int64_t bytes = int64_t{src->cmap_length} * 6;
+    cmap = static_cast<cmap_entry*>(img_alloc(alloc, bytes));
+    if (!cmap) return IMG_E_NOMEM;
+    if (src->cmap) memcpy(cmap, src->cmap, static_cast<size_t>(bytes));
+  }
+  if (status != IMG_OUT_NEW && out_rec != src) {
+    // A reused record gives up what it owned before; its data buffer stays (it is the
+    // output's buffer, or was replaced by one the caller installs).
+    if (out_rec->cmap != src->cmap) img_free(alloc, out_rec->cmap, out_rec->cmap_length * 6);
+    img_free(alloc, out_rec->aux, IMG_AUX_SIZE);
+    if (out_rec->display != 0) host_display_release(out_rec);
+  }
+  memcpy(out_rec, src, IMG_RECORD_SIZE);
+  out_rec->display = 0;
+  out_rec->aux = nullptr;
+  out_rec->cmap = cmap;
+  return IMG_OK;
+}
+
+img_output::~img_output() {
+  if (done_ || status_ < 0) return;
+  if (own_data_) img_free(alloc_, data_, size_);
+  if (status_ == IMG_OUT_NEW && rec_) {
+    alloc_->free(alloc_, rec_, IMG_RECORD_SIZE, 0);
+    if (out_) *out_ = nullptr;
+  }
+}
+
+int32_t img_output::prepare(int32_t size, uint32_t prep_flags, uint8_t* caller_buffer) {
+  data_ = caller_buffer;
+  size_ = size;
+  int32_t st = IMG_OUT_EXISTING;
+  const int32_t rc = igprepout(alloc_, src_, out_, &rec_, &data_, size, &st, prep_flags);
+  if (rc != IMG_OK) {
+    status_ = -1;
+    return rc;
+  }
+  status_ = st;
+  // The buffer is ours to free on failure only when the preparation allocated it.
+  own_data_ = data_ != nullptr && data_ != caller_buffer &&
+              (st == IMG_OUT_INPLACE || st == IMG_OUT_NEW || st == IMG_OUT_EXISTING_NODATA);
+  return IMG_OK;
+}
+
+int32_t img_output::finish_only(uint32_t flags) {
+  const int32_t rc = img_finish_output(alloc_, src_, rec_, status_, flags);
+  if (rc != IMG_OK) return rc;
+  done_ = true;
+  own_data_ = false;
+  return IMG_OK;
+}
+
+int32_t img_output::finish(uint32_t flags, int32_t width, int32_t height, int32_t bytes_line) {
+  const int32_t rc = finish_only(flags);
+  if (rc != IMG_OK) return rc;
+  rec_->width = static_cast<int16_t>(width);
+  rec_->height = static_cast<int16_t>(height);
+  rec_->bytes_line = static_cast<int16_t>(bytes_line);
+  rec_->data_length = size_;
+  rec_->data = data_;
+  return IMG_OK;
+}

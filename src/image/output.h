@@ -1,0 +1,83 @@
+// The output protocol every image operation follows: prepare the output (in place, a new
+// record, or a record the caller already has), write into the prepared buffer, finish (copy
+// the source's fields and colormap), then set what the operation changed. img_output wraps
+// the three steps and undoes a half-done output on every failure path.
+#pragma once
+#include <stdint.h>
+
+#include "vyrimgu/image.h"
+#include "vyrimgu/result.h"
+
+enum {
+  IMG_OUT_EXISTING = 0,  // another record with a buffer of the right size (or none asked)
+  IMG_OUT_INPLACE = 1,   // the source itself
+  IMG_OUT_NEW = 2,       // a record made here
+  IMG_OUT_EXISTING_NODATA = 3  // another record, buffer allocated here
+};
+
+enum { IMG_PREP_NODATA = 0x20 };     // preparation flag: provide no data buffer
+enum { IMG_FLAG_SHARE_CMAP = 1 };    // operation flag: the output keeps the source's colormap
+
+extern "C" {
+int32_t igprepout(img_allocator* alloc, img_record* src, img_record** out, img_record** out_rec,
+                  uint8_t** io_data, int32_t size, int32_t* out_status, uint32_t flags);
+int32_t igdup(img_allocator* alloc, img_record* src, img_record** out);
+int32_t igfree(img_allocator* alloc, img_record* img);
+}
+
+// Copies the source's 23 words into the output record (display and aux cleared) and gives
+// it its own colormap unless flags has IMG_FLAG_SHARE_CMAP. In place, releases the source's
+// old data buffer instead. A colormap copy that cannot be had leaves the output untouched.
+int32_t img_finish_output(img_allocator* alloc, img_record* src, img_record* out_rec,
+                          int32_t status, uint32_t flags);
+
+// Frees data, colormap and aux of an image (each with its own size) and clears the pointers.
+void img_free_contents(img_allocator* alloc, img_record* img);
+
+class img_output {
+ public:
+  img_output(img_allocator* alloc, img_record* src, img_record** out)
+      : alloc_(alloc), src_(src), out_(out) {}
+  img_output(const img_output&) = delete;
+  img_output& operator=(const img_output&) = delete;
+  ~img_output();
+
+  // Prepares an output of `size` bytes. `caller_buffer` is a buffer the operation already
+  // has for the result (it stays the operation's on failure).
+  int32_t prepare(int32_t size, uint32_t prep_flags = 0, uint8_t* caller_buffer = nullptr);
+
+  // Finishes the record (img_finish_output) and installs data, data length, width, height
+  // and bytes per line. After a successful finish the output is the caller's.
+  int32_t finish(uint32_t flags, int32_t width, int32_t height, int32_t bytes_line);
+
+  // Finishes without installing geometry (for operations that set the fields themselves).
+  int32_t finish_only(uint32_t flags);
+
+  bool in_place() const { return status_ == IMG_OUT_INPLACE; }
+  int32_t status() const { return status_; }
+  img_record* record() const { return rec_; }
+  uint8_t* data() const { return data_; }
+  int32_t size() const { return size_; }
+
+  // A buffer the operation allocated itself (after prepare with IMG_PREP_NODATA): the guard
+  // frees it on failure until it is installed.
+  void adopt_data(uint8_t* data, int32_t size) {
+    data_ = data;
+    size_ = size;
+    own_data_ = true;
+  }
+  // The operation has put the buffer into a record itself; the guard no longer frees it.
+  void release_data() { own_data_ = false; }
+  void commit() { done_ = true; }
+
+ private:
+  img_allocator* alloc_;
+  img_record* src_;
+  img_record** out_;
+  img_record* rec_ = nullptr;
+  uint8_t* data_ = nullptr;
+  int32_t size_ = 0;
+  int32_t status_ = -1;
+  bool own_data_ = false;
+  bool done_ = false;
+};
