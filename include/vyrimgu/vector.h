@@ -130,7 +130,7 @@ typedef int32_t (*igdup_fn)(img_allocator* alloc, img_record* src, img_record** 
 typedef int32_t (*igcrop_fn)(img_allocator* alloc, img_record* src, img_record** out, int32_t x1,
                              int32_t y1, int32_t x2, int32_t y2, uint32_t flags);
 
-/* Slot 14: resize an image (-1 in one dimension keeps the aspect ratio; flag 4 smooths). */
+/* Slot 14: resize an image (-1 in one dimension keeps the proportions; flag 4 smooths). */
 typedef int32_t (*igresize_fn)(img_allocator* alloc, img_record* src, img_record** out,
                                int32_t new_width, int32_t new_height, uint32_t flags);
 

@@ -7,6 +7,7 @@
 
 #include "vyrimgu/image.h"
 #include "vyrimgu/result.h"
+#include "vyrimgu/vector.h"
 
 enum {
   IMG_OUT_EXISTING = 0,  // another record with a buffer of the right size (or none asked)
@@ -18,12 +19,6 @@ enum {
 enum { IMG_PREP_NODATA = 0x20 };     // preparation flag: provide no data buffer
 enum { IMG_FLAG_SHARE_CMAP = 1 };    // operation flag: the output keeps the source's colormap
 
-extern "C" {
-int32_t igprepout(img_allocator* alloc, img_record* src, img_record** out, img_record** out_rec,
-                  uint8_t** io_data, int32_t size, int32_t* out_status, uint32_t flags);
-int32_t igdup(img_allocator* alloc, img_record* src, img_record** out);
-int32_t igfree(img_allocator* alloc, img_record* img);
-}
 
 // Copies the source's 23 words into the output record (display and aux cleared) and gives
 // it its own colormap unless flags has IMG_FLAG_SHARE_CMAP. In place, releases the source's

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "module/bridge.h"
+#include "module/vector_table.h"
 #include "module/version.h"
 #include "vyrimgu/module.h"
 #include "vyrimgu/vector.h"
@@ -26,9 +27,9 @@ constexpr module_info kInfo = {
 
 extern "C" {
 
-__attribute__((visibility("default"))) const module_info* mcn_main(const void* host_tables,
+__attribute__((visibility("default"))) const module_info* mcn_main(const void* tables,
                                                                    uint32_t module_handle) {
-  bridge_attach(static_cast<const host_tables*>(host_tables), module_handle);
+  bridge_attach(static_cast<const host_tables*>(tables), module_handle);
   return &kInfo;
 }
 
