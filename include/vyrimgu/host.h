@@ -396,12 +396,10 @@ typedef struct module_table {
 typedef void (*module_entry_fn)(module_table* table);
 /* The symbol under which format and device modules export their entry function. */
 #define VYR_MODULE_ENTRY_SYMBOL "vyr_module_entry"
-/* Format and device modules may also export an attach function: the host calls it once after
- * loading the module, before the entry function, with its tables, the published operation
- * vector (an img_vector, or null before module_init) and its default task, so that the module
- * can log through the host and call operations (a GIF writer asking igquant for a colormap,
- * a link reader calling igread). */
-typedef void (*module_attach_fn)(const host_tables* tables, void* vector, host_task* task);
+/* Optional: a format or device module that exports this symbol is called once right after
+ * it is loaded, with the host tables (for its own bridge calls) and the image module's
+ * operation vector (null when none is published). */
+typedef void (*module_attach_fn)(const host_tables* tables, void* img_vector);
 #define VYR_MODULE_ATTACH_SYMBOL "vyr_module_attach"
 
 /* ------------------------------------------------------------------------------------------
