@@ -196,6 +196,7 @@ extern "C" int32_t igkwarg(img_allocator* alloc, char* text, uint32_t mode, int3
                  d.dest ? ", which is not an option kind" : " and no variable");
         va_end(ap);
         va_end(args);
+        host_error_signal(1);
         return IMG_E_BADARG;
       }
       set_default(d);
