@@ -240,6 +240,8 @@ void vyr_host_close(vyr_host* host) {
     auto term = reinterpret_cast<igterm_fn>(v->slot[IMG_SLOT_IGTERM]);
     if (term) term();
   }
+  if (vyr_host_vector(host))
+    vh_logf(VYR_LOG_WARNING, "the image module did not withdraw its operation vector");
   {
     std::lock_guard<std::mutex> vl(host->vector_mutex);
     host->vectors.clear();
