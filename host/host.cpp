@@ -192,6 +192,8 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   host->log_level = c.log_level >= VYR_LOG_NONE && c.log_level <= VYR_LOG_NOTE ? c.log_level
                                                                               : VYR_LOG_NOTE;
   host->start_ns = vh_monotonic_ns();
+  // The services, and the host's own log lines, find this host from here on.
+  g_host.store(host, std::memory_order_release);
   for (const vh_library& ref : vh_parse_name_map(c.filerefs ? c.filerefs : "", 8))
     if (vyr_host_fileref_set(host, ref.name.c_str(), ref.dir.c_str()) != 0)
       vh_logf(VYR_LOG_WARNING, "the file reference name \"%s\" is not usable; ignored",
@@ -202,8 +204,6 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   host->main_task = vh_task_create(host);
   if (!host->main_task) return fail_open(host, VYR_HOST_E_NOMEM, "out of memory opening the host");
 
-  // The services must find this host from the first call the module makes.
-  g_host.store(host, std::memory_order_release);
 
   std::string file;
   if (!vh_module_find(host->module_path, kImageModuleFile, file))
