@@ -88,7 +88,8 @@ int32_t check_schema(sqlite3* db, bool write, const std::string& path) {
     if (sqlite3_exec(db, layout, nullptr, nullptr, nullptr) != SQLITE_OK)
       rc = db_failure(db, sqlite3_errcode(db), "cannot lay out the catalog " + path);
   } else if (rc == 0 && (id != kApplicationId || entries != 1)) {
-    vh_fail(path + " is not a catalog of this host");
+    vh_place_failed(path, path + " is not a catalog of this host");
+    vh_logf(VYR_LOG_ERROR, "%s is not a catalog of this host.", path.c_str());
     rc = VYR_HOST_E_BADCATALOG;
   }
   if (write) sqlite3_exec(db, rc == 0 ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
@@ -120,12 +121,12 @@ int32_t vh_catalog_open(vyr_host* host, const std::string& library, const std::s
   *out = nullptr;
   std::string dir;
   if (!vh_library_dir(host, library.data(), library.size(), dir)) {
-    vh_set_last_error("the library " + library + " is not in the library map");
+    vh_place_failed(library, "the library " + library + " is not in the library map");
     return VYR_HOST_E_NOLIBRARY;
   }
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    vh_set_last_error("the directory " + dir + " of library " + library + " does not exist");
+    vh_place_failed(library, "the directory " + dir + " of library " + library + " does not exist");
     return VYR_HOST_E_NOLIBRARY;
   }
   std::string file = name;
@@ -133,7 +134,8 @@ int32_t vh_catalog_open(vyr_host* host, const std::string& library, const std::s
   const std::string path = dir + (dir.back() == '/' ? "" : "/") + file + ".vyrcat";
   if (!write && stat(path.c_str(), &st) != 0) {
     const int e = errno;
-    vh_set_last_error("the catalog " + library + "." + name + " (" + path + ") does not exist");
+    vh_place_failed(library + "." + name,
+                    "the catalog " + library + "." + name + " (" + path + ") does not exist");
     return e == ENOENT ? HOST_S_CATNOTFOUND : vh_errno_status(e);
   }
   auto db = std::make_shared<vh_catdb>();
@@ -234,9 +236,9 @@ int32_t vh_host_cat_open(host_catalog** catalog, cat_open_request* request, uint
   if (!vh_catalog_name(request->library, 8, kLibraryMax, library) ||
       name_length > sizeof request->name ||
       !vh_catalog_name(request->name, name_length, kNameMax, name)) {
-    vh_set_last_error("not a library and catalog name: \"" + std::string(request->library, 8) +
-                      "\" \"" + std::string(request->name, name_length <= 32 ? name_length : 32) +
-                      "\"");
+    const std::string given = std::string(request->library, strnlen(request->library, 8)) + "." +
+                              std::string(request->name, name_length <= 32 ? name_length : 32);
+    vh_place_failed(given, "not a library and catalog name: \"" + given + "\"");
     return VYR_HOST_E_BADNAME;
   }
   vh_catalog* c = nullptr;
@@ -272,14 +274,15 @@ int32_t vh_host_entry_open(host_stream** stream, entry_open_request* request, ui
   if (name_length > sizeof request->name ||
       !vh_catalog_name(request->name, name_length, kNameMax, name) ||
       !vh_catalog_name(request->type, 8, kTypeMax, type)) {
-    vh_set_last_error("not an entry name and type: \"" +
-                      std::string(request->name, name_length <= 32 ? name_length : 32) + "\" \"" +
-                      std::string(request->type, 8) + "\"");
+    const std::string given = std::string(request->name, name_length <= 32 ? name_length : 32) +
+                              "." + std::string(request->type, strnlen(request->type, 8));
+    vh_place_failed(given, "not an entry name and type: \"" + given + "\"");
     return VYR_HOST_E_BADNAME;
   }
   const bool write = (request->create_flags & ENTRY_CREATE) || request->access == ENTRY_ACCESS_WRITE;
   if (write && !c->writable) {
-    vh_set_last_error("the catalog " + c->library + "." + c->name + " is open for reading only");
+    vh_place_failed(c->library + "." + c->name,
+                    "the catalog " + c->library + "." + c->name + " is open for reading only");
     return VYR_HOST_E_READONLY;
   }
   const std::string what = c->library + "." + c->name + "." + name + "." + type;
@@ -309,7 +312,8 @@ int32_t vh_host_entry_open(host_stream** stream, entry_open_request* request, ui
     }
     if (rc == SQLITE_DONE) {
       vh_stream_drop(host, s);
-      vh_set_last_error("the catalog entry " + what + " does not exist");
+      vh_place_failed(c->library + "." + c->name + "." + name,
+                      "the catalog entry " + what + " does not exist");
       return HOST_S_NOTFOUND;
     }
     if (rc != SQLITE_ROW) {

@@ -31,7 +31,7 @@ int32_t member_name(const char* name, int32_t length, std::string& out) {
   while (!out.empty() && out.back() == ' ') out.pop_back();
   if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos ||
       out.find('\0') != std::string::npos) {
-    vh_set_last_error("\"" + out + "\" is not a member name (a file name without '/')");
+    vh_place_failed(out, "\"" + out + "\" is not a member name (a file name without '/')");
     return VYR_HOST_E_BADNAME;
   }
   return 0;
@@ -65,13 +65,14 @@ int32_t vh_host_dir_open(host_dir** dir, const char* ref8, uint32_t) {
   *dir = nullptr;
   std::string path;
   if (!vh_fileref_path(host, ref8, path)) {
-    vh_set_last_error("the directory reference is not assigned");
+    const std::string ref(ref8 ? ref8 : "", ref8 ? strnlen(ref8, 8) : 0);
+    vh_place_failed(ref, "the directory reference \"" + ref + "\" is not assigned");
     return VYR_HOST_E_NOREF;
   }
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    vh_set_last_error("cannot open the directory " + path + ": " + strerror(e));
+    vh_place_failed(path, "cannot open the directory " + path + ": " + strerror(e));
     return vh_errno_status(e);
   }
   vh_dir* d = new (std::nothrow) vh_dir;

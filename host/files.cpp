@@ -64,7 +64,7 @@ int32_t vh_host_fileref_assign(char* ref8, uint32_t, const char*, const char* pa
   while (!p.empty() && p.back() == ' ') p.pop_back();
   if (p.empty()) return HOST_S_NONAME;
   if (p.find('\0') != std::string::npos) {
-    vh_set_last_error("a path holds a NUL byte");
+    vh_place_failed(p.substr(0, p.find('\0')), "a path holds a NUL byte");
     return VYR_HOST_E_BADNAME;
   }
   bool blank = true;
@@ -75,7 +75,8 @@ int32_t vh_host_fileref_assign(char* ref8, uint32_t, const char*, const char* pa
     name = new_temp_name(host);
     memcpy(ref8, name.data(), 8);
   } else if (!ref_name(ref8, 8, name)) {
-    vh_set_last_error("\"" + std::string(ref8, 8) + "\" is not a file reference name");
+    vh_place_failed(std::string(ref8, 8),
+                    "\"" + std::string(ref8, 8) + "\" is not a file reference name");
     return VYR_HOST_E_BADNAME;
   }
   host->filerefs[name] = p;
@@ -100,8 +101,8 @@ int32_t vh_host_file_open(host_stream** stream, const char* ref8, uint32_t,
   *stream = nullptr;
   std::string path;
   if (!vh_fileref_path(host, ref8, path)) {
-    vh_set_last_error("the file reference \"" + std::string(ref8 ? ref8 : "", ref8 ? 8 : 0) +
-                      "\" is not assigned");
+    const std::string ref(ref8 ? ref8 : "", ref8 ? strnlen(ref8, 8) : 0);
+    vh_place_failed(ref, "the file reference \"" + ref + "\" is not assigned");
     return VYR_HOST_E_NOREF;
   }
   vh_stream* s = nullptr;

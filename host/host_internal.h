@@ -131,6 +131,9 @@ bool vh_library_dir(const vyr_host* host, const char* name, size_t length, std::
 std::vector<vh_library> vh_parse_name_map(const std::string& text, size_t max_name);
 // The path of file reference `ref8` (8 characters, blank-padded or NUL-terminated).
 bool vh_fileref_path(vyr_host* host, const char* ref8, std::string& path);
+// A place could not be used: `subject` (the path or name) becomes the message argument
+// that the status's text cites, and `why` the last error of the thread.
+void vh_place_failed(const std::string& subject, const std::string& why);
 // A host status for an errno value of a failed open, read or write.
 int32_t vh_errno_status(int err);
 // Closes every stream, directory and catalog still open and drops the search service.

@@ -202,13 +202,13 @@ int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path, bo
   const int fd = openat(dirfd, path.c_str(), flags, 0666);
   if (fd < 0) {
     const int e = errno;
-    vh_set_last_error("cannot open " + path + ": " + strerror(e));
+    vh_place_failed(path, "cannot open " + path + ": " + strerror(e));
     return vh_errno_status(e);
   }
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
-    vh_set_last_error(path + " is a directory, not a file");
+    vh_place_failed(path, path + " is a directory, not a file");
     return VYR_HOST_E_ISDIR;
   }
   vh_stream* s = vh_stream_new(host, from);

@@ -195,6 +195,11 @@ TEST_F(CatalogTest, MissingPlacesGiveTheirStatusesAndProbeCodes) {
     EXPECT_EQ(rc, r.status) << r.name;
     EXPECT_EQ(probe(pk(5, {r.name})), r.probe) << r.name;
   }
+  int32_t rc = 0;
+  load("GRAPH.NOCAT.LOGO", &rc);
+  char text[256];
+  vyr_host_status_text(host, rc, text, sizeof text);
+  EXPECT_STREQ(text, "the catalog \"GRAPH.NOCAT\" was not found");
   // Writing makes a catalog, never a library directory.
   EXPECT_EQ(store("EMPTY.PICTS.LOGO", "x"), VYR_HOST_E_NOLIBRARY);
   EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));

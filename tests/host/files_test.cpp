@@ -105,6 +105,13 @@ TEST_F(PlacesTest, FailedOpensSayWhy) {
   }
   EXPECT_FALSE(std::filesystem::exists(root + "/escape"));
   EXPECT_EQ(vyr_host_open_objects(host), 0);
+
+  // The status's text names the place.
+  loc_handle* h = nullptr;
+  const int32_t rc = open(path("missing.gif"), 1, &h);
+  char text[512];
+  vyr_host_status_text(host, rc, text, sizeof text);
+  EXPECT_EQ(std::string(text), "\"" + path("missing.gif") + "\" was not found");
 }
 
 TEST_F(PlacesTest, NamedReferencesAndDirectoryMembers) {
