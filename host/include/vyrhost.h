@@ -120,6 +120,11 @@ extern "C" {
 #define VYR_HOST_E_READONLY ((int32_t)0x800010B3u)  /* opened for reading only */
 #define VYR_HOST_E_NOSTREAM ((int32_t)0x800010B4u)  /* not an open stream of this host */
 #define VYR_HOST_E_TOOBIG ((int32_t)0x800010B5u)    /* an entry cannot pass 2^31 - 1 bytes */
+/* Data sets (host_ds_*): the member's table file is missing, malformed, or lacks a
+ * variable that was asked for. */
+#define VYR_HOST_E_NODATASET ((int32_t)0x800010C0u)
+#define VYR_HOST_E_BADDATASET ((int32_t)0x800010C1u)
+#define VYR_HOST_E_NOVARIABLE ((int32_t)0x800010C2u)
 
 /* Severities handed to a log sink, and log levels (a line is shown when its severity is at
  * most the level; plain lines count as notes unless they begin with "ERROR:"). */
