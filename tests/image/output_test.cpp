@@ -83,6 +83,21 @@ TEST_F(prepout, OutStatuses) {
   free_image(alloc, other);
 }
 
+TEST_F(prepout, CallerBufferIsUsedAsGiven) {
+  uint8_t mine[12] = {};
+  for (bool new_record : {false, true}) {
+    img_record* out = nullptr;
+    rec = nullptr;
+    data = mine;
+    const int64_t calls = alloc.calls;
+    ASSERT_EQ(0, igprepout(alloc, src, new_record ? &out : nullptr, &rec, &data, 12, &status, 0));
+    EXPECT_EQ(data, mine);
+    EXPECT_EQ(status, new_record ? 2 : 1);
+    EXPECT_EQ(alloc.calls, calls + (new_record ? 1 : 0));  // at most the record
+    if (out) alloc.pair.free(alloc, out, IMG_RECORD_SIZE, 0);
+  }
+}
+
 TEST_F(prepout, RefusalsChangeNothing) {
   const image_snapshot before = snapshot(src);
   src->display = 77;
