@@ -36,6 +36,12 @@ int32_t quantize_view(img_allocator* alloc, const pix_view& v, uint8_t* indices,
 int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, int32_t n,
                    const cmap_entry* cmap);
 
+// Black-and-white dithering on a view (igbwdit without the record checks).
+int32_t bwdit_view(img_allocator* alloc, const pix_view& v, uint8_t* bits, uint32_t flags);
+
+// The target-colormap and source checks of both dithers (IMG_E_BADCMAP, IMG_E_BADDATA).
+int32_t fsdit_check(const img_record* image, int32_t n, const cmap_entry* cmap);
+
 // The table-driven variant used by igdither for flags 0x80, 0x100 and 0x200.
 int32_t fsdit_lut(img_allocator* alloc, img_record* image, uint8_t* indices, int32_t n,
                   const cmap_entry* cmap, int32_t* result_count, cmap_entry** result_cmap,
