@@ -146,6 +146,10 @@ extern "C" int32_t igresize(img_allocator* alloc, img_record* src, img_record** 
   rc = o.prepare(size);
   if (rc != IMG_OK) return rc;
 
+  // Sub-byte rows are written bit by bit and leave the bits past the last pixel: a reused
+  // buffer is cleared so they read 0 as in a new one.
+  if (d < 8 && o.status() == IMG_OUT_EXISTING) memset(o.data(), 0, static_cast<size_t>(size));
+
   cmap_entry* new_cmap = nullptr;
   int32_t new_count = 0;
   const bool via_true_colour = smooth && d == 8;
