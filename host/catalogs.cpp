@@ -189,9 +189,9 @@ void vh_catalogs_close_all(vyr_host* host) {
 
 int32_t vh_entry_finish(vh_stream* s) {
   if (!s->writing) return 0;
-  if (s->failed) {
-    vh_logf(VYR_LOG_ERROR, "The catalog entry %s was not stored: a write to it failed; the "
-            "entry stays as it was.", s->what.c_str());
+  if (!vh_stream_output_sound(s)) {
+    vh_logf(VYR_LOG_ERROR, "The catalog entry %s was not stored: %s; the entry stays as it was.",
+            s->what.c_str(), s->failed ? "a write to it failed" : "an error was reported while it was written");
     return VYR_HOST_E_IO;
   }
   sqlite3* db = s->db->db;

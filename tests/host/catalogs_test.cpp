@@ -220,6 +220,13 @@ TEST_F(CatalogTest, FailedStreamWriteLeavesTheOldEntryWhole) {
   EXPECT_EQ(r.description, "Old");
   EXPECT_TRUE(log.contains("GRAPH.PICTS.LOGO.IMAGE was not stored")) << log.lines.size();
   EXPECT_EQ(load("GRAPH.PICTS.LOGO"), old);
+
+  // The writer reports an error of its own while writing: nothing is stored either.
+  ASSERT_EQ(open(pk(5, {"GRAPH.PICTS.LOGO"}), 2, &h), 0);
+  EXPECT_EQ(write(h->stream, "GIF89a"), 0);
+  HOST_SERVICE(host_log)("%1zThe encoder gave up.");
+  close(h);
+  EXPECT_EQ(entry_row(picts(), "LOGO", "IMAGE").bytes, old);
 }
 
 TEST_F(CatalogTest, StorageFailingHalfWayLeavesTheOldEntryWhole) {

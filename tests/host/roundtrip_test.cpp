@@ -53,6 +53,13 @@ TEST_F(PlacesTest, ImagesGoThroughFilesMembersAndReferences) {
     EXPECT_EQ(vyr_host_open_objects(host), 0) << name;
   }
 
+  // A write the module refuses leaves the file that was there.
+  const std::string before = get("a.png");
+  image->data_length = 10;  // shorter than its rows
+  EXPECT_NE(igwrite(task(), image, alloc(), path("a.png").c_str(), "FORMAT=PNG"), 0);
+  image->data_length = 45;
+  EXPECT_EQ(get("a.png"), before);
+
   img_record* none = nullptr;
   EXPECT_EQ(igread(task(), &none, alloc(), path("pics/none.png").c_str(), nullptr), HOST_S_NOTFOUND);
   EXPECT_EQ(none, nullptr);
