@@ -194,10 +194,12 @@ TEST_F(dump, ImagesThatCannotBeWrittenWhole) {
   no_data.rec.data = nullptr;
   test_image no_cmap(IMG_CMAP, 8, 4, 4);
   no_cmap.rec.cmap_length = 3;
+  test_image negative(IMG_GRAY, 8, 4, 4);
+  negative.rec.data_length = -16;
   test_image huge_cmap(IMG_CMAP, 8, 4, 4);
   huge_cmap.cmap.assign(65536, cmap_entry{});
   huge_cmap.sync();
-  for (img_record* img : {&no_data.rec, &no_cmap.rec, &huge_cmap.rec}) {
+  for (img_record* img : {&no_data.rec, &negative.rec, &no_cmap.rec, &huge_cmap.rec}) {
     EXPECT_EQ(IMG_E_BADDATA, write(img));
     EXPECT_EQ(mf.writes, 0);
     EXPECT_EQ(th.log.size(), 2u);
