@@ -240,7 +240,6 @@ TEST_F(compare, RefusedInputs) {
   narrow.rec.bytes_line = 1;  // 6 x 1 = 6 bytes: consistent, but too short for the pixels
   narrow.data.resize(6);
   narrow.sync();
-  wide.rec.width = 2;
   EXPECT_EQ(IMG_E_BADDATA, run(narrow, wide));
   EXPECT_EQ(th.log.back(), "WARNING: At least one image has an invalid bytes per line.");
 
