@@ -156,7 +156,8 @@ TEST_F(compare, UnusedColormapEntriesAreNotDifferences) {
   EXPECT_EQ(th.log, (lines{"NOTE: Comparing images.", "NOTE: No Difference."}));
 }
 
-TEST_F(compare, IndicesAreComparedWhenNeitherImageHasAColormap) {
+TEST_F(compare, IndicesWithoutColours) {
+  // Neither image has a colormap: the indices themselves are compared.
   plain_image a(IMG_CMAP, 8, 3, 1), b(IMG_CMAP, 8, 3, 1);
   a.data = {1, 2, 3};
   b.data = {1, 2, 4};
@@ -164,6 +165,19 @@ TEST_F(compare, IndicesAreComparedWhenNeitherImageHasAColormap) {
   b.sync();
   EXPECT_EQ(IMG_S_DIFFERENT, run(a, b));
   EXPECT_EQ(count, 1);
+
+  // Indices past a colormap read as black.
+  a.cmap = {rgb(0, 0, 0), rgb(7, 7, 7)};
+  b.cmap = a.cmap;
+  a.data = {1, 5, 0};
+  b.data = {1, 9, 9};
+  a.sync();
+  b.sync();
+  EXPECT_EQ(0, run(a, b));
+  EXPECT_EQ(th.log, (lines{"NOTE: Comparing images.",
+                           "WARNING: Images do not use the same number of colors: 3 2",
+                           "WARNING: Data values are shifted due to colormap order.",
+                           "NOTE: No Difference."}));
 }
 
 TEST_F(compare, EightBitGreyIsNotComparedPixelByPixel) {
