@@ -71,8 +71,9 @@
  *   libraries        directories named by the library map ("NAME=/dir;NAME2=/dir2").
  *   catalogs         a catalog NAME of library LIB is the SQLite database <dir>/<name>.vyrcat
  *                    (name in lower case), table `entries` (name, type, description, bytes,
- *                    modified). Names are 1 to 32 letters, digits or _ and are kept in upper
- *                    case. Reading an entry opens a copy of its bytes; writing one collects
+ *                    modified). Catalog and entry names are 1 to 32 letters, digits or
+ *                    _ $ # @ (libraries and types 1 to 8), kept in upper case; other names
+ *                    are refused, never made into SQL or paths. Reading an entry opens a copy of its bytes; writing one collects
  *                    the bytes and stores them when the stream is closed, in one transaction:
  *                    a write that fails, an error logged by the writing thread meanwhile,
  *                    or a process that dies before the close leaves the entry as it was. A description given when writing replaces the old one;
