@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "host/places_fixture.h"
 
 namespace {
@@ -331,6 +333,35 @@ TEST_F(CatalogTest, ReadOnlyCatalogAndEntryOutlivingItsCatalog) {
   EXPECT_EQ(HOST_SERVICE(host_entry_close)(s, 0), 0);
   EXPECT_EQ(load("GRAPH.PICTS.LOGO"), "v2");
   EXPECT_EQ(HOST_SERVICE(host_entry_close)(s, 0), VYR_HOST_E_NOSTREAM);  // closed already
+}
+
+TEST_F(CatalogTest, WritersOnSeveralThreadsShareANewCatalog) {
+  constexpr int kThreads = 4, kEach = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      host_task* own = vyr_host_task_new(host);
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "GRAPH.SHARED.E" + std::to_string(t) + "_" + std::to_string(i);
+        loc_handle* h = nullptr;
+        int32_t rc = op<igname_fn>(IMG_SLOT_IGNAME)(own, alloc(), pk(5, {name}).c_str(), nullptr, &h);
+        if (rc == 0) rc = op<igopen_fn>(IMG_SLOT_IGOPEN)(own, alloc(), 2, 0, h);
+        if (rc == 0) rc = write(h->stream, name);
+        if (h) op<igclose_fn>(IMG_SLOT_IGCLOSE)(own, h);
+        failures[static_cast<size_t>(t)] += rc != 0;
+      }
+      vyr_host_task_free(host, own);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<size_t>(t)], 0) << t;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const std::string entry = "E" + std::to_string(t) + "_" + std::to_string(i);
+      EXPECT_EQ(entry_row(root + "/graph/shared.vyrcat", entry, "IMAGE").bytes,
+                "GRAPH.SHARED." + entry);
+    }
 }
 
 class CatalogSearchTest : public CatalogTest {
