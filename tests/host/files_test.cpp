@@ -272,3 +272,23 @@ TEST_F(PlacesTest, WriterThatDiesBeforeClosingLeavesTheOldFile) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(get("keep.gif"), "old");
 }
+
+class ConfiguredRefsTest : public PlacesTest {
+ protected:
+  void configure(vyr_host_config& cfg) override {
+    PlacesTest::configure(cfg);
+    refs = "logo=" + root + "/logo.gif; BAD/NAME=" + root + ";TOOLONGNAME=/x;=/y";
+    cfg.filerefs = refs.c_str();
+  }
+  std::string refs;
+};
+
+TEST_F(ConfiguredRefsTest, ReferencesOfTheConfigurationAreAssignedAtOpen) {
+  put("logo.gif", "the logo");
+  loc_handle* h = nullptr;
+  ASSERT_EQ(open(pk(3, {"LOGO"}), 1, &h), 0) << vyr_host_last_error(host);
+  EXPECT_EQ(drain(h->stream, 100), "the logo");
+  close(h);
+  EXPECT_TRUE(log.contains("the file reference name \"BAD/NAME\" is not usable"));
+  EXPECT_EQ(probe(pk(3, {"TOOLONGN"})), 1);  // a name over 8 characters was never assigned
+}
