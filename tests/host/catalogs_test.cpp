@@ -279,6 +279,32 @@ TEST_F(CatalogTest, WriterThatDiesBeforeClosingLeavesTheOldEntry) {
   EXPECT_EQ(load("GRAPH.PICTS.LOGO"), "old");
 }
 
+TEST_F(CatalogTest, StoreCutShortInTheDatabaseIsRolledBackByTheNextReader) {
+  const std::string old = big(300000, 'o');
+  ASSERT_EQ(store("GRAPH.PICTS.LOGO", old), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A writer that dies in the middle of its transaction, after changed pages reached the
+    // database file: what a crash during a store leaves behind.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(picts().c_str(), &db) != SQLITE_OK) _exit(2);
+    const int rc = sqlite3_exec(db,
+                                "PRAGMA cache_size = 1; BEGIN;"
+                                "UPDATE entries SET bytes = zeroblob(600000) WHERE name = 'LOGO'",
+                                nullptr, nullptr, nullptr);
+    _exit(rc == SQLITE_OK ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(picts() + "-journal"));  // left hot
+  EXPECT_EQ(load("GRAPH.PICTS.LOGO"), old);
+  EXPECT_FALSE(std::filesystem::exists(picts() + "-journal"));  // the reader rolled it back
+  EXPECT_EQ(integrity(picts()), "ok");
+}
+
 TEST_F(CatalogTest, NamesNeverBecomeSqlOrPaths) {
   ASSERT_EQ(store("GRAPH.PICTS.LOGO", "kept"), 0);
   host_catalog* c = nullptr;
