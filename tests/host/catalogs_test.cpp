@@ -161,9 +161,7 @@ TEST_F(CatalogTest, EntryWrittenIsReadBackWithItsDescription) {
 }
 
 TEST_F(CatalogTest, DescriptionOptionReachesTheEntry) {
-  const int32_t rc = store("GRAPH.PICTS.LOGO", "x", "DESC='A company logo'");
-  if (rc == IMG_E_NOTAVAIL) GTEST_SKIP() << "the option parser is not built";
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(store("GRAPH.PICTS.LOGO", "x", "DESC='A company logo'"), 0);
   EXPECT_EQ(entry_row(picts(), "LOGO", "IMAGE").description, "A company logo");
 }
 
