@@ -35,6 +35,19 @@ inline int subcell_of(int r, int g, int b) {
   return cell_of(r, g, b) * 64 + ((r >> 3) & 3) * 16 + ((g >> 3) & 3) * 4 + ((b >> 3) & 3);
 }
 
+// What the search of one exact colour found, kept in a direct-mapped cache: colours repeat a
+// great deal from pixel to pixel, and the cell search's answer depends only on the colour and
+// on whether its cell has learned a colour since.
+namespace memo {
+constexpr int kBits = 16;
+constexpr uint32_t kSize = 1u << kBits;
+constexpr uint64_t kKey = 0xFFFFFFull, kValid = 1ull << 24, kLearnedCell = 1ull << 25,
+                   kStands = 1ull << 26, kFound = 1ull << 27, kHasExact = 1ull << 28;
+inline uint32_t slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kBits); }
+inline int choice(uint64_t e) { return static_cast<int>((e >> 32) & 0xFF); }
+inline int exact(uint64_t e) { return static_cast<int>((e >> 40) & 0xFF); }
+}  // namespace memo
+
 // Where a subcell's lists are in the pool: own-cell candidates, then all candidates.
 struct subcell_lists {
   int32_t at;  // offset + 1 in the pool; 0 = not made yet, -1 = the pool was full
@@ -51,6 +64,8 @@ struct nearest_search {
   int32_t start[kCells + 1];
   int16_t own[kCells];
   subcell_lists* sub;      // kSubcells
+  uint64_t* cache;         // memo::kSize
+  uint8_t learned[kCells] = {};
   uint8_t* pool;           // kPoolBytes
   int32_t pool_used = 0;
   int32_t agree = 0;
@@ -201,20 +216,36 @@ struct nearest_search {
 
   int choose(int R, int G, int B) {
     const int cell = cell_of(R, G, B);
-    int best = kFar, choice = last;
-    if (search(cell, R, G, B, best, choice)) return last = choice;
-    const bool found = best != kFar;
-    if (found && agree >= kTrusted) return last = choice;
+    const uint32_t key = static_cast<uint32_t>(R << 16 | G << 8 | B);
+    uint64_t& slot = cache[memo::slot(key)];
+    uint64_t e = slot;
+    const uint64_t learned_bit = learned[cell] ? memo::kLearnedCell : 0;
+    if ((e & (memo::kKey | memo::kValid | memo::kLearnedCell)) != (key | memo::kValid | learned_bit)) {
+      int best = kFar, choice = 0;
+      const bool stands = search(cell, R, G, B, best, choice);
+      e = key | memo::kValid | learned_bit | static_cast<uint64_t>(choice) << 32;
+      if (stands) e |= memo::kStands;
+      if (best != kFar) e |= memo::kFound;
+      slot = e;
+    }
+    const bool found = e & memo::kFound;
+    if ((e & memo::kStands) || (found && agree >= kTrusted)) return last = memo::choice(e);
     // A doubtful answer is checked against the exhaustive search.
-    const int exact = exhaustive(R, G, B);
-    if (exact == choice) {
+    if (!(e & memo::kHasExact)) {
+      e |= memo::kHasExact | static_cast<uint64_t>(exhaustive(R, G, B)) << 40;
+      slot = e;
+    }
+    const int exact = memo::exact(e);
+    if (exact == (found ? memo::choice(e) : last)) {
       ++agree;
     } else {
       --agree;
       int16_t& learn = cand[cell * kSlots + kLearned];
-      // Later pixels of this cell search the exhaustive answer's list too; the cell's
-      // subcell lists stay valid, as that list is searched after them.
-      if (learn < 0) learn = static_cast<int16_t>(exact);
+      // Later pixels of this cell search the exhaustive answer's list too.
+      if (learn < 0) {
+        learn = static_cast<int16_t>(exact);
+        learned[cell] = 1;
+      }
     }
     return last = exact;
   }
@@ -232,7 +263,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
   auto* sub = scratch.take<subcell_lists>(int64_t{kSubcells} * sizeof(subcell_lists));
   auto* pool = scratch.take<uint8_t>(kPoolBytes);
-  if (!row_a || !row_b || !cand || !order || !sub || !pool) return IMG_E_NOMEM;
+  auto* cache = scratch.take<uint64_t>(int64_t{memo::kSize} * 8);
+  if (!row_a || !row_b || !cand || !order || !sub || !pool || !cache) return IMG_E_NOMEM;
   if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
     host_log("%-3zigfsdit does not support that image type/depth");
     return IMG_E_BADARG;
@@ -246,6 +278,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   s.order = order;
   s.sub = sub;
   s.pool = pool;
+  s.cache = cache;
   s.prepare();
   diffuse_rows<KERNEL_FS>(
       v, indices, row_a, row_b, t, [&](int R, int G, int B) { return s.choose(R, G, B); },

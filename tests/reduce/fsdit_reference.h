@@ -4,6 +4,7 @@
 #pragma once
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "reduce/diffuse.h"
@@ -101,9 +102,11 @@ struct nearest_search {
 };
 
 
-// Dithers like igfsdit with the plain search.
+// Dithers like igfsdit with the plain search and the plain Floyd-Steinberg rows: every share
+// added in place in 16 bits, through the weight tables.
 inline void dither(const pix_view& v, uint8_t* indices, int32_t n, const cmap_entry* cmap) {
-  std::vector<int16_t> row_a(static_cast<size_t>(3 * v.width + 3)), row_b(row_a.size());
+  const int w = v.width, h = v.height;
+  std::vector<int16_t> cur(static_cast<size_t>(3 * w + 3)), next(cur.size());
   std::vector<int16_t> cand(kCells * kSlots);
   target_colors t;
   target_colors_fill(&t, n, cmap);
@@ -112,10 +115,42 @@ inline void dither(const pix_view& v, uint8_t* indices, int32_t n, const cmap_en
   s.n = n;
   s.cand = cand.data();
   s.prepare();
-  diffuse_rows<KERNEL_FS>(
-      v, indices, row_a.data(), row_b.data(), t,
-      [&](int R, int G, int B) { return s.choose(R, G, B); },
-      [](int k) { return static_cast<uint8_t>(k); });
+  auto pixel = [&](int x, int y, int c) {
+    const uint8_t* row = v.data + y * v.stride;
+    if (pix_is_cmap8(v)) {
+      const cmap_entry e = row[x] < v.cmap_length ? v.cmap[row[x]] : cmap_entry{0, 0, 0};
+      return (c == 0 ? e.red : c == 1 ? e.green : e.blue) >> 8;
+    }
+    return static_cast<int>(row[3 * x + c]);
+  };
+  auto load = [&](int y, std::vector<int16_t>& row) {
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) row[static_cast<size_t>(3 * x + c)] = static_cast<int16_t>(pixel(x, y, c));
+  };
+  load(0, next);
+  for (int y = 0; y < h; ++y) {
+    std::swap(cur, next);
+    if (y < h - 1) load(y + 1, next);
+    for (int x = 0; x < w; ++x) {
+      int rgb[3];
+      for (int c = 0; c < 3; ++c) rgb[c] = clamp255(cur[static_cast<size_t>(3 * x + c)]);
+      const int k = s.choose(rgb[0], rgb[1], rgb[2]);
+      indices[y * w + x] = static_cast<uint8_t>(k);
+      const int target[3] = {t.r[k], t.g[k], t.b[k]};
+      for (int c = 0; c < 3; ++c) {
+        const int e = rgb[c] - target[c];
+        auto at = [&](std::vector<int16_t>& row, int xx) -> int16_t& {
+          return row[static_cast<size_t>(3 * xx + c)];
+        };
+        if (x < w - 1) add16(at(cur, x + 1), kFsTables.t7.at()[e]);
+        if (y < h - 1) {
+          add16(at(next, x), kFsTables.t5.at()[e]);
+          if (x > 0) add16(at(next, x - 1), kFsTables.t3.at()[e]);
+          if (x < w - 1) add16(at(next, x + 1), kFsTables.t1.at()[e]);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace fsdit_reference

@@ -340,7 +340,8 @@ TEST(Igfsdit, ChoosesAsThePlainListSearch) {
       map.push_back(cmap_entry{static_cast<uint16_t>(level() << 8 | rnd(256)),
                                static_cast<uint16_t>(level() << 8), static_cast<uint16_t>(level() << 8)});
     }
-    for (const image_spec& s : {noisy_rgb(97, 61, c.seed), rgb_fill(30, 20, 128, 127, 129),
+    for (const image_spec& s : {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(23, 1, c.seed),
+                                rgb_fill(30, 20, 128, 127, 129),
                                 cmap_image(40, 30, map, [&] {
                                   std::vector<uint8_t> p(1200);
                                   for (auto& v : p) v = static_cast<uint8_t>(rnd(c.n));
