@@ -8,7 +8,7 @@
 // candidates that can be nearest somewhere in the subcell: one whose least distance to the
 // subcell exceeds another's greatest distance can never be nearest there, nor tie with the
 // nearest, so leaving it out changes no answer. The subcell lists are made the first time a
-// pixel falls in the subcell.
+// pixel falls in the subcell, and the answer for each exact colour is remembered.
 #include <string.h>
 
 #include "image/record.h"
@@ -43,7 +43,11 @@ constexpr int kBits = 16;
 constexpr uint32_t kSize = 1u << kBits;
 constexpr uint64_t kKey = 0xFFFFFFull, kValid = 1ull << 24, kLearnedCell = 1ull << 25,
                    kStands = 1ull << 26, kFound = 1ull << 27, kHasExact = 1ull << 28;
-inline uint32_t slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kBits); }
+// The low 6, 5 and 5 bits of red, green and blue: colours that differ by less than 32 in
+// every channel never share a slot.
+inline uint32_t slot(uint32_t key) {
+  return (key >> 6 & 0xFC00u) | (key >> 3 & 0x3E0u) | (key & 0x1Fu);
+}
 inline int choice(uint64_t e) { return static_cast<int>((e >> 32) & 0xFF); }
 inline int exact(uint64_t e) { return static_cast<int>((e >> 40) & 0xFF); }
 }  // namespace memo
