@@ -1,0 +1,87 @@
+#include "session.h"
+
+#include <vector>
+
+#include "vyrhost.h"
+
+namespace vyrimg {
+namespace {
+
+void sink(void* user, int32_t severity, const char* text) {
+  static_cast<session*>(user)->on_log(severity, text);
+}
+
+}  // namespace
+
+session::~session() {
+  if (host_) vyr_host_close(host_);
+}
+
+int32_t session::open(const session_config& config, std::string& error) {
+  vyr_host_config c;
+  vyr_host_config_default(&c);
+  std::string libraries = config.libraries;
+  if (c.libraries && *c.libraries) libraries += (libraries.empty() ? "" : ";") + std::string(c.libraries);
+  if (!libraries.empty()) c.libraries = libraries.c_str();
+  c.log_sink = sink;
+  c.log_user = this;
+  c.log_level = VYR_LOG_NOTE;
+  verbose_ = config.verbose;
+  int32_t rc = vyr_host_open(&c, &host_);
+  if (rc != 0) {
+    const char* why = vyr_host_last_error(nullptr);
+    error = why && *why ? why : "the host could not be opened";
+    host_ = nullptr;
+    return rc;
+  }
+  vector_ = vyr_host_vector(host_);
+  task_ = vyr_host_task(host_);
+  alloc_ = vyr_host_allocator(host_);
+  return 0;
+}
+
+void session::fresh() const {
+  if (host_) vyr_host_clear_msg_args(host_);
+}
+
+std::string session::status_text(int32_t rc) const {
+  std::vector<char> buf(512);
+  int32_t n = vyr_host_status_text(host_, rc, buf.data(), buf.size());
+  if (n >= static_cast<int32_t>(buf.size())) {
+    buf.resize(static_cast<size_t>(n) + 1);
+    vyr_host_status_text(host_, rc, buf.data(), buf.size());
+  }
+  std::string text = buf.data();
+  if (text.empty()) text = "failed";
+  return text;
+}
+
+bool session::module_version(version_record& out) const {
+  return vyr_host_module_version(host_, &out) == 0;
+}
+
+std::vector<std::string> session::take_log() {
+  std::vector<std::string> out;
+  out.swap(log_);
+  return out;
+}
+
+void session::on_log(int severity, const char* text) {
+  (void)severity;
+  if (verbose_) std::fprintf(stderr, "%s\n", text);
+  else if (echo_) std::fprintf(echo_, "%s\n", text);
+  log_.emplace_back(text);
+  if (log_.size() > 1000) log_.erase(log_.begin(), log_.begin() + 500);
+}
+
+void session::free_image(img_record*& image) const {
+  if (!image) return;
+  op<igfree_fn>(IMG_SLOT_IGFREE)(alloc_, image);
+  image = nullptr;
+}
+
+void session::free_block(void* block, int32_t size) const {
+  if (block) alloc_->free(alloc_, block, size, size < 0 ? 4u : 0u);
+}
+
+}  // namespace vyrimg
