@@ -1,0 +1,174 @@
+// What the host's service files share: the open host, its configuration, the log, the
+// message texts and the host's own statuses. Only host/*.cpp include this header.
+#pragma once
+#include <stdarg.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vyrhost.h"
+#include "vyrimgu/host.h"
+
+// The host's "service not available" status: a service this host does not offer.
+#define HOST_S_NOTAVAIL VYR_HOST_S_NOTAVAIL
+
+// Every service as the host defines it: vh_<service> with the service's exact signature.
+// A host file that builds a service defines its vh_ function; a weak default in tables.cpp
+// answers for every service not built.
+extern "C" {
+#define VH_DECL_X(name, c, f, ret, params, args) ret vh_##name params;
+#define VH_DECL_V(name, c, f, ret, params, args) ret vh_##name(VYR_HOST_EXPAND params, ...);
+VYR_HOST_SERVICES(VH_DECL_X)
+VYR_HOST_VARIADIC_SERVICES(VH_DECL_V)
+#undef VH_DECL_X
+#undef VH_DECL_V
+}
+
+// Services are plain C functions without a host argument: they find the open host here.
+// Null while no host is open.
+vyr_host* vh_current();
+
+// One directory of the library map: NAME (upper case, at most 8 characters) -> directory.
+struct vh_library {
+  std::string name;
+  std::string dir;
+};
+
+struct vh_module;  // a loaded format, device or image module (host_module)
+struct vh_pool;    // a scratch pool (host_pool_create)
+struct vh_task;    // a task block with its image state
+
+// The caller's allocator: the pair first, then its host (for the live counts).
+struct vh_allocator {
+  img_allocator pair;
+  vyr_host* host;
+};
+
+struct vyr_host {
+  // Configuration, copied at open (environment already applied).
+  std::string module_path;  // colon-separated directories
+  std::string libraries;    // the library map text as given
+  std::vector<vh_library> library_map;
+  std::string system_library;
+  std::string display;
+  std::string clipboard_file;
+  uint32_t options = 0;
+
+  // Log sink and level; guarded by log_mutex.
+  std::mutex log_mutex;
+  vyr_log_sink_fn log_sink = nullptr;
+  void* log_user = nullptr;
+  std::atomic<int32_t> log_level{VYR_LOG_NOTE};
+
+  // The host tables handed to every module.
+  host_tables tables{};
+  std::vector<std::vector<void*>> component_entries;
+  std::vector<void* const*> components;
+  uint8_t in_use[HOST_COMPONENT_COUNT] = {};
+
+  // Published interface vectors: id -> (vector, module handle).
+  std::mutex vector_mutex;
+  std::map<uint32_t, std::pair<void*, uint32_t>> vectors;
+
+  // The image module.
+  void* module_dl = nullptr;
+  uint32_t module_handle = 0;
+
+  // Loaded format and device modules, live pools, tasks.
+  std::mutex objects_mutex;
+  std::set<vh_module*> modules;
+  std::set<vh_pool*> pools;
+  std::set<vh_task*> tasks;
+
+  // Options (host_option_get / host_option_set), by option number.
+  std::mutex option_mutex;
+  std::map<uint32_t, std::string> option_values;
+
+  // The caller's allocator (vyr_host_allocator): counts of live blocks and bytes.
+  vh_allocator allocator{};
+  std::atomic<int64_t> live_blocks{0};
+  std::atomic<int64_t> live_bytes{0};
+
+  // The process-wide image state shared by every task, and the host's own task.
+  img_state process_state{};
+  vh_task* main_task = nullptr;
+
+  // Monotonic time of open: real milliseconds count from here.
+  int64_t start_ns = 0;
+};
+
+// --- configuration -----------------------------------------------------------------------
+// The directory of library `name` (8 characters, blank-padded or NUL-terminated) from the
+// library map; false when the map does not name it. The system library VYRHELP defaults to
+// the configured system library directory.
+bool vh_library_dir(const vyr_host* host, const char* name, size_t length, std::string& dir);
+
+// --- log -----------------------------------------------------------------------------------
+// Hands one rendered line (tag text included, no newline) to the sink, filtered by level.
+void vh_log_line(vyr_host* host, int32_t severity, const char* text);
+// Logs a line built from a printf format with a severity of VYR_LOG_*.
+void vh_logf(int32_t severity, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Formats into a string (no tag handling).
+std::string vh_vformat(const char* fmt, va_list ap);
+
+// The last host-side failure of this thread, in words (vyr_host_last_error).
+void vh_set_last_error(const std::string& text);
+// Sets the last error and logs it as an error line.
+void vh_fail(const std::string& text);
+
+// --- message arguments and texts -------------------------------------------------------------
+// The texts of the last host_msg_args call on this thread.
+const std::vector<std::string>& vh_msg_args();
+void vh_set_msg_args(std::vector<std::string> texts);
+void vh_clear_msg_args();
+
+// One message text: `text` cites the message arguments as %1 and %2 ("%%" a percent sign);
+// `plain` is used when the arguments it cites were not given.
+struct vh_message {
+  int32_t code;
+  int32_t severity;  // VYR_LOG_ERROR, VYR_LOG_WARNING, VYR_LOG_NOTE
+  const char* text;
+  const char* plain;
+};
+// Other host files add the texts of their own statuses:
+//   static const vh_message kMine[] = {...};
+//   static vh_message_registrar reg(kMine, sizeof kMine / sizeof kMine[0]);
+struct vh_message_registrar {
+  vh_message_registrar(const vh_message* table, size_t count);
+};
+// The message for a code, or null when the host has none.
+const vh_message* vh_message_find(int32_t code);
+// Renders the message of `code` citing `args`; unknown codes get a text that says so.
+std::string vh_status_text(int32_t code, const std::vector<std::string>& args,
+                           int32_t* severity);
+
+// --- tasks ---------------------------------------------------------------------------------
+vh_task* vh_task_create(vyr_host* host);
+void vh_task_destroy(vyr_host* host, vh_task* task);
+// Frees a format registry built by the module from the global allocator.
+void vh_registry_free(vyr_host* host, fmt_registry* registry);
+
+// --- modules and pools ---------------------------------------------------------------------
+// The file of a module name: "VYRIGPNG" -> "vyrigpng.so"; false for names that cannot be a
+// file name (empty, over 8 characters, or holding other than letters, digits, _ $ # @ -).
+bool vh_module_file_name(const char* name, size_t length, std::string& file);
+// Looks for `file` in the directories of the module path; false when none holds it.
+bool vh_module_find(const std::string& path, const std::string& file, std::string& found);
+void vh_modules_unload_all(vyr_host* host);
+void vh_pools_destroy_all(vyr_host* host);
+
+// --- memory --------------------------------------------------------------------------------
+void vh_allocator_init(vyr_host* host);
+void vh_global_allocator_init(host_tables* tables);
+
+// --- time ----------------------------------------------------------------------------------
+int64_t vh_monotonic_ns();
+
+// --- tables --------------------------------------------------------------------------------
+// Fills host->tables with an entry for every service (vh_<service>).
+void vh_tables_build(vyr_host* host);

@@ -1,0 +1,199 @@
+/* vyrhost: the embeddable host of the vyrimgu image module.
+ *
+ * The host loads libvyrimgu.so with dlopen, hands it the host tables (every host service
+ * the module calls), runs its initialisation and keeps the operation vector the module
+ * publishes. A program then calls the module's operations through that vector:
+ *
+ *   vyr_host* host;
+ *   if (vyr_host_open(NULL, &host) != 0) { fprintf(stderr, "%s\n", vyr_host_last_error(NULL)); ... }
+ *   img_vector* v = vyr_host_vector(host);
+ *   img_allocator* alloc = vyr_host_allocator(host);
+ *   img_record* image = NULL;
+ *   int32_t rc = ((igread_fn)v->slot[IMG_SLOT_IGREAD])(vyr_host_task(host), &image, alloc,
+ *                                                       "in.png", "FORMAT=PNG");
+ *   if (rc) { char text[512]; vyr_host_status_text(host, rc, text, sizeof text); ... }
+ *   ...
+ *   vyr_host_close(host);
+ *
+ * One host per process. The module keeps a single host-tables pointer for its lifetime, so
+ * only one host can be open at a time; a second vyr_host_open fails with
+ * VYR_HOST_E_BUSY until the first is closed.
+ *
+ * Tasks and threads. The module creates no threads and takes no locks; the host's services
+ * are safe to call from several threads. Each thread that runs operations at the same time
+ * as another needs its own task (vyr_host_task_new): a task carries its own image state
+ * (display palette, held colours, image slots) and its own timing words. All tasks share
+ * the process-wide image state, which caches the format registry: load it once on one task
+ * (slot IMG_SLOT_IGFMTREG) before starting workers, so that they do not race to build it;
+ * tasks made afterwards start with the cached registry. The message arguments
+ * (host_msg_args), the error state (host_error_signal) and the last error text are kept per
+ * thread, so a worker's failure texts are its own.
+ *
+ * Text rules of the host's conversion services:
+ *   host_upcase          ASCII letters a-z become A-Z; every other byte is kept.
+ *   host_text_to_number  (mode 1) leading and trailing blanks (and trailing NULs) ignored;
+ *                        an optional sign, then decimal digits, or 0x/0X and hexadecimal
+ *                        digits; nothing else. Decimal values must lie within the signed
+ *                        32-bit range; hexadecimal values up to 0xFFFFFFFF give that bit
+ *                        pattern (0xFFFFFFFF is -1). The second word receives the base used
+ *                        (10 or 16). Other modes are refused.
+ *   host_text_to_value   mode 8: one to eight hexadecimal digits (either case), an optional
+ *                        0x/0X prefix, blanks around ignored: "FFFF" is 65535. Any other
+ *                        mode: a decimal real number (optional sign, digits, an optional
+ *                        fraction and exponent; no "inf" or "nan"), in any locale.
+ *                        A refused text returns VYR_HOST_E_NOTNUMBER; *value is kept.
+ *
+ * Log lines. The module's log formats may begin with a severity tag; the host renders
+ * "%1z" as "ERROR: ", "%2z" as "WARNING: ", "%3z" as "NOTE: " and "%-3z" as six blanks (a
+ * continuation aligned with the text of a NOTE); a line without a tag is shown as given.
+ * The sink receives each rendered line without a newline, with the severity VYR_LOG_*;
+ * the default sink writes the line and a newline to stderr.
+ */
+#ifndef VYRHOST_H
+#define VYRHOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vyrimgu/host.h"
+#include "vyrimgu/image.h"
+#include "vyrimgu/module.h"
+#include "vyrimgu/result.h"
+#include "vyrimgu/vector.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Statuses of the host itself (the module passes them on unchanged). Each has a message
+ * text (vyr_host_status_text). */
+#define VYR_HOST_S_NOTAVAIL ((int32_t)0x80001099u)  /* service not available in this host */
+#define VYR_HOST_E_NOMODULE ((int32_t)0x800010A0u)  /* module file not in the module path */
+#define VYR_HOST_E_BADMODULE ((int32_t)0x800010A1u) /* the file is not a loadable module */
+#define VYR_HOST_E_INIT ((int32_t)0x800010A2u)      /* the module's initialisation failed */
+#define VYR_HOST_E_BUSY ((int32_t)0x800010A3u)      /* a host is already open */
+#define VYR_HOST_E_NOMEM ((int32_t)0x800010A4u)     /* the host ran out of memory */
+#define VYR_HOST_E_BADARG ((int32_t)0x800010A5u)    /* a missing or unusable argument */
+#define VYR_HOST_E_NOOPTION ((int32_t)0x800010A6u)  /* unknown host option */
+#define VYR_HOST_E_TRUNCATED ((int32_t)0x800010A7u) /* the value did not fit the buffer */
+#define VYR_HOST_E_NOVECTOR ((int32_t)0x800010A8u)  /* no vector published under the id */
+#define VYR_HOST_E_NOTNUMBER ((int32_t)0x800010A9u) /* text is not a number or value */
+#define VYR_HOST_E_PUBLISHED ((int32_t)0x800010AAu) /* id already published by another */
+
+/* Severities handed to a log sink, and log levels (a line is shown when its severity is at
+ * most the level; plain lines count as notes unless they begin with "ERROR:"). */
+enum {
+  VYR_LOG_NONE = 0,     /* level: show nothing */
+  VYR_LOG_ERROR = 1,
+  VYR_LOG_WARNING = 2,
+  VYR_LOG_NOTE = 3,     /* level: show everything (the default) */
+  VYR_LOG_CONTINUE = 4, /* severity: a continuation line ("%-3z"), shown with its note */
+  VYR_LOG_PLAIN = 5     /* severity: a line without a tag */
+};
+
+typedef void (*vyr_log_sink_fn)(void* user, int32_t severity, const char* text);
+
+typedef struct vyr_host vyr_host;
+
+/* The host's configuration. Strings are copied by vyr_host_open; null means the default. */
+typedef struct vyr_host_config {
+  /* Directories, colon-separated, searched for libvyrimgu.so and for format and device
+   * modules (VYRIGPNG -> vyrigpng.so). Default: the build tree's module directory when the
+   * host runs from the build tree, else <libdir>/vyrimgu. Env: VYR_MODULE_PATH. */
+  const char* module_path;
+  /* The library map: "NAME=/dir;NAME2=/dir2" (a library is a directory). Env:
+   * VYR_LIBRARIES. */
+  const char* libraries;
+  /* The system library directory (library VYRHELP, which holds the format registry) unless
+   * the map names VYRHELP. Default: data/vyrhelp of the source tree when run from the build
+   * tree, else <datadir>/vyrimgu/vyrhelp. Env: VYR_SYSLIB. */
+  const char* system_library;
+  /* Display kind for the display services; "none" (the default): the task has no
+   * display. Env: VYR_DISPLAY. */
+  const char* display;
+  /* The clipboard file. Default: $XDG_RUNTIME_DIR/vyrimg-clipboard, else
+   * /tmp/vyrimg-clipboard-<uid>. Env: VYR_CLIPBOARD. */
+  const char* clipboard_file;
+  /* Log sink; null: stderr. */
+  vyr_log_sink_fn log_sink;
+  void* log_user;
+  /* The task option word (TASK_OPT_* of vyrimgu/host.h). Env: VYR_OPTIONS (a number). */
+  uint32_t options;
+  /* VYR_LOG_NONE .. VYR_LOG_NOTE. Env: VYR_LOG_LEVEL ("none", "error", "warning", "note",
+   * or 0-3). */
+  int32_t log_level;
+} vyr_host_config;
+
+/* The default configuration with the environment's overrides applied. Fields set by the
+ * caller afterwards win over both. The strings point to static texts or to the
+ * environment; use the config before the environment changes. */
+void vyr_host_config_default(vyr_host_config* config);
+
+/* Opens a host: loads libvyrimgu.so from the module path, calls mcn_main with the host
+ * tables, runs module_init through the module's descriptor and checks that the operation
+ * vector was published under IMG_VECTOR_ID. config null: vyr_host_config_default.
+ * 0 and *host set, or a status (VYR_HOST_E_*) with *host null; vyr_host_last_error(NULL)
+ * then says what went wrong. */
+int32_t vyr_host_open(const vyr_host_config* config, vyr_host** host);
+
+/* Closes the host: calls slot 0 (the module withdraws its vector), unloads the module,
+ * unloads any format module and destroys any pool still open, frees every task and the
+ * cached format registry. Null does nothing. */
+void vyr_host_close(vyr_host* host);
+
+/* The operation vector the module published under IMG_VECTOR_ID. */
+img_vector* vyr_host_vector(vyr_host* host);
+
+/* The host's own task (valid until close). */
+host_task* vyr_host_task(vyr_host* host);
+
+/* A further task with its own image state, for a thread of its own; null when out of
+ * memory. Free it with vyr_host_task_free (tasks left are freed by vyr_host_close). */
+host_task* vyr_host_task_new(vyr_host* host);
+void vyr_host_task_free(vyr_host* host, host_task* task);
+
+/* An allocator for the module's operations: blocks come from calloc (zero-filled); the free
+ * is given the size allocated (a size below 0 with flags 4: size not known). A free whose
+ * size differs from the allocated size is logged as an error. */
+img_allocator* vyr_host_allocator(vyr_host* host);
+/* Blocks and bytes of vyr_host_allocator not yet freed. */
+void vyr_host_allocator_stats(vyr_host* host, int64_t* blocks, int64_t* bytes);
+
+/* The host tables handed to the module (for format modules under test). */
+const host_tables* vyr_host_tables(vyr_host* host);
+
+/* Replaces the log sink (null: stderr) and the level. */
+void vyr_host_set_log_sink(vyr_host* host, vyr_log_sink_fn sink, void* user);
+void vyr_host_set_log_level(vyr_host* host, int32_t level);
+
+/* The message text for a result code or host status, as host_status_msg renders it (without
+ * the severity tag), citing this thread's last host_msg_args texts. Writes at most size - 1
+ * bytes and a NUL; returns the length of the whole text. */
+int32_t vyr_host_status_text(vyr_host* host, int32_t code, char* buffer, size_t size);
+/* Forgets this thread's message arguments (before a new operation). */
+void vyr_host_clear_msg_args(vyr_host* host);
+/* Takes this thread's error state (host_error_signal): returns it and clears it. */
+int32_t vyr_host_take_error(vyr_host* host);
+
+/* What the last host-side failure of this thread was (open, module loading, options),
+ * in words; "" when none. host may be null. Valid until the next failure on the thread. */
+const char* vyr_host_last_error(vyr_host* host);
+
+/* Copies the module's version record (tkvercn1). 0, or a status. */
+int32_t vyr_host_module_version(vyr_host* host, version_record* out);
+
+/* Host options (host_option_get / host_option_set) as text; see OPT_* in vyrimgu/host.h. */
+int32_t vyr_host_option_set(vyr_host* host, uint32_t option, const char* text);
+int32_t vyr_host_option_get(vyr_host* host, uint32_t option, char* buffer, size_t size);
+
+/* The configuration in force (strings owned by the host). */
+const char* vyr_host_module_path(vyr_host* host);
+const char* vyr_host_system_library(vyr_host* host);
+const char* vyr_host_clipboard_file(vyr_host* host);
+const char* vyr_host_display_kind(vyr_host* host);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VYRHOST_H */
