@@ -11,6 +11,10 @@ void sink(void* user, int32_t severity, const char* text) {
   static_cast<session*>(user)->on_log(severity, text);
 }
 
+// A worker thread's task and log; null on the main thread.
+thread_local host_task* t_task = nullptr;
+thread_local log_capture* t_log = nullptr;
+
 }  // namespace
 
 session::~session() {
@@ -60,18 +64,38 @@ bool session::module_version(version_record& out) const {
   return vyr_host_module_version(host_, &out) == 0;
 }
 
+host_task* session::task() const { return t_task ? t_task : task_; }
+
+void session::echo(FILE* to) { (t_log ? *t_log : log_).echo = to; }
+
 std::vector<std::string> session::take_log() {
   std::vector<std::string> out;
-  out.swap(log_);
+  out.swap((t_log ? *t_log : log_).lines);
   return out;
 }
 
 void session::on_log(int severity, const char* text) {
   (void)severity;
-  if (verbose_) std::fprintf(stderr, "%s\n", text);
-  else if (echo_) std::fprintf(echo_, "%s\n", text);
-  log_.emplace_back(text);
-  if (log_.size() > 1000) log_.erase(log_.begin(), log_.begin() + 500);
+  log_capture& log = t_log ? *t_log : log_;
+  // A worker's lines are shown with its file's summary, not as they come.
+  if (verbose_ && !t_log) std::fprintf(stderr, "%s\n", text);
+  else if (log.echo) std::fprintf(log.echo, "%s\n", text);
+  log.lines.emplace_back(text);
+  if (log.lines.size() > 1000) log.lines.erase(log.lines.begin(), log.lines.begin() + 500);
+}
+
+session::worker_scope::worker_scope(session& s) : s_(s) {
+  task_ = vyr_host_task_new(s.host_);
+  if (!task_) return;
+  t_task = task_;
+  t_log = &log_;
+}
+
+session::worker_scope::~worker_scope() {
+  if (!task_) return;
+  t_task = nullptr;
+  t_log = nullptr;
+  vyr_host_task_free(s_.host_, task_);
 }
 
 void session::free_image(img_record*& image) const {

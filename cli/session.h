@@ -12,7 +12,16 @@
 #include "vyrimgu/module.h"
 #include "vyrimgu/vector.h"
 
+struct vyr_host;
+
 namespace vyrimg {
+
+// What one thread keeps of the host's log while it runs operations: the lines in the order
+// the host rendered them, and where to echo them as they come.
+struct log_capture {
+  std::vector<std::string> lines;
+  FILE* echo = nullptr;
+};
 
 struct session_config {
   bool verbose = false;        // every log line of the host goes to stderr
@@ -29,7 +38,8 @@ class session {
   // Opens the host and loads the module; on failure `error` says why in the host's words.
   int32_t open(const session_config& config, std::string& error);
 
-  host_task* task() const { return task_; }
+  // The task of the calling thread: a worker's own (see worker_scope), else the host's.
+  host_task* task() const;
   img_allocator* alloc() const { return alloc_; }
   // The operation in `slot`, as its function type: op<igrot90_fn>(IMG_SLOT_IGROT90).
   template <class F>
@@ -43,10 +53,27 @@ class session {
   std::string status_text(int32_t rc) const;
   bool module_version(version_record& out) const;
 
-  // While an echo stream is set, each log line is written there as the host renders it;
-  // lines are always kept too (take_log hands them over and forgets them).
-  void echo(FILE* to) { echo_ = to; }
+  // While an echo stream is set, each log line of the calling thread is written there as
+  // the host renders it; lines are always kept too (take_log hands them over and forgets
+  // them).
+  void echo(FILE* to);
   std::vector<std::string> take_log();
+
+  // A worker thread's own task and log, in force while the scope lives on that thread.
+  class worker_scope {
+   public:
+    explicit worker_scope(session& s);
+    ~worker_scope();
+    worker_scope(const worker_scope&) = delete;
+    worker_scope& operator=(const worker_scope&) = delete;
+    bool ok() const { return task_ != nullptr; }
+    log_capture& log() { return log_; }
+
+   private:
+    session& s_;
+    host_task* task_ = nullptr;
+    log_capture log_;
+  };
 
   void free_image(img_record*& image) const;
   void free_block(void* block, int32_t size) const;
@@ -55,13 +82,12 @@ class session {
   void on_log(int severity, const char* text);
 
  private:
-  struct vyr_host* host_ = nullptr;
+  ::vyr_host* host_ = nullptr;
   const img_vector* vector_ = nullptr;
   host_task* task_ = nullptr;
   img_allocator* alloc_ = nullptr;
   bool verbose_ = false;
-  FILE* echo_ = nullptr;
-  std::vector<std::string> log_;
+  log_capture log_;
 };
 
 }  // namespace vyrimg

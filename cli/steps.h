@@ -24,8 +24,9 @@ struct cmap_spec {
 };
 
 struct step {
+  step(step_kind k, std::string l) : kind(k), label(std::move(l)) {}
   step_kind kind;
-  std::string label;  // the operation's name, for timing and messages ("rotate")
+  std::string label;  // the option's name, for timing and messages ("rotate")
   long i[4] = {0, 0, 0, 0};
   double d = 0;
   std::string text;
