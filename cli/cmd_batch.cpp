@@ -1,24 +1,26 @@
 // vyrimg batch STEP... --out DIR FILE...: the same steps on many files.
 //
-// Each file is done by a child process of vyrimg itself (the pipeline command, with its own
-// host and task). The module keeps one host-tables pointer per process and the host caches
-// the format registry without locks, so workers do not share a process; --jobs N keeps N
-// children running at once. A file that fails does not stop the others; the failures are
-// listed at the end with the child's own one-line message.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
+// One host serves every worker: the format registry is loaded once on the host's own task,
+// then --jobs N threads each take a task of their own (vyr_host_task_new) and pull files
+// from a shared queue. A file that fails does not stop the others; each failure is kept
+// with its one-line message and listed at the end.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "commands.h"
 #include "exit_status.h"
 #include "steps.h"
+#include "vyrimgu/result.h"
 
 namespace vyrimg {
 namespace {
@@ -26,10 +28,9 @@ namespace {
 struct job {
   std::string file;
   std::string output;
-  pid_t pid = -1;
-  int err_fd = -1;
-  std::string err_text;
-  int status = -1;  // exit status once finished
+  int status = EXIT_OK;
+  std::string message;           // the failure's line
+  std::vector<std::string> log;  // the host's lines for this file (--verbose, --time)
 };
 
 std::string base_name(const std::string& path) {
@@ -50,38 +51,6 @@ std::string output_name(const std::string& dir, const std::string& file,
   return dir + "/" + base;
 }
 
-bool start(job& j, const std::string& self, const std::vector<std::string>& pass) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  std::vector<std::string> argv_s = {self, j.file};
-  argv_s.insert(argv_s.end(), pass.begin(), pass.end());
-  argv_s.push_back(j.output);
-  argv_s.push_back("--quiet");
-  std::vector<char*> argv;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) dup2(null_fd, 1);
-    execv(self.c_str(), argv.data());
-    std::fprintf(stderr, "vyrimg: cannot run %s: %s\n", self.c_str(), std::strerror(errno));
-    _exit(EXIT_FAILED);
-  }
-  close(fds[1]);
-  j.pid = pid;
-  j.err_fd = fds[0];
-  return true;
-}
-
 void progress(size_t done, size_t total, size_t failed) {
   const int width = 30;
   int filled = total ? static_cast<int>(done * width / total) : width;
@@ -91,9 +60,30 @@ void progress(size_t done, size_t total, size_t failed) {
   std::fflush(stderr);
 }
 
+// Reads, transforms and writes one file on the calling worker's task.
+void run_job(session& s, const std::vector<step>& steps, const common_options& opts, job& j) {
+  io_error err;
+  img_record* image = nullptr;
+  if (read_image(s, j.file, opts.io, &image, err) != 0) {
+    j.status = exit_for(err.rc);
+    j.message = err.message;
+    return;
+  }
+  size_t bad = 0;
+  int32_t rc = run_steps(s, steps, image, opts.timed, bad);
+  if (rc != 0) {
+    j.status = exit_for(rc);
+    j.message = j.file + ": --" + steps[bad].label + ": " + s.status_text(rc);
+  } else if (write_image(s, image, j.output, opts.io, err) != 0) {
+    j.status = exit_for(err.rc);
+    j.message = err.message;
+  }
+  s.free_image(image);
+}
+
 }  // namespace
 
-int cmd_batch(const std::vector<std::string>& words, const std::string& self) {
+int cmd_batch(const std::vector<std::string>& words) {
   if (wants_help(words)) {
     print_help("batch");
     return EXIT_OK;
@@ -101,7 +91,6 @@ int cmd_batch(const std::vector<std::string>& words, const std::string& self) {
   common_options opts;
   std::vector<step> steps;
   step_parser sp;
-  std::vector<std::string> pass;  // step and common words, handed to each child unchanged
   std::vector<std::string> files;
   std::string out_dir;
   long jobs = 1;
@@ -116,104 +105,96 @@ int cmd_batch(const std::vector<std::string>& words, const std::string& self) {
     if (w == "--jobs" || w == "-j") {
       args.take();
       jobs = parse_int(args.value(w), w);
-      if (jobs < 1 || jobs > 256) throw usage_error(w + ": give 1 to 256 workers");
+      if (jobs < 1 || jobs > 64) throw usage_error(w + ": give 1 to 64 workers");
       continue;
     }
-    size_t before = args.pos();
-    if (parse_common(args, opts) || sp.parse(args, steps)) {
-      // The child gets exactly the words this option took.
-      for (size_t k = before; k < args.pos(); k++) pass.push_back(args.at(k));
-      continue;
-    }
+    if (parse_common(args, opts) || sp.parse(args, steps)) continue;
     if (is_option(w)) throw usage_error("unknown option " + w);
     files.push_back(args.take());
   }
   sp.finish(steps);
   if (out_dir.empty()) throw usage_error("batch needs --out DIR");
   if (files.empty()) throw usage_error("batch needs at least one FILE");
+  for (const std::string& f : files)
+    if (f == "-" || is_catalog_name(f))
+      throw usage_error("batch reads files only: " + f);
+
+  std::vector<job> all(files.size());
+  std::set<std::string> outputs;
+  for (size_t k = 0; k < files.size(); k++) {
+    all[k].file = files[k];
+    all[k].output = output_name(out_dir, files[k], opts.io.format);
+    if (!outputs.insert(all[k].output).second)
+      throw usage_error("two files would both be written to " + all[k].output);
+  }
   struct stat st {};
   if (stat(out_dir.c_str(), &st) != 0 && mkdir(out_dir.c_str(), 0777) != 0) {
     std::fprintf(stderr, "vyrimg: %s: %s\n", out_dir.c_str(), std::strerror(errno));
     return EXIT_FAILED;
   }
 
-  std::vector<job> all(files.size());
-  for (size_t k = 0; k < files.size(); k++) {
-    all[k].file = files[k];
-    all[k].output = output_name(out_dir, files[k], opts.io.format);
-  }
-  bool bar = !opts.quiet && isatty(2);
-  size_t next = 0, finished = 0, failed = 0;
-  std::vector<size_t> running;
-  if (bar) progress(0, all.size(), 0);
-  while (finished < all.size()) {
-    while (next < all.size() && running.size() < static_cast<size_t>(jobs)) {
-      job& j = all[next];
-      if (start(j, self, pass)) {
-        running.push_back(next);
-      } else {
-        j.status = EXIT_FAILED;
-        j.err_text = std::string("vyrimg: cannot start a worker: ") + std::strerror(errno);
+  session s;
+  if (!open_session(s, opts)) return EXIT_FAILED;
+  // Load the registry once on the host's task so that the workers' tasks share it.
+  s.fresh();
+  s.op<igfmtreg_fn>(IMG_SLOT_IGFMTREG)(s.task());
+  s.take_log();
+
+  const size_t workers = std::min(static_cast<size_t>(jobs), all.size());
+  std::atomic<size_t> next{0};
+  std::mutex m;
+  std::condition_variable cv;
+  size_t finished = 0, failed = 0;
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < workers; w++) {
+    pool.emplace_back([&] {
+      session::worker_scope scope(s);
+      for (size_t k; (k = next++) < all.size();) {
+        job& j = all[k];
+        if (scope.ok()) {
+          run_job(s, steps, opts, j);
+          j.log = s.take_log();
+        } else {
+          j.status = EXIT_FAILED;
+          j.message = j.file + ": no task for a worker: " + s.status_text(IMG_E_NOMEM);
+        }
+        std::lock_guard<std::mutex> lock(m);
         finished++;
-        failed++;
+        if (j.status != EXIT_OK) failed++;
+        cv.notify_one();
       }
-      next++;
-    }
-    if (running.empty()) continue;
-    std::vector<pollfd> fds;
-    for (size_t k : running) fds.push_back(pollfd{all[k].err_fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-    for (size_t r = 0; r < fds.size(); r++) {
-      if (!(fds[r].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      job& j = all[running[r]];
-      char buf[4096];
-      ssize_t n = read(j.err_fd, buf, sizeof buf);
-      if (n > 0) {
-        j.err_text.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      close(j.err_fd);
-      j.err_fd = -1;
-      int ws = 0;
-      waitpid(j.pid, &ws, 0);
-      j.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : EXIT_FAILED;
-      if (!WIFEXITED(ws))
-        j.err_text += "vyrimg: the worker stopped on signal " + std::to_string(WTERMSIG(ws)) + "\n";
-      finished++;
-      if (j.status != EXIT_OK) failed++;
-      if (bar) progress(finished, all.size(), failed);
-    }
-    std::vector<size_t> still;
-    for (size_t k : running)
-      if (all[k].err_fd >= 0) still.push_back(k);
-    running.swap(still);
+    });
   }
+  const bool bar = !opts.quiet && isatty(2);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    size_t shown = static_cast<size_t>(-1);
+    while (true) {
+      if (bar && finished != shown) {
+        shown = finished;
+        progress(finished, all.size(), failed);
+      }
+      if (finished == all.size()) break;
+      cv.wait(lock);
+    }
+  }
+  for (std::thread& t : pool) t.join();
   if (bar) std::fprintf(stderr, "\n");
 
   int worst = EXIT_OK;
   for (const job& j : all) {
-    if (j.status == EXIT_OK) {
-      if (opts.verbose || opts.timed) std::fputs(j.err_text.c_str(), stderr);
-      continue;
-    }
     if (j.status > worst) worst = j.status;
+    if (opts.verbose || opts.timed)
+      for (const std::string& line : j.log) std::fprintf(stderr, "%s: %s\n", j.file.c_str(), line.c_str());
   }
-  if (!opts.quiet || failed)
-    std::fprintf(failed ? stderr : stdout, "batch: %zu of %zu files written to %s/", all.size() - failed,
-                 all.size(), out_dir.c_str());
+  if (!opts.quiet)
+    std::printf("batch: %zu of %zu files written to %s/\n", all.size() - failed, all.size(),
+                out_dir.c_str());
   if (failed) {
-    std::fprintf(stderr, ", %zu failed:\n", failed);
-    for (const job& j : all) {
-      if (j.status == EXIT_OK) continue;
-      std::string line = j.err_text;
-      while (!line.empty() && line.back() == '\n') line.pop_back();
-      size_t nl = line.rfind('\n');
-      if (nl != std::string::npos && !opts.verbose) line = line.substr(nl + 1);
-      std::fprintf(stderr, "  %s: %s\n", j.file.c_str(), line.empty() ? "failed" : line.c_str());
-    }
-  } else if (!opts.quiet) {
-    std::fprintf(stdout, "\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "vyrimg: batch: %zu of %zu files failed:\n", failed, all.size());
+    for (const job& j : all)
+      if (j.status != EXIT_OK) std::fprintf(stderr, "  %s\n", j.message.c_str());
   }
   return worst;
 }

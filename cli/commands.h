@@ -41,7 +41,7 @@ int cmd_compare(const std::vector<std::string>& words);
 int cmd_dump(const std::vector<std::string>& words);
 int cmd_undump(const std::vector<std::string>& words);
 int cmd_formats(const std::vector<std::string>& words);
-int cmd_batch(const std::vector<std::string>& words, const std::string& self);
+int cmd_batch(const std::vector<std::string>& words);
 int cmd_demo(const std::vector<std::string>& words);
 int cmd_version(const std::vector<std::string>& words);
 

@@ -73,8 +73,8 @@ void print_help(const std::string& command) {
   } else if (command == "batch") {
     std::printf("Usage: vyrimg batch STEP... --out DIR FILE... [--jobs N] [options]\n\n"
                 "Applies the same steps to every FILE and writes DIR/<name of FILE> (with\n"
-                "--format F the extension becomes f). --jobs N runs N workers at once, each a\n"
-                "vyrimg process with its own host and task. A file that fails does not stop\n"
+                "--format F the extension becomes f). --jobs N runs N workers at once, each\n"
+                "with its own host task. A file that fails does not stop\n"
                 "the rest; the failures are listed at the end. A progress bar is shown on a\n"
                 "terminal. Exit status: the worst of the files'.\n\n%s\n%s\n%s",
                 steps_help(), kCommon, kExit);
@@ -98,8 +98,8 @@ void print_help(const std::string& command) {
         "       vyrimg formats               the registry's readers and writers\n"
         "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
         "       vyrimg demo [--out DIR]\n"
-        "       vyrimg --version | --help | COMMAND --help\n\n%s\n%s\n%s",
-        steps_help(), kNames, kExit);
+        "       vyrimg --version | --help | COMMAND --help\n\n%s\n%s\n%s\n%s",
+        steps_help(), kNames, kCommon, kExit);
   }
 }
 

@@ -1,7 +1,4 @@
 // vyrimg: the command line of the vyrimgu image module.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,17 +6,6 @@
 
 #include "commands.h"
 #include "exit_status.h"
-
-namespace {
-
-std::string self_path(const char* argv0) {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<size_t>(n));
-  return argv0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vyrimg;
@@ -42,7 +28,7 @@ int main(int argc, char** argv) {
     if (command == "dump") return cmd_dump(rest);
     if (command == "undump") return cmd_undump(rest);
     if (command == "formats") return cmd_formats(rest);
-    if (command == "batch") return cmd_batch(rest, self_path(argv[0]));
+    if (command == "batch") return cmd_batch(rest);
     if (command == "demo") return cmd_demo(rest);
     return cmd_convert(words);
   } catch (const usage_error& e) {

@@ -66,7 +66,10 @@ bool session::module_version(version_record& out) const {
 
 host_task* session::task() const { return t_task ? t_task : task_; }
 
-void session::echo(FILE* to) { (t_log ? *t_log : log_).echo = to; }
+// A worker's lines are kept for its file's summary rather than echoed as they come.
+void session::echo(FILE* to) {
+  if (!t_log) log_.echo = to;
+}
 
 std::vector<std::string> session::take_log() {
   std::vector<std::string> out;
