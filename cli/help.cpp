@@ -9,8 +9,8 @@ namespace {
 
 const char kCommon[] =
     "Common options:\n"
-    "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT); also\n"
-    "                      the input's when reading standard input\n"
+    "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT); the\n"
+    "                      input's is found from its content (or FORMAT= in --read-opts)\n"
     "  --read-opts TEXT    option text passed unchanged to igread\n"
     "  --write-opts TEXT   option text passed unchanged to igwrite\n"
     "  --library NAME=DIR  a catalog library (added to VYR_LIBRARIES)\n"
@@ -20,8 +20,9 @@ const char kCommon[] =
 
 const char kNames[] =
     "Names: a file (the output format follows its extension through the registry's EXT\n"
-    "column unless --format is given), - for standard input or output (with --format), or\n"
-    "catalog:LIB.CAT.ENTRY for an IMAGE entry of catalog CAT in library LIB.\n";
+    "column unless --format is given), - for standard input or output (the output then\n"
+    "needs --format), or catalog:LIB.CAT.ENTRY for an IMAGE entry of catalog CAT in\n"
+    "library LIB.\n";
 
 const char kExit[] =
     "Exit status: 0 success; 1 a valid negative answer (images differ, no barcode found);\n"

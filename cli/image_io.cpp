@@ -148,7 +148,9 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
     }
     location = temp;
   }
-  std::string options = with_format(opts.format, opts.read_opts);
+  // The input's format is found from its content (or FORMAT= in --read-opts); --format
+  // names the output's.
+  const std::string& options = opts.read_opts;
   int32_t rc = s.op<igread_fn>(IMG_SLOT_IGREAD)(s.task(), out, s.alloc(), location.c_str(),
                                                options.empty() ? nullptr : options.c_str());
   if (!temp.empty()) unlink(temp.c_str());

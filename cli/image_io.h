@@ -10,7 +10,7 @@
 namespace vyrimg {
 
 struct io_options {
-  std::string format;      // --format: the format of the output (and of the input, when given)
+  std::string format;      // --format: the format of the output (the input's is found from its content)
   std::string read_opts;   // --read-opts: passed unchanged to igread
   std::string write_opts;  // --write-opts: passed unchanged to igwrite
 };

@@ -123,3 +123,35 @@ std::string sample(const std::string& name) {
 }
 
 }  // namespace clitest
+
+namespace clitest {
+
+std::map<std::string, std::string> info(const std::string& path) {
+  std::map<std::string, std::string> fields;
+  result r = vyrimg({"info", path});
+  if (r.status != 0) return fields;
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);  // the name
+  while (std::getline(in, line)) {
+    // "  colours used     16": a name of words, then the value after a run of blanks.
+    size_t start = line.find_first_not_of(' ');
+    size_t gap = line.find("  ", start);
+    if (start == std::string::npos || gap == std::string::npos) continue;
+    size_t value = line.find_first_not_of(' ', gap);
+    if (value == std::string::npos) continue;
+    fields[line.substr(start, gap - start)] = line.substr(value);
+  }
+  return fields;
+}
+
+bool not_available(const result& r) {
+  return r.status == 3 && r.err.find("not available") != std::string::npos;
+}
+
+bool reading_available() {
+  static const bool available = !not_available(vyrimg({"info", sample("colour.png")}));
+  return available;
+}
+
+}  // namespace clitest

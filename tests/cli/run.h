@@ -1,5 +1,6 @@
 // Runs the built vyrimg binary on temporary files and catches what it says.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,23 @@ bool exists(const std::string& path);
 std::string sample(const std::string& name);
 
 }  // namespace clitest
+
+namespace clitest {
+
+// What `vyrimg info` says of one image ("width" -> "128", "type" -> "CMAP", ...); empty
+// when it fails.
+std::map<std::string, std::string> info(const std::string& path);
+
+// True when the build reads the bundled PNG samples; false when the module answers that
+// reading is not available yet (any other failure counts as available, so it shows).
+bool reading_available();
+
+// True when `r` is the module's "not available" failure.
+bool not_available(const result& r);
+
+}  // namespace clitest
+
+#define VYR_NEED_READING()                                                     \
+  do {                                                                         \
+    if (!clitest::reading_available()) GTEST_SKIP() << "no PNG reader in this build"; \
+  } while (0)
