@@ -24,7 +24,8 @@ std::vector<std::string> result::err_lines() const {
   return lines;
 }
 
-result vyrimg(const std::vector<std::string>& args, const std::string& input) {
+result vyrimg(const std::vector<std::string>& args, const std::string& input,
+              const std::vector<std::string>& env) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   std::vector<std::string> words = {VYRIMG_BIN};
@@ -38,6 +39,10 @@ result vyrimg(const std::vector<std::string>& args, const std::string& input) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (const std::string& e : env) {
+      size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     execv(VYRIMG_BIN, argv.data());
     _exit(127);
   }

@@ -14,8 +14,10 @@ struct result {
   std::vector<std::string> err_lines() const;
 };
 
-// vyrimg with `args`; `input` is fed to its standard input.
-result vyrimg(const std::vector<std::string>& args, const std::string& input = "");
+// vyrimg with `args`; `input` is fed to its standard input; `env` holds NAME=VALUE words
+// set for the run.
+result vyrimg(const std::vector<std::string>& args, const std::string& input = "",
+              const std::vector<std::string>& env = {});
 
 // A fresh directory that lives as long as the object.
 class temp_dir {

@@ -57,3 +57,11 @@ TEST(CliUsage, BadWordsGiveStatusTwoAndOneLine) {
     EXPECT_EQ(r.out, "");
   }
 }
+
+TEST(CliUsage, AModuleThatCannotBeLoadedIsOneLineAndStatusThree) {
+  clitest::result r = vyrimg({"formats"}, "", {"VYR_MODULE_PATH=/nonexistent/modules"});
+  EXPECT_EQ(r.status, 3);
+  ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("the module cannot be loaded"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
