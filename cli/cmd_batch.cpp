@@ -152,7 +152,12 @@ int cmd_batch(const std::vector<std::string>& words) {
       for (size_t k; (k = next++) < all.size();) {
         job& j = all[k];
         if (scope.ok()) {
-          run_job(s, steps, opts, j);
+          try {
+            run_job(s, steps, opts, j);
+          } catch (const std::exception& e) {
+            j.status = EXIT_FAILED;
+            j.message = j.file + ": " + e.what();
+          }
           j.log = s.take_log();
         } else {
           j.status = EXIT_FAILED;

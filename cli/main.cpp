@@ -1,6 +1,7 @@
 // vyrimg: the command line of the vyrimgu image module.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,11 @@ int main(int argc, char** argv) {
   } catch (const usage_error& e) {
     std::fprintf(stderr, "vyrimg: %s (see vyrimg --help)\n", e.what());
     return EXIT_BADINPUT;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vyrimg: out of memory\n");
+    return EXIT_FAILED;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vyrimg: %s\n", e.what());
+    return EXIT_FAILED;
   }
 }
