@@ -56,6 +56,9 @@ std::string session::status_text(int32_t rc) const {
     vyr_host_status_text(host_, rc, buf.data(), buf.size());
   }
   std::string text = buf.data();
+  // A failure is reported on one line.
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
   if (text.empty()) text = "failed";
   return text;
 }

@@ -17,7 +17,7 @@ TEST(CliBatch, FourWorkersDoEveryGoodFileAndListTheBadOne) {
     clitest::write_file(name, clitest::read_file(sample("colour.png")));
     args.push_back(name);
   }
-  clitest::write_file(in / "corrupt.png", "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR");
+  clitest::write_file(in / "corrupt.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12) + "IHDR");
   args.insert(args.begin() + 9 + 5, in / "corrupt.png");  // in the middle of the list
   clitest::result r = vyrimg(args);
   if (clitest::not_available(r)) GTEST_SKIP() << r.err;

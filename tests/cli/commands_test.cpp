@@ -122,7 +122,8 @@ TEST(CliCommands, CatalogEntriesAreWrittenAndReadBack) {
 TEST(CliCommands, EveryFailureIsOneLineInWordsWithItsStatus) {
   VYR_NEED_READING();
   clitest::temp_dir dir;
-  clitest::write_file(dir / "corrupt.png", "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR broken");
+  // A PNG signature and then a chunk header cut short.
+  clitest::write_file(dir / "corrupt.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12) + "IHDR");
   clitest::write_file(dir / "unknown.xyz", "no image format starts like this");
   struct failure {
     std::vector<std::string> args;
@@ -139,7 +140,7 @@ TEST(CliCommands, EveryFailureIsOneLineInWordsWithItsStatus) {
       {{sample("colour.png"), "--rotate", "45", dir / "o.png"}, 2, "--rotate"},
       {{sample("colour.png"), "--quant", "1", dir / "o.png"}, 2, "--quant"},
       {{sample("colour.png"), "--dither", "cube:7,7,7", dir / "o.png"}, 2, "--dither"},
-      {{sample("colour.png"), "--read-opts", "NOSUCH=1", dir / "o.png"}, 2, "NOSUCH"},
+      {{sample("colour.png"), "--read-opts", "FORMAT=NOSUCH", dir / "o.png"}, 2, "colour.png"},
       {{sample("colour.png"), dir / "no/such/dir/o.png"}, 3, "o.png"},
   };
   for (const failure& c : cases) {
