@@ -104,6 +104,8 @@ TEST(CliCommands, DumpAndUndumpKeepTheImage) {
 
 TEST(CliCommands, CatalogEntriesAreWrittenAndReadBack) {
   VYR_NEED_READING();
+  if (!clitest::exists(std::string(VYR_MODULE_DIR) + "/vyrigcat.so"))
+    GTEST_SKIP() << "the catalog format module is not built";
   clitest::temp_dir dir;
   const std::string lib = "--library";
   const std::string map = "VYRTEST=" + dir.path();
