@@ -25,7 +25,7 @@ int cmd_convert(const std::vector<std::string>& words) {
   }
   sp.finish(steps);
   if (names.size() != 2)
-    throw usage_error(names.size() < 2 ? "give an input and an output (vyrimg IN [STEP...] OUT)"
+    throw usage_error(names.size() < 2 ? "give an input and an output: vyrimg IN [STEP...] OUT"
                                        : "more than one input and one output: " + names[2]);
   const std::string& in = names[0];
   const std::string& out = names[1];
