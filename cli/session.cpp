@@ -18,7 +18,14 @@ thread_local log_capture* t_log = nullptr;
 }  // namespace
 
 session::~session() {
-  if (host_) vyr_host_close(host_);
+  if (!host_) return;
+  // Every block the module took from the host's allocator should be back by now.
+  int64_t blocks = 0, bytes = 0;
+  vyr_host_allocator_stats(host_, &blocks, &bytes);
+  if (verbose_ && blocks != 0)
+    std::fprintf(stderr, "vyrimg: %lld blocks (%lld bytes) of the module's memory were not freed\n",
+                 static_cast<long long>(blocks), static_cast<long long>(bytes));
+  vyr_host_close(host_);
 }
 
 int32_t session::open(const session_config& config, std::string& error) {

@@ -108,6 +108,7 @@ TEST(CliPipeline, AllStepsInOneRunWithTiming) {
   args.insert(args.end(), steps.begin(), steps.end());
   args.push_back(dir / "all.png");
   args.push_back("--time");
+  args.push_back("--verbose");
   clitest::result r = vyrimg(args);
   if (clitest::not_available(r)) GTEST_SKIP() << "an operation is not available yet: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
@@ -122,6 +123,8 @@ TEST(CliPipeline, AllStepsInOneRunWithTiming) {
     EXPECT_NE(r.err.find(std::string("The ") + label + " VYRZIMG"), std::string::npos) << label;
   EXPECT_NE(r.err.find("Real time"), std::string::npos);
   EXPECT_NE(r.err.find("CPU time"), std::string::npos);
+  EXPECT_EQ(r.err.find("were not freed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
 }
 
 TEST(CliPipeline, StandardInputAndOutput) {
