@@ -83,8 +83,9 @@ TEST(CliPipeline, QuantizedColoursAndShearWidth) {
     auto f = info(dir / "q.png");
     EXPECT_EQ(f["colormap length"], "16");
     // Colour counting may not be built yet; then info says why instead of a number.
-    if (isdigit(static_cast<unsigned char>(f["colours used"][0])))
+    if (isdigit(static_cast<unsigned char>(f["colours used"][0]))) {
       EXPECT_LE(std::stoi(f["colours used"]), 16);
+    }
   }
   // A shear widens the picture by the shift of its last row.
   r = vyrimg({sample("colour.png"), "--shear", "h", "0.5", dir / "s.png"});
