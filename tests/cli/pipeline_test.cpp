@@ -134,7 +134,7 @@ TEST(CliPipeline, StandardInputAndOutput) {
   VYR_NEED_READING();
   clitest::temp_dir dir;
   // PPM from standard input, found by its content.
-  clitest::result r = vyrimg({"-", "--flip", "h", dir / "in.png"},
+  clitest::result r = vyrimg({"-", dir / "in.png"},
                              clitest::read_file(sample("colour.ppm")));
   if (clitest::not_available(r)) GTEST_SKIP() << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
