@@ -22,7 +22,7 @@ class CatalogTest : public HostIoTest {
     char* packed = mkname(task, alloc, kind, 1, parts, &length);
     EXPECT_NE(packed, nullptr);
     if (!packed) return {};
-    std::string name(packed);
+    std::string name(packed, static_cast<size_t>(length));  // the packed name has no NUL
     alloc->free(alloc, packed, length, 0);
     return name;
   }
