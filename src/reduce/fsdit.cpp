@@ -41,15 +41,20 @@ inline int subcell_of(int r, int g, int b) {
 namespace memo {
 constexpr int kBits = 16;
 constexpr uint32_t kSize = 1u << kBits;
-constexpr uint64_t kKey = 0xFFFFFFull, kValid = 1ull << 24, kLearnedCell = 1ull << 25,
-                   kStands = 1ull << 26, kFound = 1ull << 27, kHasExact = 1ull << 28;
+// An entry: the colour bits its slot does not give (red's top 2, green's and blue's top 3),
+// flags, the cell search's choice and the exhaustive answer.
+constexpr uint32_t kTag = 0xFFu, kValid = 1u << 8, kLearnedCell = 1u << 9, kStands = 1u << 10,
+                   kFound = 1u << 11, kHasExact = 1u << 12;
 // The low 6, 5 and 5 bits of red, green and blue: colours that differ by less than 32 in
 // every channel never share a slot.
-inline uint32_t slot(uint32_t key) {
-  return (key >> 6 & 0xFC00u) | (key >> 3 & 0x3E0u) | (key & 0x1Fu);
+inline uint32_t slot(int r, int g, int b) {
+  return static_cast<uint32_t>((r & 0x3F) << 10 | (g & 0x1F) << 5 | (b & 0x1F));
 }
-inline int choice(uint64_t e) { return static_cast<int>((e >> 32) & 0xFF); }
-inline int exact(uint64_t e) { return static_cast<int>((e >> 40) & 0xFF); }
+inline uint32_t tag(int r, int g, int b) {
+  return static_cast<uint32_t>((r >> 6) << 6 | (g >> 5) << 3 | (b >> 5));
+}
+inline int choice(uint32_t e) { return static_cast<int>((e >> 16) & 0xFF); }
+inline int exact(uint32_t e) { return static_cast<int>(e >> 24); }
 }  // namespace memo
 
 // Where a subcell's lists are in the pool: own-cell candidates, then all candidates.
@@ -68,7 +73,7 @@ struct nearest_search {
   int32_t start[kCells + 1];
   int16_t own[kCells];
   subcell_lists* sub;      // kSubcells
-  uint64_t* cache;         // memo::kSize
+  uint32_t* cache;         // memo::kSize
   uint8_t learned[kCells] = {};
   uint8_t* pool;           // kPoolBytes
   int32_t pool_used = 0;
@@ -220,14 +225,13 @@ struct nearest_search {
 
   int choose(int R, int G, int B) {
     const int cell = cell_of(R, G, B);
-    const uint32_t key = static_cast<uint32_t>(R << 16 | G << 8 | B);
-    uint64_t& slot = cache[memo::slot(key)];
-    uint64_t e = slot;
-    const uint64_t learned_bit = learned[cell] ? memo::kLearnedCell : 0;
-    if ((e & (memo::kKey | memo::kValid | memo::kLearnedCell)) != (key | memo::kValid | learned_bit)) {
+    uint32_t& slot = cache[memo::slot(R, G, B)];
+    uint32_t e = slot;
+    const uint32_t want = memo::tag(R, G, B) | memo::kValid | (learned[cell] ? memo::kLearnedCell : 0);
+    if ((e & (memo::kTag | memo::kValid | memo::kLearnedCell)) != want) {
       int best = kFar, choice = 0;
       const bool stands = search(cell, R, G, B, best, choice);
-      e = key | memo::kValid | learned_bit | static_cast<uint64_t>(choice) << 32;
+      e = want | static_cast<uint32_t>(choice) << 16;
       if (stands) e |= memo::kStands;
       if (best != kFar) e |= memo::kFound;
       slot = e;
@@ -236,7 +240,7 @@ struct nearest_search {
     if ((e & memo::kStands) || (found && agree >= kTrusted)) return last = memo::choice(e);
     // A doubtful answer is checked against the exhaustive search.
     if (!(e & memo::kHasExact)) {
-      e |= memo::kHasExact | static_cast<uint64_t>(exhaustive(R, G, B)) << 40;
+      e |= memo::kHasExact | static_cast<uint32_t>(exhaustive(R, G, B)) << 24;
       slot = e;
     }
     const int exact = memo::exact(e);
@@ -267,7 +271,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
   auto* sub = scratch.take<subcell_lists>(int64_t{kSubcells} * sizeof(subcell_lists));
   auto* pool = scratch.take<uint8_t>(kPoolBytes);
-  auto* cache = scratch.take<uint64_t>(int64_t{memo::kSize} * 8);
+  auto* cache = scratch.take<uint32_t>(int64_t{memo::kSize} * 4);
   if (!row_a || !row_b || !cand || !order || !sub || !pool || !cache) return IMG_E_NOMEM;
   if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
     host_log("%-3zigfsdit does not support that image type/depth");
