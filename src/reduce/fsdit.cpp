@@ -39,19 +39,19 @@ inline int subcell_of(int r, int g, int b) {
 // great deal from pixel to pixel, and the cell search's answer depends only on the colour and
 // on whether its cell has learned a colour since.
 namespace memo {
-constexpr int kBits = 16;
+constexpr int kBits = 17;
 constexpr uint32_t kSize = 1u << kBits;
-// An entry: the colour bits its slot does not give (red's top 2, green's and blue's top 3),
+// An entry: the colour bits its slot does not give (the top 2 of red and green, 3 of blue),
 // flags, the cell search's choice and the exhaustive answer.
 constexpr uint32_t kTag = 0xFFu, kValid = 1u << 8, kLearnedCell = 1u << 9, kStands = 1u << 10,
                    kFound = 1u << 11, kHasExact = 1u << 12;
-// The low 6, 5 and 5 bits of red, green and blue: colours that differ by less than 32 in
+// The low 6, 6 and 5 bits of red, green and blue: colours that differ by less than 32 in
 // every channel never share a slot.
 inline uint32_t slot(int r, int g, int b) {
-  return static_cast<uint32_t>((r & 0x3F) << 10 | (g & 0x1F) << 5 | (b & 0x1F));
+  return static_cast<uint32_t>((r & 0x3F) << 11 | (g & 0x3F) << 5 | (b & 0x1F));
 }
 inline uint32_t tag(int r, int g, int b) {
-  return static_cast<uint32_t>((r >> 6) << 6 | (g >> 5) << 3 | (b >> 5));
+  return static_cast<uint32_t>((r >> 6) << 5 | (g >> 6) << 3 | (b >> 5));
 }
 inline int choice(uint32_t e) { return static_cast<int>((e >> 16) & 0xFF); }
 inline int exact(uint32_t e) { return static_cast<int>(e >> 24); }
