@@ -223,25 +223,35 @@ struct nearest_search {
     return k_best;
   }
 
-  int choose(int R, int G, int B) {
+  // The usual case, an answer remembered that stands, is kept inline in the row loop.
+  [[gnu::always_inline]] inline int choose(int R, int G, int B) {
     const int cell = cell_of(R, G, B);
-    uint32_t& slot = cache[memo::slot(R, G, B)];
-    uint32_t e = slot;
-    const uint32_t want = memo::tag(R, G, B) | memo::kValid | (learned[cell] ? memo::kLearnedCell : 0);
+    uint32_t* slot = cache + memo::slot(R, G, B);
+    const uint32_t e = *slot;
+    const uint32_t want =
+        memo::tag(R, G, B) | memo::kValid | (learned[cell] ? memo::kLearnedCell : 0);
+    if ((e & (memo::kTag | memo::kValid | memo::kLearnedCell | memo::kStands)) ==
+        (want | memo::kStands))
+      return last = memo::choice(e);
+    return choose_slow(R, G, B, cell, slot, e, want);
+  }
+
+  [[gnu::noinline]] int choose_slow(int R, int G, int B, int cell, uint32_t* slot, uint32_t e,
+                                    uint32_t want) {
     if ((e & (memo::kTag | memo::kValid | memo::kLearnedCell)) != want) {
       int best = kFar, choice = 0;
       const bool stands = search(cell, R, G, B, best, choice);
       e = want | static_cast<uint32_t>(choice) << 16;
       if (stands) e |= memo::kStands;
       if (best != kFar) e |= memo::kFound;
-      slot = e;
+      *slot = e;
     }
     const bool found = e & memo::kFound;
     if ((e & memo::kStands) || (found && agree >= kTrusted)) return last = memo::choice(e);
     // A doubtful answer is checked against the exhaustive search.
     if (!(e & memo::kHasExact)) {
       e |= memo::kHasExact | static_cast<uint32_t>(exhaustive(R, G, B)) << 24;
-      slot = e;
+      *slot = e;
     }
     const int exact = memo::exact(e);
     if (exact == (found ? memo::choice(e) : last)) {
