@@ -306,7 +306,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
 
 // Checks shared by both dithers before anything is allocated: the target colormap, then the
 // rows of an image that will be read.
-int32_t fsdit_check(const img_record* image, int32_t n, const cmap_entry* cmap) {
+int32_t fsdit_check(const img_record* image, const uint8_t* indices, int32_t n,
+                    const cmap_entry* cmap) {
   if (!cmap || n > 256 || n < 1) {
     if (!cmap)
       host_log("%1zigfsdit: no target colormap given");
@@ -314,6 +315,8 @@ int32_t fsdit_check(const img_record* image, int32_t n, const cmap_entry* cmap) 
       host_log("%1zigfsdit: target colormap of %d entries is outside 1..256", n);
     return IMG_E_BADCMAP;
   }
+  const int32_t rc = reduce_check_args("igfsdit", image, indices);
+  if (rc != IMG_OK) return rc;
   const pix_view v = pix_view_of(image);
   if (pix_is_cmap8(v) || (v.type == IMG_RGBA && v.depth == 24))
     return reduce_check_source("igfsdit", image);
@@ -322,7 +325,7 @@ int32_t fsdit_check(const img_record* image, int32_t n, const cmap_entry* cmap) 
 
 extern "C" int32_t igfsdit(img_allocator* alloc, img_record* image, uint8_t* indices, int32_t n,
                            const cmap_entry* cmap, int32_t /*reserved*/) {
-  const int32_t rc = fsdit_check(image, n, cmap);
+  const int32_t rc = fsdit_check(image, indices, n, cmap);
   if (rc != IMG_OK) return rc;
   return fsdit_view(alloc, pix_view_of(image), indices, n, cmap);
 }
