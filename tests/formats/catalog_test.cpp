@@ -47,6 +47,13 @@ class CatalogTest : public HostIoTest {
     EXPECT_EQ(record_rgba(a), record_rgba(b));
     EXPECT_EQ(a->aux->transp_flags & 2, b->aux->transp_flags & 2);
     EXPECT_EQ(a->aux->transp_index, b->aux->transp_index);
+    // The system's own comparison finds no difference either.
+    auto compare = reinterpret_cast<igcompare_fn>(vyr_host_vector(host)->slot[IMG_SLOT_IGCOMPARE]);
+    int32_t differences = -1;
+    EXPECT_EQ(compare(alloc, const_cast<img_record*>(a), const_cast<img_record*>(b), nullptr,
+                      &differences, 0),
+              0);
+    EXPECT_EQ(differences, 0);
   }
 
   // Stores `bytes` as the entry PICS.ALBUM.<name> of `type` through the host's services.
