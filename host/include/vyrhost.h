@@ -79,6 +79,11 @@ extern "C" {
 #define VYR_HOST_E_NOVECTOR ((int32_t)0x800010A8u)  /* no vector published under the id */
 #define VYR_HOST_E_NOTNUMBER ((int32_t)0x800010A9u) /* text is not a number or value */
 #define VYR_HOST_E_PUBLISHED ((int32_t)0x800010AAu) /* id already published by another */
+/* Data sets (host_ds_*): the member's table file is missing, malformed, or lacks a
+ * variable that was asked for. */
+#define VYR_HOST_E_NODATASET ((int32_t)0x800010C0u)
+#define VYR_HOST_E_BADDATASET ((int32_t)0x800010C1u)
+#define VYR_HOST_E_NOVARIABLE ((int32_t)0x800010C2u)
 
 /* Severities handed to a log sink, and log levels (a line is shown when its severity is at
  * most the level; plain lines count as notes unless they begin with "ERROR:"). */
