@@ -1,7 +1,7 @@
 // What every format module shares: the host tables handed over at load (logging through the
 // host), the operation vector, reading a whole host stream into memory, writing to a host
 // stream, checking an image record before its pixels are read, and finding an option word.
-// Included by exactly one source file of each module.
+// A module defines its entry (and attach) once, in one of its files.
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -15,7 +15,6 @@ namespace fm {
 
 inline const host_tables* g_tables = nullptr;
 inline img_vector* g_vector = nullptr;
-inline host_task* g_task = nullptr;
 
 // Logs through the host ("%1z" error, "%2z" warning, "%3z" note); silent when the module was
 // loaded without tables.
@@ -278,11 +277,19 @@ inline bool find_option(const char* text, const char* key, char* out, size_t siz
 
 }  // namespace fm
 
-// The module's attach entry: the host hands over its tables, the vector and its task.
+// The module's attach entry: the host hands over its tables and the operation vector.
 #define VYR_FORMAT_MODULE_ATTACH()                                                        \
   extern "C" __attribute__((visibility("default"))) void vyr_module_attach(              \
-      const host_tables* tables, void* vector, host_task* task) {                         \
+      const host_tables* tables, void* vector) {                                          \
     fm::g_tables = tables;                                                                \
     fm::g_vector = static_cast<img_vector*>(vector);                                      \
-    fm::g_task = task;                                                                    \
+  }                                                                                       \
+  static_assert(sizeof(&vyr_module_attach) == sizeof(module_attach_fn), "attach entry")
+
+// The module's entry: fills the table with the functions it offers (null for none).
+#define VYR_FORMAT_MODULE_ENTRY(query_fn, read_fn, write_fn)                             \
+  extern "C" __attribute__((visibility("default"))) void vyr_module_entry(module_table* t) { \
+    t->query = (query_fn);                                                                \
+    t->read.format = (read_fn);                                                           \
+    t->write.format = (write_fn);                                                         \
   }
