@@ -211,7 +211,7 @@ TEST(Igrot90, AllocationFailuresLeaveNothing) {
           const int32_t rc = igrot90(a, src, &out, 270, 0);
           if (rc != IMG_OK) {
             EXPECT_TRUE(image_snapshot(src) == before);
-            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(out, in_place ? src : nullptr) << "the caller's pointer is kept";
           }
           if (out && out != src) igfree(a, out);
           igfree(a, src);
