@@ -5,16 +5,10 @@
 #include "image/output.h"
 #include "module/bridge.h"
 #include "pixel/pixels.h"
+#include "pixel/reverse.h"
 #include "vyrimgu/vector.h"
 
 namespace {
-
-template <int N>
-void reverse_row(uint8_t* d, const uint8_t* s, int64_t w, int bytes) {
-  const int n = N ? N : bytes;
-  s += (w - 1) * n;
-  for (int64_t x = 0; x < w; ++x, d += n, s -= n) memcpy(d, s, static_cast<size_t>(n));
-}
 
 void reverse_packed(uint8_t* d, const uint8_t* s, int64_t w, int depth, int64_t dbpl) {
   memset(d, 0, static_cast<size_t>(dbpl));
@@ -68,12 +62,7 @@ extern "C" int32_t igflip(img_allocator* alloc, img_record* src, img_record** ou
       reverse_packed(d, s, w, depth, obpl);
       continue;
     }
-    switch (depth / 8) {
-      case 1: reverse_row<1>(d, s, w, 1); break;
-      case 3: reverse_row<3>(d, s, w, 3); break;
-      case 4: reverse_row<4>(d, s, w, 4); break;
-      default: reverse_row<0>(d, s, w, depth / 8); break;
-    }
+    px_reverse_row(d, s, w, depth / 8);
   }
   return o.finish(flags, static_cast<int32_t>(w), static_cast<int32_t>(h), obpl);
 }
