@@ -12,12 +12,13 @@
 TEST(Igflip, EveryDepthAndDirection) {
   test_host th;
   check_alloc a;
-  for (int depth : {1, 2, 4, 8, 24, 32}) {
+  for (int depth : {1, 2, 4, 8, 16, 24, 32}) {
     for (int dir : {0, 1}) {
       for (int pad : {0, 2}) {
+       for (int w : {10, 37}) {
         SCOPED_TRACE("depth " + std::to_string(depth) + " dir " + std::to_string(dir) +
-                     " pad " + std::to_string(pad));
-        const int w = 10, h = 5;
+                     " pad " + std::to_string(pad) + " width " + std::to_string(w));
+        const int h = 5;
         img_record* src = patterned(a, w, h, depth >= 24 ? IMG_RGBA : IMG_GRAY, depth, pad);
         const image_snapshot before(src);
         img_record* out = nullptr;
@@ -41,6 +42,7 @@ TEST(Igflip, EveryDepthAndDirection) {
         EXPECT_TRUE(image_snapshot(src) == before);
         igfree(a, out);
         igfree(a, src);
+       }
       }
     }
   }

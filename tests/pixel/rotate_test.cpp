@@ -220,3 +220,29 @@ TEST(Igrot90, AllocationFailuresLeaveNothing) {
         IMG_E_NOMEM), 0);
   }
 }
+
+TEST(Igrot90, LargeImagesCrossTileEdges) {
+  test_host th;
+  check_alloc a;
+  for (int depth : {8, 16, 24, 32}) {
+    SCOPED_TRACE(depth);
+    const int w = 1100, h = 37;  // more source columns and rows than one tile holds
+    img_record* src = patterned(a, w, h, depth >= 24 ? IMG_RGBA : IMG_GRAY, depth, 5);
+    for (int angle : {90, 270, 180}) {
+      img_record* out = nullptr;
+      ASSERT_EQ(IMG_OK, igrot90(a, src, &out, angle, 0));
+      bool same = true;
+      for (int r = 0; r < out->height && same; ++r) {
+        for (int c = 0; c < out->width && same; ++c) {
+          int x, y;
+          source_of(angle, w, h, c, r, &x, &y);
+          same = get_pixel(out, c, r) == get_pixel(src, x, y);
+          EXPECT_TRUE(same) << "angle " << angle << " at " << c << "," << r;
+        }
+      }
+      igfree(a, out);
+    }
+    igfree(a, src);
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
