@@ -1,4 +1,4 @@
-// Row reversal. Pixels of 1, 3 and 4 bytes are reversed sixteen bytes at a time with byte
+// Row reversal. Pixels of 1, 3 and 4 bytes are reversed a vector at a time with byte
 // shuffles where the processor has them; the rest of a row, and other sizes, one pixel at a
 // time.
 #include "pixel/reverse.h"
@@ -19,14 +19,39 @@ void reverse_plain(uint8_t* d, const uint8_t* s, int64_t from, int64_t w, int n)
 }
 
 #ifdef VYR_X86
-// Five 3-byte pixels per step: 16 bytes loaded from one byte before the fifth pixel back,
-// shuffled, and stored; the sixteenth byte stored is overwritten by the next step.
+// Sixteen 3-byte pixels (48 bytes, three vectors) per step. Output byte b of the step is
+// source byte 45 - 3 (b / 3) + b % 3; each output vector is gathered from the source vectors
+// that hold its bytes, one byte shuffle per pair.
+struct reverse3_masks {
+  alignas(16) int8_t m[3][3][16];  // [output vector][source vector][byte]
+  constexpr reverse3_masks() : m{} {
+    for (int v = 0; v < 3; ++v) {
+      for (int j = 0; j < 16; ++j) {
+        const int b = 16 * v + j, from = 45 - 3 * (b / 3) + b % 3;
+        for (int u = 0; u < 3; ++u) m[v][u][j] = static_cast<int8_t>(from / 16 == u ? from % 16 : -128);
+      }
+    }
+  }
+};
+constexpr reverse3_masks kReverse3;
+
 __attribute__((target("ssse3"))) int64_t reverse3_ssse3(uint8_t* d, const uint8_t* s, int64_t w) {
-  const __m128i mask = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, 0);
+  __m128i m[3][3];
+  for (int v = 0; v < 3; ++v)
+    for (int u = 0; u < 3; ++u)
+      m[v][u] = _mm_load_si128(reinterpret_cast<const __m128i*>(kReverse3.m[v][u]));
   int64_t x = 0;
-  for (; x + 6 <= w; x += 5) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * (w - 5 - x) - 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(v, mask));
+  for (; x + 16 <= w; x += 16) {
+    const uint8_t* q = s + 3 * (w - 16 - x);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
+    __m128i* o = reinterpret_cast<__m128i*>(d + 3 * x);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_shuffle_epi8(c, m[0][2]), _mm_shuffle_epi8(b, m[0][1])));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[1][0]),
+                                                      _mm_shuffle_epi8(b, m[1][1])),
+                                         _mm_shuffle_epi8(c, m[1][2])));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_shuffle_epi8(b, m[2][1]), _mm_shuffle_epi8(a, m[2][0])));
   }
   return x;
 }

@@ -44,7 +44,8 @@ void quarter_any(const plane& p, bool cw, int n) {
 // fetched, then each output row piece is gathered from the block.
 template <int N>
 void quarter_tiled(const plane& p, bool cw) {
-  constexpr int64_t kRows = 1024, kCols = 16;  // output rows, output columns per tile
+  // A 48 KiB block: 16 output columns by as many output rows as that holds.
+  constexpr int64_t kCols = 16, kRows = 3072 / N;
   constexpr int64_t kStride = kRows * N;
   alignas(64) uint8_t tile[kCols * kStride];
   const int64_t ow = p.h, oh = p.w;

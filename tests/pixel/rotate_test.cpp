@@ -226,7 +226,7 @@ TEST(Igrot90, LargeImagesCrossTileEdges) {
   check_alloc a;
   for (int depth : {8, 16, 24, 32}) {
     SCOPED_TRACE(depth);
-    const int w = 1100, h = 37;  // more source columns and rows than one tile holds
+    const int w = 1600, h = 37;  // more source columns and rows than one tile holds
     img_record* src = patterned(a, w, h, depth >= 24 ? IMG_RGBA : IMG_GRAY, depth, 5);
     for (int angle : {90, 270, 180}) {
       img_record* out = nullptr;
