@@ -71,6 +71,30 @@ TEST(Igcode39, CleanSymbolsOfSeveralWidths) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
+TEST(Igcode39, UnevenElementWidths) {
+  test_host th;
+  check_alloc a;
+  // Narrow elements of 3 to 5 pixels and wide ones of 9 to 11, as a print at 3:1 comes out.
+  // The first bar (3) puts the wide threshold at 5; the retry raises it to 7.
+  std::string row = code39_row("*UNEVEN-42*", 3, 10);
+  std::string jittered;
+  int k = 0;
+  for (size_t i = 0; i < row.size();) {
+    size_t j = i;
+    while (j < row.size() && row[j] == row[i]) ++j;
+    int run = static_cast<int>(j - i);
+    if (i > 0 && j < row.size()) run += (k++ % 3) - (run > 3 ? 1 : 0);
+    jittered.append(static_cast<size_t>(run), row[i]);
+    i = j;
+  }
+  img_record* img = band_of(a, jittered);
+  const decoded d = read39(a, img);
+  EXPECT_EQ(d.rc, 0);
+  EXPECT_EQ(d.text, "UNEVEN-42");
+  igfree(a, img);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
 TEST(Igcode39, EveryCharacterOfTheSet) {
   test_host th;
   check_alloc a;
