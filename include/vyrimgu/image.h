@@ -97,6 +97,7 @@ VYR_STATIC_ASSERT(sizeof(img_allocator) == 8, "allocator pair");
 VYR_STATIC_ASSERT(offsetof(img_aux, transp_kind) == 16, "transp_kind");
 VYR_STATIC_ASSERT(offsetof(img_aux, transp_index) == 24, "transp_index");
 
-/* Sizes the module allocates and frees records and aux blocks with (the documented ones). */
-#define IMG_RECORD_SIZE 92
+/* Sizes the module allocates and frees records and aux blocks with: 92 and 44 bytes on a
+ * 32-bit target; on 64-bit targets the record's block holds the whole widened structure. */
+#define IMG_RECORD_SIZE ((int32_t)sizeof(img_record))
 #define IMG_AUX_SIZE 44

@@ -9,7 +9,7 @@ void img_free_contents(img_allocator* alloc, img_record* img) {
   if (!img) return;
   if (img->data) img_free(alloc, img->data, img->data_length);
   img->data = nullptr;
-  if (img->cmap) img_free(alloc, img->cmap, img->cmap_length * 6);
+  if (img->cmap) img_free(alloc, img->cmap, img_cmap_bytes(img->cmap_length));
   img->cmap = nullptr;
   if (img->aux) alloc->free(alloc, img->aux, IMG_AUX_SIZE, 0);
   img->aux = nullptr;
@@ -24,8 +24,18 @@ extern "C" int32_t igfree(img_allocator* alloc, img_record* img) {
 }
 
 extern "C" int32_t igdup(img_allocator* alloc, img_record* src, img_record** out) {
-  if (!out) return IMG_E_NOTEMPTY;
+  if (!out) {
+    host_log("%1zigdup: no place for the copy");
+    return IMG_E_NOTEMPTY;
+  }
+  if (*out != nullptr && *out == src) {
+    // The output pointer holds the source itself: refused, and the source stays.
+    host_log("%1zigdup: the output image is the source");
+    return IMG_E_NOTEMPTY;
+  }
   if (!src || *out) {
+    host_log(src ? "%1zigdup: the output already holds an image; it is released"
+                 : "%1zigdup: no source image");
     igfree(alloc, *out);
     *out = nullptr;
     return IMG_E_NOTEMPTY;

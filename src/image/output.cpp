@@ -9,33 +9,45 @@
 extern "C" int32_t igprepout(img_allocator* alloc, img_record* src, img_record** out,
                              img_record** out_rec, uint8_t** io_data, int32_t size,
                              int32_t* out_status, uint32_t flags) {
-  int32_t status;
-  if (!out) {
-    *out_status = IMG_OUT_INPLACE;
-    if (src->display != 0) return IMG_E_BADARG;
-    *out_rec = src;
-    status = IMG_OUT_INPLACE;
-  } else {
-    status = IMG_OUT_EXISTING;
-    if (*out == nullptr) {
-      auto* rec = static_cast<img_record*>(alloc->alloc(alloc, IMG_RECORD_SIZE, IMG_AF_RECORD));
-      *out_status = IMG_OUT_EXISTING;
-      if (!rec) return IMG_E_NOMEM;
-      *out = rec;
-      status = IMG_OUT_NEW;
-      *out_rec = rec;
-    } else if (*out == src) {
-      status = IMG_OUT_INPLACE;
-      *out_rec = src;
-    } else {
-      img_record* other = *out;
-      *out_status = IMG_OUT_EXISTING;
-      if (other->data_length != 0 && other->data_length != size) return IMG_E_BADARG;
-      *io_data = other->data;
-      *out_rec = other;
-    }
+  if (!out_rec || !io_data || !out_status) {
+    host_log("%1zigprepout: the output record, data and status arguments are required");
+    return IMG_E_BADARG;
   }
+  if (!src) {
+    host_log("%1zigprepout: no source image");
+    return IMG_E_NULLIMG;
+  }
+  int32_t status = IMG_OUT_EXISTING;
   *out_status = status;
+  if (!out || *out == src) {
+    status = IMG_OUT_INPLACE;
+    *out_status = status;
+    // Only an output argument of null is refused for a displayed image.
+    if (!out && src->display != 0) {
+      host_log("%1zThe image is displayed and cannot be changed in place");
+      return IMG_E_BADARG;
+    }
+    *out_rec = src;
+  } else if (*out == nullptr) {
+    auto* rec = static_cast<img_record*>(alloc->alloc(alloc, IMG_RECORD_SIZE, IMG_AF_RECORD));
+    if (!rec) return IMG_E_NOMEM;
+    *out = rec;
+    status = IMG_OUT_NEW;
+    *out_status = status;
+    *out_rec = rec;
+  } else {
+    img_record* other = *out;
+    // A record that claims no data but holds a buffer is refused too: nothing says the
+    // buffer could take the output.
+    if ((other->data_length != 0 && other->data_length != size) ||
+        (other->data_length == 0 && other->data != nullptr && size != 0)) {
+      host_log("%1zThe output image has a data length of %d where %d is needed",
+               other->data_length, size);
+      return IMG_E_BADARG;
+    }
+    *io_data = other->data;
+    *out_rec = other;
+  }
   if (*io_data != nullptr || (flags & IMG_PREP_NODATA)) return IMG_OK;
   auto* data = static_cast<uint8_t*>(img_alloc(alloc, size));
   if (data) {
@@ -43,11 +55,13 @@ extern "C" int32_t igprepout(img_allocator* alloc, img_record* src, img_record**
     if (status == IMG_OUT_EXISTING) *out_status = IMG_OUT_EXISTING_NODATA;
     return IMG_OK;
   }
+  // A record made here goes again; the caller's own pointers (the source, an existing
+  // output) are left as they were.
   if (status == IMG_OUT_NEW) {
     alloc->free(alloc, *out_rec, IMG_RECORD_SIZE, 0);
     *out_rec = nullptr;
+    *out = nullptr;
   }
-  if ((status == IMG_OUT_INPLACE || status == IMG_OUT_NEW) && out) *out = nullptr;
   return IMG_E_NOMEM;
 }
 
@@ -59,18 +73,24 @@ int32_t img_finish_output(img_allocator* alloc, img_record* src, img_record* out
     return IMG_OK;
   }
   // The colormap copy comes first, so a failure leaves the output record as it was.
+  // With IMG_FLAG_SHARE_CMAP the output keeps the source's colormap pointer (the operation
+  // or the caller installs one of its own). Otherwise it gets a copy; a colormap pointer
+  // without entries is not carried over, so no two records hold one block.
   cmap_entry* cmap = src->cmap;
-  const bool copy_cmap = src->cmap_length != 0 && !(flags & IMG_FLAG_SHARE_CMAP);
-  if (copy_cmap) {
-    const int64_t bytes = int64_t{src->cmap_length} * 6;
-    cmap = static_cast<cmap_entry*>(img_alloc(alloc, bytes));
-    if (!cmap) return IMG_E_NOMEM;
-    if (src->cmap) memcpy(cmap, src->cmap, static_cast<size_t>(bytes));
+  if (!(flags & IMG_FLAG_SHARE_CMAP)) {
+    cmap = nullptr;
+    if (src->cmap_length > 0) {
+      const int64_t bytes = int64_t{src->cmap_length} * 6;
+      cmap = static_cast<cmap_entry*>(img_alloc(alloc, bytes));
+      if (!cmap) return IMG_E_NOMEM;
+      if (src->cmap) memcpy(cmap, src->cmap, static_cast<size_t>(bytes));
+    }
   }
   if (status != IMG_OUT_NEW && out_rec != src) {
     // A reused record gives up what it owned before; its data buffer stays (it is the
     // output's buffer, or was replaced by one the caller installs).
-    if (out_rec->cmap != src->cmap) img_free(alloc, out_rec->cmap, out_rec->cmap_length * 6);
+    if (out_rec->cmap != src->cmap)
+      img_free(alloc, out_rec->cmap, img_cmap_bytes(out_rec->cmap_length));
     img_free(alloc, out_rec->aux, IMG_AUX_SIZE);
     if (out_rec->display != 0) host_display_release(out_rec);
   }

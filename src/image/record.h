@@ -18,6 +18,9 @@ inline void img_free(img_allocator* a, void* block, int32_t size) {
   if (block) a->free(a, block, size, img_free_flags(size));
 }
 
+// Bytes of a colormap block of n entries.
+inline int32_t img_cmap_bytes(int32_t n) { return static_cast<int32_t>(int64_t{n} * 6); }
+
 // Bytes per line of a row packed to the byte.
 inline int64_t img_row_bytes(int64_t width, int64_t depth) { return (width * depth + 7) / 8; }
 

@@ -280,14 +280,15 @@ TEST_F(places, DescriptionOf256IsStoredAnd257Refused) {
   EXPECT_EQ(fp.last_entry_request.desc_length, 256);
   EXPECT_EQ(std::string(fp.last_entry_request.desc, 256), d256);
   EXPECT_EQ(fp.last_entry_request.create_flags, 0x11u);
-  EXPECT_STREQ(h->options, "QUALITY=9");  // the rest goes on to the format module
+  EXPECT_STREQ(h->options, " QUALITY=9");  // the rest goes on to the format module
   igclose(&th.task, h);
   h = nullptr;
 
   th.msg_args.clear();
   th.error_signals.clear();
+  fp.calls.clear();
   EXPECT_EQ(IMG_E_BADVALUE,
-            open(pk(5, {"GRAPH.PICTS.LOGO"}), 2, 2, ("DESC=" + d257).c_str()));
+            open(pk(5, {"GRAPH.PICTS.LOGO"}), 2, 2, ("DESC='" + d257 + "'").c_str()));
   EXPECT_FALSE(fp.called("entry_open LOGO"));
   ASSERT_FALSE(th.msg_args.empty());
   EXPECT_EQ(th.msg_args.back(), (std::vector<std::string>{d257, "DESC"}));

@@ -1,0 +1,295 @@
+// What every format module shares: the host tables handed over at load (logging through the
+// host), the operation vector, reading a whole host stream into memory, writing to a host
+// stream, checking an image record before its pixels are read, and finding an option word.
+// A module defines its entry (and attach) once, in one of its files.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+
+#include "vyrimgu/host.h"
+#include "vyrimgu/image.h"
+#include "vyrimgu/result.h"
+#include "vyrimgu/vector.h"
+
+namespace fm {
+
+inline const host_tables* g_tables = nullptr;
+inline img_vector* g_vector = nullptr;
+
+// Logs through the host ("%1z" error, "%2z" warning, "%3z" note); silent when the module was
+// loaded without tables.
+template <class... A>
+inline void log(const char* fmt, A... args) {
+  if (!g_tables) return;
+  g_tables->in_use[HOST_C_host_log] = 1;
+  auto fn = reinterpret_cast<host_log_fn>(g_tables->components[HOST_C_host_log][HOST_F_host_log]);
+  if (fn) fn(fmt, args...);
+}
+
+// An operation of the vector, or null when none was published.
+template <class Fn>
+inline Fn op(int slot) {
+  return g_vector ? reinterpret_cast<Fn>(g_vector->slot[slot]) : nullptr;
+}
+
+constexpr int64_t kMaxBytes = INT32_MAX;
+
+// A block of the caller's allocator, freed with the size it was taken with.
+struct block {
+  img_allocator* alloc = nullptr;
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  block() = default;
+  explicit block(img_allocator* a) : alloc(a) {}
+  block(const block&) = delete;
+  block& operator=(const block&) = delete;
+  ~block() { reset(); }
+  bool take(int64_t n, uint32_t flags = IMG_AF_NODE) {
+    reset();
+    if (n < 0 || n > kMaxBytes) return false;
+    data = static_cast<uint8_t*>(alloc->alloc(alloc, static_cast<int32_t>(n), flags));
+    if (!data) return false;
+    size = static_cast<int32_t>(n);
+    return true;
+  }
+  uint8_t* release() {
+    uint8_t* d = data;
+    data = nullptr;
+    size = 0;
+    return d;
+  }
+  void reset() {
+    if (data) alloc->free(alloc, data, size, size < 0 ? 4u : 0u);
+    data = nullptr;
+    size = 0;
+  }
+};
+
+// Reads the next piece of a host stream: >0 bytes delivered, 0 at the end, <0 a failure.
+inline int32_t stream_read(host_stream* s, const uint8_t** data, int32_t wanted) {
+  int32_t length = wanted, extra = 0;
+  const int32_t rc = s->alt && s->alt->read ? s->alt->read(s, data, &length, &extra)
+                                            : s->functions->read(s->handle, data, &length, &extra);
+  if (rc < 0) return rc;
+  if (rc > 0 || length <= 0) return 0;  // a positive status is the end of the stream
+  return length < wanted ? length : wanted;
+}
+
+inline int32_t stream_write(host_stream* s, const void* data, int32_t length) {
+  return s->alt && s->alt->write ? s->alt->write(s, data, length, 0)
+                                 : s->functions->write(s->handle, data, length, 0);
+}
+
+// The whole stream in one block of the allocator (at most `limit` bytes are wanted; more
+// is a failure). *size receives the bytes read.
+inline int32_t read_all(loc_handle* h, img_allocator* alloc, block& out, int64_t* size,
+                        int64_t limit = kMaxBytes) {
+  out.alloc = alloc;
+  int64_t have = 0;
+  if (!out.take(64 * 1024)) return IMG_E_NOMEM;
+  for (;;) {
+    const uint8_t* piece = nullptr;
+    const int32_t n = stream_read(h->stream, &piece, 65536);
+    if (n < 0) {
+      log("%1zThe image cannot be read: the host stream failed (status 0x%08X).",
+          static_cast<unsigned>(n));
+      return n;
+    }
+    if (n == 0) break;
+    if (have + n > limit) {
+      log("%1zThe file is larger than an image of this format can be.");
+      return IMG_E_BADDATA;
+    }
+    if (have + n > out.size) {
+      int64_t cap = int64_t{out.size} * 2;
+      if (cap < have + n) cap = have + n;
+      if (cap > kMaxBytes) cap = kMaxBytes;
+      block bigger(alloc);
+      if (!bigger.take(cap)) return IMG_E_NOMEM;
+      memcpy(bigger.data, out.data, static_cast<size_t>(have));
+      out.reset();
+      out.size = bigger.size;
+      out.data = bigger.release();
+    }
+    memcpy(out.data + have, piece, static_cast<size_t>(n));
+    have += n;
+  }
+  *size = have;
+  return 0;
+}
+
+// The first bytes of the stream, for queries; the driver rewinds afterwards.
+inline int32_t read_head(loc_handle* h, uint8_t* buf, int32_t want) {
+  int32_t have = 0;
+  while (have < want) {
+    const uint8_t* piece = nullptr;
+    const int32_t n = stream_read(h->stream, &piece, want - have);
+    if (n <= 0) break;
+    memcpy(buf + have, piece, static_cast<size_t>(n));
+    have += n;
+  }
+  return have;
+}
+
+// Buffered writing to the handle's stream, in pieces of at most one catalog record.
+struct writer {
+  loc_handle* h;
+  int32_t status = 0;
+  int32_t used = 0;
+  uint8_t buf[32767];
+  explicit writer(loc_handle* handle) : h(handle) {}
+  void put(const void* data, int64_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0 && status == 0) {
+      int64_t room = static_cast<int64_t>(sizeof buf) - used;
+      int64_t k = n < room ? n : room;
+      memcpy(buf + used, p, static_cast<size_t>(k));
+      used += static_cast<int32_t>(k);
+      p += k;
+      n -= k;
+      if (used == static_cast<int32_t>(sizeof buf)) flush();
+    }
+  }
+  void put_text(const char* s) { put(s, static_cast<int64_t>(strlen(s))); }
+  int32_t flush() {
+    if (status == 0 && used > 0) {
+      status = stream_write(h->stream, buf, used);
+      if (status != 0)
+        log("%1zThe image cannot be written: the host stream failed (status 0x%08X).",
+            static_cast<unsigned>(status));
+    }
+    used = 0;
+    return status;
+  }
+};
+
+// Checks that an image's data can be read as its record claims.
+inline int32_t check_image(const img_record* img) {
+  if (!img) return IMG_E_NULLIMG;
+  if (img->width < 1 || img->height < 1 || !img->data || img->depth == 0 || img->bytes_line < 1) {
+    log("%1zThe image has no data to write.");
+    return IMG_E_BADDATA;
+  }
+  const int64_t need_line = (int64_t{img->width} * img->depth + 7) / 8;
+  if (img->bytes_line < need_line ||
+      int64_t{img->data_length} < int64_t{img->height} * img->bytes_line) {
+    log("%1zThe image's data (%d bytes, %d bytes a line) cannot hold %d x %d pixels of depth %d.",
+        img->data_length, img->bytes_line, img->width, img->height, img->depth);
+    return IMG_E_BADDATA;
+  }
+  if (img->cmap_length < 0 || (img->cmap_length > 0 && !img->cmap)) {
+    log("%1zThe image's colormap is missing.");
+    return IMG_E_BADDATA;
+  }
+  return 0;
+}
+
+// Fills a new image's geometry, refusing sizes a record cannot hold. bytes_line packed to
+// the byte; returns the data length through *length.
+inline int32_t set_geometry(img_record* img, int64_t width, int64_t height, int depth,
+                            int32_t* length) {
+  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+    log("%1zAn image of %lld x %lld pixels is out of range.", static_cast<long long>(width),
+        static_cast<long long>(height));
+    return IMG_E_BADDATA;
+  }
+  const int64_t bpl = (width * depth + 7) / 8;
+  if (bpl > 32767 || bpl * height > kMaxBytes) {
+    log("%1zAn image of %lld x %lld pixels at depth %d is too large.",
+        static_cast<long long>(width), static_cast<long long>(height), depth);
+    return IMG_E_BADDATA;
+  }
+  img->width = static_cast<int16_t>(width);
+  img->height = static_cast<int16_t>(height);
+  img->depth = static_cast<uint8_t>(depth);
+  img->bytes_line = static_cast<int16_t>(bpl);
+  *length = static_cast<int32_t>(bpl * height);
+  return 0;
+}
+
+// A grey ramp of n entries (n >= 2) in a new colormap block.
+inline cmap_entry* grey_ramp(img_allocator* a, int32_t n) {
+  auto* c = static_cast<cmap_entry*>(a->alloc(a, n * 6, IMG_AF_RECORD));
+  if (!c) return nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto v = static_cast<uint16_t>(int64_t{i} * 65535 / (n - 1));
+    c[i] = {v, v, v};
+  }
+  return c;
+}
+
+// Removes what a failed read attached to the record (data and colormap), so the caller
+// frees only the record and its auxiliary block.
+inline void drop_contents(img_record* img, img_allocator* a) {
+  if (img->data) a->free(a, img->data, img->data_length, img->data_length < 0 ? 4u : 0u);
+  if (img->cmap) a->free(a, img->cmap, img->cmap_length * 6, 0);
+  img->data = nullptr;
+  img->cmap = nullptr;
+  img->data_length = 0;
+  img->cmap_length = 0;
+}
+
+// The value of KEY=value in an option text (keywords compared without case; a value in
+// quotes or apostrophes keeps its blanks). False when absent.
+inline bool find_option(const char* text, const char* key, char* out, size_t size) {
+  if (!text || size == 0) return false;
+  const size_t klen = strlen(key);
+  const char* p = text;
+  while (*p) {
+    while (*p == ' ') ++p;
+    const char* word = p;
+    while (*p && *p != ' ' && *p != '=') ++p;
+    const size_t wlen = static_cast<size_t>(p - word);
+    const char* q = p;
+    while (*q == ' ') ++q;
+    if (*q != '=') continue;
+    ++q;
+    while (*q == ' ') ++q;
+    const char* v = q;
+    const char* end;
+    if (*q == '"' || *q == '\'') {
+      const char quote = *q;
+      v = ++q;
+      while (*q && *q != quote) ++q;
+      end = q;
+      if (*q) ++q;
+    } else {
+      while (*q && *q != ' ') ++q;
+      end = q;
+    }
+    p = q;
+    bool same = wlen == klen;
+    for (size_t i = 0; same && i < klen; ++i) {
+      char c = word[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      same = c == key[i];
+    }
+    if (same) {
+      const size_t n = static_cast<size_t>(end - v);
+      if (n + 1 > size) return false;
+      memcpy(out, v, n);
+      out[n] = '\0';
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace fm
+
+// The module's attach entry: the host hands over its tables and the operation vector.
+#define VYR_FORMAT_MODULE_ATTACH()                                                        \
+  extern "C" __attribute__((visibility("default"))) void vyr_module_attach(              \
+      const host_tables* tables, void* vector) {                                          \
+    fm::g_tables = tables;                                                                \
+    fm::g_vector = static_cast<img_vector*>(vector);                                      \
+  }                                                                                       \
+  static_assert(sizeof(&vyr_module_attach) == sizeof(module_attach_fn), "attach entry")
+
+// The module's entry: fills the table with the functions it offers (null for none).
+#define VYR_FORMAT_MODULE_ENTRY(query_fn, read_fn, write_fn)                             \
+  extern "C" __attribute__((visibility("default"))) void vyr_module_entry(module_table* t) { \
+    t->query = (query_fn);                                                                \
+    t->read.format = (read_fn);                                                           \
+    t->write.format = (write_fn);                                                         \
+  }

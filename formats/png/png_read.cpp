@@ -1,0 +1,229 @@
+// Reading PNG: every colour type and bit depth, interlaced or not, into the record's own
+// forms. Bilevel grey becomes GRAY 1; palette and grey images CMAP 8 (grey gets a ramp),
+// with a single fully transparent entry as the transparent index; colour becomes RGBA 24,
+// or RGBA 32 when the image has alpha (an alpha channel, partial palette alpha, or a
+// transparent colour). 16-bit samples are scaled to 8 bits, rounded.
+#include <setjmp.h>
+
+#include "png_codec.h"
+#include "png_memory.h"
+
+namespace {
+
+struct source {
+  const uint8_t* p;
+  size_t left;
+};
+
+void read_bytes(png_structp png, png_bytep out, size_t n) {
+  auto* s = static_cast<source*>(png_get_io_ptr(png));
+  if (n > s->left) png_error(png, "the file ends early");
+  memcpy(out, s->p, n);
+  s->p += n;
+  s->left -= n;
+}
+
+enum form { F_GRAY1, F_CMAP8, F_RGB24, F_RGBA32 };
+
+// What the decoder took from the allocator, kept outside the frame that setjmp returns to.
+struct work {
+  img_allocator* a;
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  png_bytep* rows = nullptr;
+  int32_t rows_size = 0;
+  cmap_entry* cmap = nullptr;
+  int32_t cmap_length = 0;
+  void release() {
+    if (rows) a->free(a, rows, rows_size, 0);
+    if (data) a->free(a, data, length, 0);
+    if (cmap) a->free(a, cmap, cmap_length * 6, 0);
+    rows = nullptr;
+    data = nullptr;
+    cmap = nullptr;
+  }
+};
+
+// Chooses the record's form for the image and asks libpng for the transformations.
+form choose_form(png_structp png, png_infop info, img_record* img, work* w, int* transparent) {
+  const int ct = png_get_color_type(png, info);
+  const int bd = png_get_bit_depth(png, info);
+  const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  *transparent = -1;
+  if (bd == 16) png_set_scale_16(png);
+  if (ct == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp palette = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &palette, &count);
+    bool cmap_ok = true;
+    if (trns) {
+      png_bytep alpha = nullptr;
+      int na = 0;
+      png_get_tRNS(png, info, &alpha, &na, nullptr);
+      for (int i = 0; i < na && cmap_ok; ++i) {
+        if (alpha[i] == 255) continue;
+        if (alpha[i] == 0 && *transparent < 0) {
+          *transparent = i;
+        } else {
+          cmap_ok = false;
+        }
+      }
+    }
+    if (!cmap_ok) {
+      png_set_palette_to_rgb(png);
+      png_set_tRNS_to_alpha(png);
+      *transparent = -1;
+      return F_RGBA32;
+    }
+    if (bd < 8) png_set_packing(png);
+    w->cmap = static_cast<cmap_entry*>(w->a->alloc(w->a, count * 6, IMG_AF_RECORD));
+    if (!w->cmap) {
+      pngm::refused(png);
+      png_error(png, "no memory for the colormap");
+    }
+    w->cmap_length = count;
+    for (int i = 0; i < count; ++i)
+      w->cmap[i] = {static_cast<uint16_t>(palette[i].red * 257),
+                    static_cast<uint16_t>(palette[i].green * 257),
+                    static_cast<uint16_t>(palette[i].blue * 257)};
+    (void)img;
+    return F_CMAP8;
+  }
+  if (ct == PNG_COLOR_TYPE_GRAY) {
+    if (bd == 16 && trns) {
+      png_set_gray_to_rgb(png);
+      png_set_tRNS_to_alpha(png);
+      return F_RGBA32;
+    }
+    if (bd == 1 && !trns) return F_GRAY1;
+    const int levels = bd == 16 ? 256 : 1 << bd;
+    if (bd < 8) png_set_packing(png);
+    if (trns) {
+      png_color_16p colour = nullptr;
+      png_get_tRNS(png, info, nullptr, nullptr, &colour);
+      if (colour && colour->gray < levels) *transparent = colour->gray;
+    }
+    w->cmap = fm::grey_ramp(w->a, levels);
+    if (!w->cmap) {
+      pngm::refused(png);
+      png_error(png, "no memory for the colormap");
+    }
+    w->cmap_length = levels;
+    return F_CMAP8;
+  }
+  if (ct == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    png_set_gray_to_rgb(png);
+    return F_RGBA32;
+  }
+  if (ct == PNG_COLOR_TYPE_RGB && !trns) return F_RGB24;
+  if (trns) png_set_tRNS_to_alpha(png);
+  return F_RGBA32;
+}
+
+int16_t dpi(png_uint_32 per_metre) {
+  const uint64_t v = (uint64_t{per_metre} * 254 + 5000) / 10000;
+  return static_cast<int16_t>(v > 32767 ? 32767 : v);
+}
+
+// The decoding proper; every block it takes is in *w, so the error return can free them.
+int32_t decode(img_record* img, const uint8_t* bytes, int64_t size, work* w,
+               pngm::memory* mem) {
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngm::error,
+                                             pngm::warning, mem, pngm::alloc, pngm::release);
+  if (!png) return IMG_E_NOMEM;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return IMG_E_NOMEM;
+  }
+  source src{bytes, static_cast<size_t>(size)};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    w->release();
+    return mem->refused ? IMG_E_NOMEM : IMG_E_BADDATA;
+  }
+  // Sizes past the record's limits are refused before anything is allocated for them.
+  png_set_user_limits(png, 32767, 32767);
+  png_set_read_fn(png, &src, read_bytes);
+  png_read_info(png, info);
+  // Deflate packs at most about 1032 bytes into one, so a file too small for the rows it
+  // claims is refused before the rows are allocated.
+  const uint64_t raw =
+      (uint64_t{png_get_rowbytes(png, info)} + 1) * png_get_image_height(png, info);
+  if (raw / 1032 > static_cast<uint64_t>(size)) {
+    fm::log("%1zThe PNG file claims %u x %u pixels but is far too small to hold them.",
+            png_get_image_width(png, info), png_get_image_height(png, info));
+    png_destroy_read_struct(&png, &info, nullptr);
+    return IMG_E_BADDATA;
+  }
+  int transparent = -1;
+  const form f = choose_form(png, info, img, w, &transparent);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int depth = f == F_GRAY1 ? 1 : f == F_CMAP8 ? 8 : f == F_RGB24 ? 24 : 32;
+  if (fm::set_geometry(img, png_get_image_width(png, info), png_get_image_height(png, info),
+                       depth, &w->length) != 0)
+    png_error(png, "the image is too large");
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(img->bytes_line))
+    png_error(png, "unexpected row size");
+  w->data = static_cast<uint8_t*>(w->a->alloc(w->a, w->length, IMG_AF_RECORD));
+  w->rows_size = static_cast<int32_t>(sizeof(png_bytep)) * img->height;
+  w->rows = static_cast<png_bytep*>(w->a->alloc(w->a, w->rows_size, IMG_AF_NODE));
+  if (!w->data || !w->rows) {
+    pngm::refused(png);
+    png_error(png, "no memory for the image");
+  }
+  for (int32_t y = 0; y < img->height; ++y) w->rows[y] = w->data + int64_t{y} * img->bytes_line;
+  png_read_image(png, w->rows);
+
+  png_uint_32 xr = 0, yr = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &xr, &yr, &unit) && unit == PNG_RESOLUTION_METER) {
+    img->xdpi = dpi(xr);
+    img->ydpi = dpi(yr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+
+  img->type = f == F_GRAY1 ? IMG_GRAY : f == F_CMAP8 ? IMG_CMAP : IMG_RGBA;
+  if (f == F_RGB24 || f == F_RGBA32) img->r_depth = img->g_depth = img->b_depth = 8;
+  if (f == F_RGBA32) img->a_depth = 8;
+  img->data = w->data;
+  img->data_length = w->length;
+  img->cmap = w->cmap;
+  img->cmap_length = w->cmap_length;
+  w->a->free(w->a, w->rows, w->rows_size, 0);
+  w->rows = nullptr;
+  w->data = nullptr;
+  w->cmap = nullptr;
+  if (transparent >= 0 && img->aux) {
+    img->aux->transp_kind = 2;
+    img->aux->transp_flags |= 2;
+    img->aux->transp_index = transparent;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t png_query(loc_handle* h) {
+  uint8_t head[8];
+  if (fm::read_head(h, head, 8) == 8 && png_sig_cmp(head, 0, 8) == 0) return 0;
+  return IMG_E_NOTMINE;
+}
+
+int32_t png_read(img_record* img, img_allocator* a, loc_handle* h) {
+  fm::block file(a);
+  int64_t size = 0;
+  int32_t rc = fm::read_all(h, a, file, &size);
+  if (rc) return rc;
+  if (size < 8 || png_sig_cmp(file.data, 0, 8) != 0) {
+    fm::log("%1zThe data are not a PNG image: the signature is missing.");
+    return IMG_E_BADDATA;
+  }
+  work w{a};
+  pngm::memory mem{a, false};
+  rc = decode(img, file.data, size, &w, &mem);
+  if (rc == IMG_E_NOMEM) fm::log("%1zThere is not enough memory to read the PNG image.");
+  if (rc) fm::drop_contents(img, a);
+  return rc;
+}

@@ -1,0 +1,265 @@
+// The PNM format module: reads the portable bitmap, greymap and pixmap files in their plain
+// (P1, P2, P3) and raw (P4, P5, P6) forms; writes P4 for bilevel images, P5 for images whose
+// colormap is grey and P6 for everything else.
+//
+// Read forms: bitmaps become GRAY 1 (PBM's 1 is black, the record's 1 is white), greymaps
+// CMAP 8 with a grey ramp of maxval + 1 entries (16-bit greymaps are scaled to 256 levels),
+// pixmaps RGBA 24 (samples scaled to 8 bits when maxval is not 255).
+#include <stdio.h>
+
+#include "format_module.h"
+
+namespace {
+
+constexpr int32_t kHeadBytes = 3;
+
+bool is_space(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A cursor over the whole file.
+struct cursor {
+  const uint8_t* p;
+  const uint8_t* end;
+  int64_t left() const { return end - p; }
+  // Skips white space and # comments (which run to the end of the line).
+  void skip_space() {
+    while (p < end) {
+      if (*p == '#') {
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+      } else if (is_space(*p)) {
+        ++p;
+      } else {
+        break;
+      }
+    }
+  }
+  // A decimal number after white space; false when none or above `max`.
+  bool number(int64_t max, int64_t* out) {
+    skip_space();
+    if (p >= end || *p < '0' || *p > '9') return false;
+    int64_t v = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+      v = v * 10 + (*p++ - '0');
+      if (v > max) return false;
+    }
+    *out = v;
+    return true;
+  }
+};
+
+struct header {
+  int kind;  // 1..6
+  int64_t width, height, maxval;
+};
+
+int32_t bad(const char* what) {
+  fm::log("%1zThe PNM file is not valid: %s.", what);
+  return IMG_E_BADDATA;
+}
+
+int32_t parse_header(cursor& c, header* h) {
+  if (c.left() < 2 || c.p[0] != 'P' || c.p[1] < '1' || c.p[1] > '6')
+    return bad("it does not begin with P1 to P6");
+  h->kind = c.p[1] - '0';
+  c.p += 2;
+  if (!c.number(1 << 30, &h->width) || !c.number(1 << 30, &h->height))
+    return bad("the width and height are missing or too large");
+  h->maxval = 1;
+  if (h->kind != 1 && h->kind != 4) {
+    if (!c.number(65535, &h->maxval) || h->maxval < 1)
+      return bad("the maximum value is missing or not within 1 to 65535");
+  }
+  if (h->width < 1 || h->height < 1) return bad("the width or height is 0");
+  // One white-space byte ends the header of the raw forms; the plain forms skip any.
+  if (c.p >= c.end || !is_space(*c.p)) return bad("the header does not end with white space");
+  ++c.p;
+  return 0;
+}
+
+// The raster's minimum size in the file, checked before anything is allocated: raw rows are
+// exact, plain samples take at least one byte each.
+int32_t check_raster_size(const header& h, const cursor& c) {
+  const int64_t samples = h.width * h.height * (h.kind == 3 || h.kind == 6 ? 3 : 1);
+  int64_t need;
+  switch (h.kind) {
+    case 4: need = (h.width + 7) / 8 * h.height; break;
+    case 5:
+    case 6: need = samples * (h.maxval > 255 ? 2 : 1); break;
+    default: need = samples; break;
+  }
+  if (need > c.left()) {
+    fm::log("%1zThe PNM file claims %lld x %lld pixels but holds only %lld bytes of raster.",
+            static_cast<long long>(h.width), static_cast<long long>(h.height),
+            static_cast<long long>(c.left()));
+    return IMG_E_BADDATA;
+  }
+  return 0;
+}
+
+// The next sample, raw or plain; false at a fault (logged by the caller).
+bool sample(cursor& c, const header& h, int64_t* v) {
+  if (h.kind <= 3) {
+    if (h.kind == 1) {
+      c.skip_space();
+      if (c.p >= c.end || (*c.p != '0' && *c.p != '1')) return false;
+      *v = *c.p++ - '0';
+      return true;
+    }
+    return c.number(h.maxval, v);
+  }
+  if (h.maxval > 255) {
+    if (c.left() < 2) return false;
+    *v = (c.p[0] << 8) | c.p[1];
+    c.p += 2;
+  } else {
+    if (c.left() < 1) return false;
+    *v = *c.p++;
+  }
+  return *v <= h.maxval;
+}
+
+int32_t pnm_query(loc_handle* h) {
+  uint8_t head[kHeadBytes];
+  const int32_t n = fm::read_head(h, head, kHeadBytes);
+  if (n == kHeadBytes && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' && is_space(head[2]))
+    return 0;
+  return IMG_E_NOTMINE;
+}
+
+int32_t fill(img_record* img, img_allocator* a, const header& h, cursor& c) {
+  int depth = h.kind == 1 || h.kind == 4 ? 1 : h.kind == 2 || h.kind == 5 ? 8 : 24;
+  int32_t length = 0;
+  int32_t rc = fm::set_geometry(img, h.width, h.height, depth, &length);
+  if (rc) return rc;
+  rc = check_raster_size(h, c);
+  if (rc) return rc;
+  fm::block data(a);
+  if (!data.take(length, IMG_AF_RECORD)) return IMG_E_NOMEM;
+  const int32_t bpl = img->bytes_line;
+  if (h.kind == 4) {
+    const int64_t row = (h.width + 7) / 8;
+    for (int64_t y = 0; y < h.height; ++y) {
+      uint8_t* out = data.data + y * bpl;
+      for (int64_t i = 0; i < row; ++i) out[i] = static_cast<uint8_t>(~c.p[i]);
+      if (h.width % 8) out[row - 1] &= static_cast<uint8_t>(0xFF << (8 - h.width % 8));
+      c.p += row;
+    }
+  } else {
+    const int channels = depth == 24 ? 3 : 1;
+    // Samples scale to 8 bits except for greymaps that fit a ramp of maxval + 1 entries.
+    const bool scale =
+        depth != 1 && !(channels == 1 && h.maxval <= 255) && h.maxval != 255;
+    for (int64_t y = 0; y < h.height; ++y) {
+      uint8_t* out = data.data + y * bpl;
+      for (int64_t x = 0; x < h.width; ++x) {
+        for (int k = 0; k < channels; ++k) {
+          int64_t v;
+          if (!sample(c, h, &v))
+            return bad("the raster is short or holds a value above the maximum");
+          if (depth == 1) {
+            if (v == 0) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            continue;
+          }
+          if (scale) v = (v * 255 + h.maxval / 2) / h.maxval;
+          out[x * channels + k] = static_cast<uint8_t>(v);
+        }
+      }
+    }
+  }
+  if (depth == 8) {
+    const int32_t entries = h.maxval <= 255 ? static_cast<int32_t>(h.maxval) + 1 : 256;
+    cmap_entry* ramp = fm::grey_ramp(a, entries);
+    if (!ramp) return IMG_E_NOMEM;
+    img->cmap = ramp;
+    img->cmap_length = entries;
+    img->type = IMG_CMAP;
+  } else if (depth == 24) {
+    img->type = IMG_RGBA;
+    img->r_depth = img->g_depth = img->b_depth = 8;
+  } else {
+    img->type = IMG_GRAY;
+  }
+  img->data_length = length;
+  img->data = data.release();
+  return 0;
+}
+
+int32_t pnm_read(img_record* img, img_allocator* a, loc_handle* h) {
+  fm::block file(a);
+  int64_t size = 0;
+  int32_t rc = fm::read_all(h, a, file, &size);
+  if (rc) return rc;
+  cursor c{file.data, file.data + size};
+  header hd{};
+  rc = parse_header(c, &hd);
+  if (rc == 0) rc = fill(img, a, hd, c);
+  if (rc) fm::drop_contents(img, a);
+  return rc;
+}
+
+// True when every colormap entry is a grey (the image can be written as a greymap).
+bool grey_colormap(const img_record* img) {
+  for (int32_t i = 0; i < img->cmap_length; ++i)
+    if (img->cmap[i].red != img->cmap[i].green || img->cmap[i].green != img->cmap[i].blue) return false;
+  return true;
+}
+
+int32_t pnm_write(img_record* img, loc_handle* h) {
+  int32_t rc = fm::check_image(img);
+  if (rc) return rc;
+  const bool bilevel = img->type == IMG_GRAY && img->depth == 1;
+  const bool indexed = img->type == IMG_CMAP && img->depth == 8;
+  const bool rgb = img->type == IMG_RGBA && (img->depth == 24 || img->depth == 32);
+  if (!bilevel && !indexed && !rgb) {
+    fm::log("%1zPNM cannot hold an image of type %d at depth %d.", img->type, img->depth);
+    return IMG_E_UNSUPPORTED;
+  }
+  const bool grey = indexed && grey_colormap(img);
+  fm::block line(h->allocator);
+  if (!line.take(int64_t{img->width} * 3)) return IMG_E_NOMEM;
+  uint8_t* row = line.data;
+  fm::writer out(h);
+  fm::writer* w = &out;
+  char head[64];
+  const int kind = bilevel ? 4 : grey ? 5 : 6;
+  snprintf(head, sizeof head, bilevel ? "P%d\n%d %d\n" : "P%d\n%d %d\n255\n", kind,
+           img->width, img->height);
+  w->put_text(head);
+  const int32_t width = img->width;
+  for (int32_t y = 0; y < img->height && w->status == 0; ++y) {
+    const uint8_t* in = img->data + static_cast<int64_t>(y) * img->bytes_line;
+    int32_t n = 0;
+    if (bilevel) {
+      n = (width + 7) / 8;
+      for (int32_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(~in[i]);
+      if (width % 8) row[n - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+    } else if (indexed) {
+      for (int32_t x = 0; x < width; ++x) {
+        // A pixel past the colormap reads as black.
+        const cmap_entry e = in[x] < img->cmap_length ? img->cmap[in[x]] : cmap_entry{0, 0, 0};
+        if (grey) {
+          row[n++] = static_cast<uint8_t>(e.red >> 8);
+        } else {
+          row[n++] = static_cast<uint8_t>(e.red >> 8);
+          row[n++] = static_cast<uint8_t>(e.green >> 8);
+          row[n++] = static_cast<uint8_t>(e.blue >> 8);
+        }
+      }
+    } else {
+      const int step = img->depth / 8;
+      for (int32_t x = 0; x < width; ++x) {
+        row[n++] = in[x * step];
+        row[n++] = in[x * step + 1];
+        row[n++] = in[x * step + 2];
+      }
+    }
+    w->put(row, n);
+  }
+  return w->flush();
+}
+
+}  // namespace
+
+VYR_FORMAT_MODULE_ATTACH();
+VYR_FORMAT_MODULE_ENTRY(pnm_query, pnm_read, pnm_write);

@@ -1,0 +1,128 @@
+// The error-diffusion pieces the dithers share: the Floyd-Steinberg weight tables (w * e / 16
+// rounded to nearest, halves away from zero, symmetric about 0), 8-bit clamping, and the row
+// scheme that walks an image top to bottom with two rows of 16-bit errors.
+#pragma once
+#include <stdint.h>
+
+#include "reduce/pixels.h"
+
+// A weight table indexed by an error -256..255 (at() is the entry for 0).
+struct fs_weight {
+  int16_t v[512];
+  constexpr const int16_t* at() const { return v + 256; }
+};
+
+constexpr fs_weight fs_weight_make(int w) {
+  fs_weight t{};
+  for (int e = -256; e < 256; ++e)
+    t.v[e + 256] = static_cast<int16_t>(e >= 0 ? (w * e + 8) >> 4 : -((w * -e + 8) >> 4));
+  return t;
+}
+
+// The four Floyd-Steinberg shares, 1/16, 3/16, 5/16 and 7/16.
+struct fs_tables {
+  fs_weight t1, t3, t5, t7;
+};
+inline constexpr fs_tables kFsTables{fs_weight_make(1), fs_weight_make(3), fs_weight_make(5),
+                                     fs_weight_make(7)};
+static_assert(kFsTables.t7.at()[8] == 4 && kFsTables.t1.at()[8] == 1);
+static_assert(kFsTables.t3.at()[-8] == -2 && kFsTables.t7.at()[1] == 0);
+
+inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// 16-bit error addition (the rows hold signed 16-bit values and wrap as such).
+inline void add16(int16_t& slot, int v) { slot = static_cast<int16_t>(slot + v); }
+
+// A target colormap at 8-bit precision (entries past n are black).
+struct target_colors {
+  int16_t r[256], g[256], b[256];
+};
+inline void target_colors_fill(target_colors* t, int32_t n, const cmap_entry* cmap) {
+  for (int i = 0; i < 256; ++i) {
+    const bool have = i < n;
+    t->r[i] = static_cast<int16_t>(have ? cmap[i].red >> 8 : 0);
+    t->g[i] = static_cast<int16_t>(have ? cmap[i].green >> 8 : 0);
+    t->b[i] = static_cast<int16_t>(have ? cmap[i].blue >> 8 : 0);
+  }
+}
+
+// Size in bytes of one error row: three values per data byte of a colour-mapped row, one
+// per data byte of an RGB row.
+inline int64_t error_row_bytes(const pix_view& v) {
+  return v.stride * 2 * (3 / (v.depth / 8));
+}
+
+enum diffuse_kernel { KERNEL_FS, KERNEL_HALF };
+
+// The row scheme. `choose(R, G, B)` gives the target index of a clamped pixel colour and
+// `emit(k)` the byte written for it. Rows are converted one ahead into the "next" error row;
+// each pixel's error goes to its unvisited neighbours by the kernel; what would fall outside
+// the image is dropped.
+template <diffuse_kernel Kernel, class Choose, class Emit>
+void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_b,
+                  const target_colors& t, Choose&& choose, Emit&& emit) {
+  const int w = v.width, h = v.height;
+  if (w <= 0 || h <= 0) return;
+  int16_t src_r[256] = {}, src_g[256] = {}, src_b[256] = {};
+  const bool cmap8 = pix_is_cmap8(v);
+  if (cmap8) {
+    const int m = v.cmap ? (v.cmap_length < 256 ? v.cmap_length : 256) : 0;
+    for (int i = 0; i < m; ++i) {
+      src_r[i] = static_cast<int16_t>(v.cmap[i].red >> 8);
+      src_g[i] = static_cast<int16_t>(v.cmap[i].green >> 8);
+      src_b[i] = static_cast<int16_t>(v.cmap[i].blue >> 8);
+    }
+  }
+  // Only the first width pixels of a row are ever read, so only they are converted.
+  auto convert = [&](int y, int16_t* row) {
+    const uint8_t* s = v.data + y * v.stride;
+    if (cmap8) {
+      for (int x = 0; x < w; ++x) {
+        row[3 * x] = src_r[s[x]];
+        row[3 * x + 1] = src_g[s[x]];
+        row[3 * x + 2] = src_b[s[x]];
+      }
+    } else {
+      for (int x = 0; x < 3 * w; ++x) row[x] = s[x];
+    }
+  };
+  const int16_t* t1 = kFsTables.t1.at();
+  const int16_t* t3 = kFsTables.t3.at();
+  const int16_t* t5 = kFsTables.t5.at();
+  const int16_t* t7 = kFsTables.t7.at();
+  int16_t* cur = row_a;
+  int16_t* next = row_b;
+  convert(0, next);
+  for (int y = 0; y < h; ++y) {
+    int16_t* tmp = cur;
+    cur = next;
+    next = tmp;
+    const bool below = y < h - 1;
+    if (below) convert(y + 1, next);
+    uint8_t* o = out + int64_t{y} * w;
+    for (int x = 0; x < w; ++x) {
+      const int R = clamp255(cur[3 * x]), G = clamp255(cur[3 * x + 1]),
+                B = clamp255(cur[3 * x + 2]);
+      const int k = choose(R, G, B);
+      o[x] = emit(k);
+      const int e[3] = {R - t.r[k], G - t.g[k], B - t.b[k]};
+      const bool right = x < w - 1;
+      for (int c = 0; c < 3; ++c) {
+        const int ec = e[c];
+        if (ec == 0) continue;
+        if (Kernel == KERNEL_FS) {
+          if (right) add16(cur[3 * (x + 1) + c], t7[ec]);
+          if (below) {
+            add16(next[3 * x + c], t5[ec]);
+            if (x > 0) add16(next[3 * (x - 1) + c], t3[ec]);
+            if (right) add16(next[3 * (x + 1) + c], t1[ec]);
+          }
+        } else {
+          const int half = ec / 2;
+          if (right) add16(cur[3 * (x + 1) + c], half);
+          if (below) add16(next[3 * x + c], half);
+        }
+      }
+    }
+  }
+}

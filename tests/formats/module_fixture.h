@@ -1,0 +1,59 @@
+// Format modules under test: a real host (for module loading and the log), a module loaded
+// through the host's services, memory streams standing in for files, and the checking
+// allocator for every block the module takes.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host_fixture.h"
+#include "support/check_alloc.h"
+
+// A host stream over bytes in memory. Reads deliver at most `piece` bytes at a time; writes
+// fail once `write_limit` bytes were taken (when not negative).
+struct mem_stream {
+  host_stream head;  // first: the module sees this
+  std::string data;
+  size_t pos = 0;
+  int32_t piece = 997;
+  int64_t write_limit = -1;
+  int rewinds = 0;
+
+  explicit mem_stream(std::string bytes = {});
+  ~mem_stream();
+  mem_stream(const mem_stream&) = delete;
+  mem_stream& operator=(const mem_stream&) = delete;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// Output of a shell command (stdout), and its exit status.
+std::string run(const std::string& command, int* status = nullptr);
+// The image as ImageMagick decodes it: width x height RGBA bytes, 8 bits a sample.
+std::string magick_rgba(const std::string& path, int* width, int* height);
+// The image record as RGBA bytes (colormap entries and the transparent index resolved, a
+// missing entry black).
+std::string record_rgba(const img_record* img);
+
+// A fresh temporary file name (removed by the fixture).
+class FormatTest : public HostTest {
+ protected:
+  void TearDown() override;
+
+  // Loads VYRIG<NAME> through the host; the table stays loaded until TearDown.
+  module_table load(const char* name8);
+  // A location handle over the stream (allocator, kind 1, the stream).
+  loc_handle handle_for(mem_stream& s, img_allocator* a);
+  // A new zeroed record with its auxiliary block, as the reader driver hands it over.
+  img_record* new_record(check_alloc& a);
+  // Frees a record and all it owns.
+  void free_record(img_record* img, check_alloc& a);
+  // Reads `bytes` with the module's read function; *out is the record (freed on failure).
+  int32_t read_bytes(const module_table& m, const std::string& bytes, check_alloc& a,
+                     img_record** out);
+  std::string temp_path(const std::string& ext);
+
+  std::vector<module_table> loaded;
+  std::vector<std::string> temps;
+};

@@ -1,0 +1,280 @@
+// The PNG module: every colour type read as ImageMagick reads it, the record forms chosen,
+// writes that ImageMagick reads back as written, and bad files refused without a leak.
+#include <stdlib.h>
+#include <string.h>
+
+#include "formats/module_fixture.h"
+
+namespace {
+
+const std::string kData = std::string(VYR_SOURCE_DIR) + "/tests/formats/data/png/";
+
+class PngTest : public FormatTest {
+ protected:
+  void SetUp() override {
+    FormatTest::SetUp();
+    png = load("VYRIGPNG");
+    ASSERT_NE(png.read.format, nullptr);
+    ASSERT_NE(png.write.format, nullptr);
+    ASSERT_NE(png.query, nullptr);
+  }
+  // Writes the image through the module and returns the bytes.
+  int32_t write(img_record* img, check_alloc& a, std::string* bytes) {
+    mem_stream s;
+    loc_handle h = handle_for(s, a);
+    const int32_t rc = png.write.format(img, &h);
+    *bytes = s.data;
+    return rc;
+  }
+  module_table png{};
+};
+
+// An image record over blocks of `a`.
+img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
+                       const std::vector<cmap_entry>& cmap = {}) {
+  auto* img = static_cast<img_record*>(a.pair.alloc(a, IMG_RECORD_SIZE, IMG_AF_RECORD));
+  img->aux = static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD));
+  img->type = static_cast<int16_t>(type);
+  img->depth = static_cast<uint8_t>(depth);
+  img->width = static_cast<int16_t>(w);
+  img->height = static_cast<int16_t>(h);
+  img->bytes_line = static_cast<int16_t>((w * depth + 7) / 8);
+  img->data_length = img->bytes_line * h;
+  img->data = static_cast<uint8_t*>(a.pair.alloc(a, img->data_length, IMG_AF_RECORD));
+  for (int32_t i = 0; i < img->data_length; ++i)
+    img->data[i] = static_cast<uint8_t>(i * 37 + 11);
+  if ((w * depth) % 8)  // bits past the last pixel of a row are zero
+    for (int y = 0; y < h; ++y)
+      img->data[(y + 1) * img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - (w * depth) % 8));
+  if (!cmap.empty()) {
+    img->cmap_length = static_cast<int32_t>(cmap.size());
+    img->cmap = static_cast<cmap_entry*>(a.pair.alloc(a, img->cmap_length * 6, IMG_AF_RECORD));
+    memcpy(img->cmap, cmap.data(), cmap.size() * 6);
+  }
+  if (type == IMG_RGBA) img->r_depth = img->g_depth = img->b_depth = 8;
+  if (type == IMG_RGBA && depth == 32) img->a_depth = 8;
+  return img;
+}
+
+}  // namespace
+
+TEST_F(PngTest, ReadsEveryColourTypeAsImageMagickDoes) {
+  struct expect {
+    const char* file;
+    int type, depth, cmap_length, transparent;
+  } cases[] = {
+      {"g1.png", IMG_GRAY, 1, 0, -1},    {"g2.png", IMG_CMAP, 8, 4, -1},
+      {"g4t.png", IMG_CMAP, 8, 16, 3},   {"g8.png", IMG_CMAP, 8, 256, -1},
+      {"g16.png", IMG_CMAP, 8, 256, -1}, {"g16t.png", IMG_RGBA, 32, 0, -1},
+      {"ga8.png", IMG_RGBA, 32, 0, -1},  {"p1.png", IMG_CMAP, 8, 2, -1},
+      {"p8t.png", IMG_CMAP, 8, 5, 2},    {"p4a.png", IMG_RGBA, 32, 0, -1},
+      {"rgb8.png", IMG_RGBA, 24, 0, -1}, {"rgb16.png", IMG_RGBA, 24, 0, -1},
+      {"rgbt.png", IMG_RGBA, 32, 0, -1}, {"rgba8.png", IMG_RGBA, 32, 0, -1},
+      {"rgba16.png", IMG_RGBA, 32, 0, -1}, {"rgb8i.png", IMG_RGBA, 24, 0, -1},
+  };
+  for (const expect& e : cases) {
+    SCOPED_TRACE(e.file);
+    check_alloc a;
+    img_record* img = nullptr;
+    ASSERT_EQ(read_bytes(png, read_file(kData + e.file), a, &img), 0);
+    EXPECT_EQ(img->type, e.type);
+    EXPECT_EQ(img->depth, e.depth);
+    EXPECT_EQ(img->cmap_length, e.cmap_length);
+    EXPECT_EQ(img->bytes_line, (img->width * img->depth + 7) / 8);
+    EXPECT_EQ(img->data_length, img->bytes_line * img->height);
+    EXPECT_EQ(img->a_depth, e.depth == 32 ? 8 : 0);
+    const bool transp = (img->aux->transp_flags & 2) != 0;
+    EXPECT_EQ(transp, e.transparent >= 0);
+    if (transp) {
+      EXPECT_EQ(img->aux->transp_index, e.transparent);
+      EXPECT_EQ(img->aux->transp_kind, 2);
+    }
+    int w = 0, h = 0;
+    const std::string want = magick_rgba(kData + e.file, &w, &h);
+    EXPECT_EQ(img->width, w);
+    EXPECT_EQ(img->height, h);
+    const std::string got = record_rgba(img);
+    ASSERT_EQ(got.size(), want.size());
+    // ImageMagick scales 16-bit samples down by truncation; the module rounds.
+    const int slack = strstr(e.file, "16") ? 1 : 0;
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_LE(abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(want[i])), slack) << i;
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(PngTest, ResolutionComesFromPhys) {
+  check_alloc a;
+  img_record* img = nullptr;
+  ASSERT_EQ(read_bytes(png, read_file(kData + "g8.png"), a, &img), 0);
+  EXPECT_EQ(img->xdpi, 72);
+  EXPECT_EQ(img->ydpi, 150);
+  std::string out;
+  ASSERT_EQ(write(img, a, &out), 0);
+  img_record* back = nullptr;
+  ASSERT_EQ(read_bytes(png, out, a, &back), 0);
+  EXPECT_EQ(back->xdpi, 72);
+  EXPECT_EQ(back->ydpi, 150);
+  free_record(back, a);
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST_F(PngTest, QueryKnowsItsSignatureOnly) {
+  check_alloc a;
+  mem_stream yes(read_file(kData + "rgb8.png"));
+  loc_handle h = handle_for(yes, a);
+  EXPECT_EQ(png.query(&h), 0);
+  for (const char* other : {"P6\n1 1\n255\nabc", "\x89PNG\r\n", ""}) {
+    mem_stream no(other);
+    loc_handle hn = handle_for(no, a);
+    EXPECT_EQ(png.query(&hn), IMG_E_NOTMINE) << other;
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST_F(PngTest, WritesEveryRecordFormAndReadsItBack) {
+  const std::vector<cmap_entry> five = {{65535, 0, 0}, {0, 65535, 0}, {0, 0, 65535},
+                                        {4096, 8192, 12288}, {65535, 65535, 65535}};
+  struct form {
+    const char* name;
+    int type, depth;
+    std::vector<cmap_entry> cmap;
+    int transparent;
+    const char* ihdr;  // bit depth and colour type as ImageMagick reports them
+  } forms[] = {
+      {"gray1", IMG_GRAY, 1, {}, -1, "1 0"},
+      {"cmap8", IMG_CMAP, 8, five, 3, "8 3"},
+      {"cmap4", IMG_CMAP, 4, five, -1, "4 3"},
+      {"rgb24", IMG_RGBA, 24, {}, -1, "8 2"},
+      {"rgba32", IMG_RGBA, 32, {}, -1, "8 6"},
+  };
+  for (const form& f : forms) {
+    SCOPED_TRACE(f.name);
+    check_alloc a;
+    img_record* img = make_image(a, f.type, f.depth, 13, 5, f.cmap);
+    if (f.type == IMG_CMAP)  // keep indices within the colormap for an exact round trip
+      for (int32_t i = 0; i < img->data_length; ++i)
+        img->data[i] = static_cast<uint8_t>(f.depth == 8 ? img->data[i] % 5 : (i % 5) << 4 | (i % 3));
+    if (f.transparent >= 0) {
+      img->aux->transp_flags = 2;
+      img->aux->transp_kind = 2;
+      img->aux->transp_index = f.transparent;
+    }
+    std::string out;
+    ASSERT_EQ(write(img, a, &out), 0);
+    const std::string path = temp_path("png");
+    write_file(path, out);
+    EXPECT_EQ(run("/usr/bin/identify -format '%[png:IHDR.bit-depth-orig] "
+                  "%[png:IHDR.color-type-orig]' " + path + " 2>/dev/null"),
+              f.ihdr);
+    int w = 0, h = 0;
+    EXPECT_EQ(magick_rgba(path, &w, &h), record_rgba(img));
+    EXPECT_EQ(w, 13);
+    EXPECT_EQ(h, 5);
+
+    img_record* back = nullptr;
+    ASSERT_EQ(read_bytes(png, out, a, &back), 0);
+    EXPECT_EQ(record_rgba(back), record_rgba(img));
+    if (f.depth != 4) {  // a 4-bit palette comes back as CMAP 8
+      EXPECT_EQ(back->type, img->type);
+      EXPECT_EQ(back->depth, img->depth);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(back->data), back->data_length),
+                std::string(reinterpret_cast<char*>(img->data), img->data_length));
+    }
+    EXPECT_EQ(back->cmap_length, img->cmap_length);
+    free_record(back, a);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(PngTest, RefusesWhatItCannotHold) {
+  check_alloc a;
+  img_record* img = make_image(a, IMG_RGBA, 16, 4, 4);
+  std::string out;
+  EXPECT_EQ(write(img, a, &out), IMG_E_UNSUPPORTED);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(log.contains("ERROR: PNG cannot hold an image of type 1 at depth 16"));
+  img->depth = 24;
+  img->data_length = 10;  // shorter than its rows
+  EXPECT_EQ(write(img, a, &out), IMG_E_BADDATA);
+  img->data_length = img->bytes_line * img->height;
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST_F(PngTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
+  const std::string good = read_file(kData + "rgb8i.png");
+  std::string crc = good;
+  crc[20] = static_cast<char>(crc[20] ^ 0x40);  // inside IHDR: its CRC no longer matches
+  std::string huge = read_file(kData + "g8.png");
+  // IHDR width and height (bytes 16..23) raised to 30000 x 30000, CRC recomputed below.
+  const uint8_t dims[8] = {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30};
+  memcpy(&huge[16], dims, 8);
+  uint32_t c = 0xFFFFFFFFu;
+  for (int i = 12; i < 29; ++i) {
+    c ^= static_cast<uint8_t>(huge[i]);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  c ^= 0xFFFFFFFFu;
+  const uint8_t crc_bytes[4] = {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
+                                static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+  memcpy(&huge[29], crc_bytes, 4);
+  struct bad {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() - 40), "ERROR: The PNG data cannot be processed"},
+      {"crc", crc, "ERROR: The PNG data cannot be processed"},
+      {"signature", "GIF89a" + good.substr(6), "ERROR: The data are not a PNG image"},
+      {"empty", "", "ERROR: The data are not a PNG image"},
+      {"huge claim", huge, "ERROR: The PNG file claims 30000 x 30000 pixels"},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    log.lines.clear();
+    check_alloc a;
+    img_record* img = nullptr;
+    EXPECT_EQ(read_bytes(png, b.bytes, a, &img), IMG_E_BADDATA);
+    EXPECT_EQ(img, nullptr);
+    EXPECT_TRUE(log.contains(b.message)) << (log.lines.empty() ? "" : log.lines.back().second);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(PngTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
+  const std::string bytes = read_file(kData + "p8t.png");
+  run_alloc_sweep(
+      [&](check_alloc& a) {
+        img_record* img = nullptr;
+        const int32_t rc = read_bytes(png, bytes, a, &img);
+        free_record(img, a);
+        return rc;
+      },
+      IMG_E_NOMEM);
+  check_alloc src;
+  img_record* img = make_image(src, IMG_RGBA, 32, 9, 7);
+  run_alloc_sweep(
+      [&](check_alloc& a) {
+        mem_stream s;
+        loc_handle h = handle_for(s, a);
+        return png.write.format(img, &h);
+      },
+      IMG_E_NOMEM);
+  free_record(img, src);
+}
+
+TEST_F(PngTest, StreamFailureWhileWritingIsPassedOn) {
+  check_alloc a;
+  img_record* img = make_image(a, IMG_RGBA, 24, 64, 64);
+  mem_stream s;
+  s.write_limit = 0;
+  loc_handle h = handle_for(s, a);
+  EXPECT_EQ(png.write.format(img, &h), static_cast<int32_t>(0x8000F0F0u));
+  EXPECT_TRUE(log.contains("ERROR: The image cannot be written: the host stream failed"));
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}

@@ -1,0 +1,308 @@
+// igfsdit and fsdit_lut: weight tables, nearest-colour choice and its tie rules, the kernels,
+// the table modes with own-colormap shortcut and compaction, refusals and failed allocations.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "images.h"
+#include "reduce/diffuse.h"
+#include "reduce/pixels.h"
+#include "support/test_host.h"
+#include "vyrimgu/result.h"
+#include "vyrimgu/vector.h"
+
+namespace {
+
+const std::vector<cmap_entry> kBlackWhite = {entry8(0, 0, 0), entry8(255, 255, 255)};
+
+struct dithered {
+  int32_t rc = 0;
+  std::vector<uint8_t> idx;
+  int32_t count = -7;
+  std::vector<cmap_entry> result_cmap;
+};
+
+// flags 0: igfsdit; otherwise fsdit_lut with those flags.
+dithered dither(check_alloc& a, const image_spec& s, const std::vector<cmap_entry>& target,
+                uint32_t flags = 0, int32_t n = -1, const cmap_entry* cmap = nullptr) {
+  img_record* img = make_image(a, s);
+  dithered d;
+  d.idx.assign(static_cast<size_t>(s.width * s.height), 0xAB);
+  if (n < 0) n = static_cast<int32_t>(target.size());
+  if (!cmap) cmap = target.data();
+  if (flags == 0) {
+    d.rc = igfsdit(a, img, d.idx.data(), n, cmap, 0);
+  } else {
+    cmap_entry* result = nullptr;
+    d.count = n;
+    d.rc = fsdit_lut(a, img, d.idx.data(), n, cmap, &d.count, &result, flags);
+    if (result) {
+      d.result_cmap.assign(result, result + d.count);
+      a.pair.free(a.get(), result, d.count * 6, 0);
+    }
+  }
+  expect_image(img, s);
+  free_image(a, img);
+  return d;
+}
+
+}  // namespace
+
+TEST(FloydSteinberg, WeightTablesRoundHalvesAwayFromZero) {
+  struct tcase {
+    int e, t7, t5, t3, t1;
+  } cases[] = {{1, 0, 0, 0, 0},       {-1, 0, 0, 0, 0},      {8, 4, 3, 2, 1},
+               {-8, -4, -3, -2, -1},  {-127, -56, -40, -24, -8}, {255, 112, 80, 48, 16},
+               {-256, -112, -80, -48, -16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.e);
+    EXPECT_EQ(kFsTables.t7.at()[c.e], c.t7);
+    EXPECT_EQ(kFsTables.t5.at()[c.e], c.t5);
+    EXPECT_EQ(kFsTables.t3.at()[c.e], c.t3);
+    EXPECT_EQ(kFsTables.t1.at()[c.e], c.t1);
+  }
+}
+
+TEST(Igfsdit, MidGreyOntoBlackAndWhiteStartsWhiteAndHalves) {
+  test_host th;
+  check_alloc a;
+  const dithered d = dither(a, rgb_fill(16, 16, 128, 128, 128), kBlackWhite);
+  ASSERT_EQ(d.rc, IMG_OK);
+  // 3 x 127^2 < 3 x 128^2; the error -127 leaves the next pixel 128 - 56 = 72.
+  EXPECT_EQ(d.idx[0], 1);
+  EXPECT_EQ(d.idx[1], 0);
+  int white = 0;
+  for (uint8_t v : d.idx) white += v;
+  EXPECT_NEAR(white, 128, 8);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfsdit, ErrorsReachOnlyUnvisitedNeighboursInsideTheImage) {
+  test_host th;
+  check_alloc a;
+  // 100 -> black (+44 right, +31 below, +6 below-right); 144 -> white (error -111: -35 below,
+  // -21 below-left, nothing right); 110 -> black (+48 right); 100 + 6 - 35 + 48 = 119 -> black.
+  for (uint32_t flags : {0u, 0x100u}) {
+    SCOPED_TRACE(flags);
+    const dithered d = dither(a, rgb_fill(2, 2, 100, 100, 100), kBlackWhite, flags);
+    ASSERT_EQ(d.rc, IMG_OK);
+    EXPECT_EQ(d.idx, (std::vector<uint8_t>{0, 1, 0, 0}));
+  }
+  // A one-pixel-wide column: only the share below is passed.
+  // 100 b (+31); 131 w (-39); 61 b (+19); 119 b (+37); 137 w.
+  const dithered col = dither(a, rgb_fill(1, 5, 100, 100, 100), kBlackWhite);
+  EXPECT_EQ(col.idx, (std::vector<uint8_t>{0, 1, 0, 0, 1}));
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfsdit, ExactColoursKeepTheirIndices) {
+  test_host th;
+  check_alloc a;
+  // The same colour at 3 and 9: the cell's list runs from the highest index down.
+  std::vector<cmap_entry> dup(12);
+  for (int i = 0; i < 12; ++i) dup[static_cast<size_t>(i)] = entry8(i * 20, 255 - i * 20, i * 7);
+  dup[9] = dup[3];
+  const dithered d = dither(a, rgb_fill(7, 3, 60, 195, 21), dup);
+  ASSERT_EQ(d.rc, IMG_OK);
+  EXPECT_EQ(d.idx, std::vector<uint8_t>(21, 9));
+
+  // A colour-mapped image dithered onto its own colormap keeps every index.
+  std::vector<cmap_entry> own;
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 64; ++i) own.push_back(entry8((i * 37) & 255, (i * 91) & 255, (i * 53) & 255));
+  for (int i = 0; i < 15 * 9; ++i) pixels.push_back(static_cast<uint8_t>((i * 7 + i / 15) % 64));
+  const image_spec cm = cmap_image(15, 9, own, pixels);
+  for (uint32_t flags : {0u, 0x80u}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(dither(a, cm, own, flags).idx, pixels);
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfsdit, ColoursFarFromEveryTargetAreFoundExhaustively) {
+  test_host th;
+  check_alloc a;
+  // A noisy image onto a sparse colormap: every choice must be a colour of the map and the
+  // result must not depend on the rows' padding.
+  const std::vector<cmap_entry> sparse = {entry8(0, 0, 0), entry8(255, 0, 0), entry8(0, 0, 255),
+                                          entry8(250, 250, 250), entry8(20, 200, 30)};
+  const image_spec s = noisy_rgb(40, 30, 9);
+  image_spec padded = s;
+  padded.bytes_line = 40 * 3 + 2;
+  padded.data.assign(static_cast<size_t>(padded.bytes_line * 30), 0x11);
+  for (int y = 0; y < 30; ++y)
+    memcpy(&padded.data[static_cast<size_t>(y * padded.bytes_line)], &s.data[static_cast<size_t>(y * 120)], 120);
+  const dithered d = dither(a, s, sparse), dp = dither(a, padded, sparse);
+  ASSERT_EQ(d.rc, IMG_OK);
+  EXPECT_EQ(d.idx, dp.idx);
+  int used[5] = {};
+  for (uint8_t v : d.idx) {
+    ASSERT_LT(v, 5);
+    ++used[v];
+  }
+  for (int k = 0; k < 5; ++k) EXPECT_GT(used[k], 0) << k;
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
+  test_host th;
+  check_alloc a;
+  const image_spec s = rgb_fill(3, 2, 1, 2, 3);
+  for (uint32_t flags : {0u, 0x100u}) {
+    SCOPED_TRACE(flags);
+    std::vector<cmap_entry> big(257, entry8(1, 1, 1));
+    for (int32_t n : {257, 0}) {
+      const dithered d = dither(a, s, big, flags, n);
+      EXPECT_EQ(d.rc, IMG_E_BADCMAP);
+      EXPECT_EQ(d.idx, std::vector<uint8_t>(6, 0xAB));
+    }
+    std::vector<cmap_entry> no_map;
+    EXPECT_EQ(dither(a, s, no_map, flags, 2, no_map.data()).rc, IMG_E_BADCMAP);
+    for (auto [type, depth] : {std::pair<int16_t, uint8_t>{IMG_RGBA, 32}, {IMG_GRAY, 8}}) {
+      th.log.clear();
+      image_spec bad = s;
+      bad.type = type;
+      bad.depth = depth;
+      bad.bytes_line = static_cast<int16_t>(3 * depth / 8);
+      bad.data.resize(static_cast<size_t>(bad.bytes_line * 2));
+      EXPECT_EQ(dither(a, bad, kBlackWhite, flags).rc, IMG_E_BADARG);
+      EXPECT_TRUE(th.logged("igfsdit does not support that image type/depth")) << th.log_text();
+    }
+  }
+  image_spec short_data = s;
+  short_data.data.resize(10);
+  EXPECT_EQ(dither(a, short_data, kBlackWhite).rc, IMG_E_BADDATA);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(FsditLut, ModesNormaliseToTheTwoNeighbourKernel) {
+  test_host th;
+  check_alloc a;
+  std::vector<cmap_entry> map;
+  for (int i = 0; i < 27; ++i) map.push_back(entry8((i % 3) * 127, (i / 3 % 3) * 127, (i / 9) * 127));
+  const image_spec s = noisy_rgb(33, 21, 4);
+  const dithered half = dither(a, s, map, 0x200);
+  for (uint32_t flags : {0x80u | 0x100u, 0x80u | 0x100u | 0x400u, 0x400u, 0x80u | 0x200u | 0x400u}) {
+    SCOPED_TRACE(flags);
+    const dithered d = dither(a, s, map, flags);
+    EXPECT_EQ(d.rc, IMG_OK);
+    EXPECT_EQ(d.idx, half.idx);
+    EXPECT_TRUE(d.result_cmap.empty()) << "0x400 is dropped with the mode";
+    EXPECT_EQ(d.count, 27);
+  }
+  EXPECT_NE(dither(a, s, map, 0x100).idx, half.idx);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(FsditLut, TwoNeighbourKernelHalvesTowardZero) {
+  test_host th;
+  check_alloc a;
+  // Cell 0 holds (10,10,10), cell 1 (40,40,40). The first pixel (7) errs by -3: -1 goes right
+  // (32 -> 31, cell 0) and -1 below (33 -> 32, cell 1); a floor of -1.5 would give -2.
+  const std::vector<cmap_entry> map = {entry8(10, 10, 10), entry8(40, 40, 40)};
+  const std::vector<std::vector<uint8_t>> rows = {{7, 32}, {33, 60}};
+  const image_spec s = rgb_image(2, 2, [&](int x, int y) {
+    const uint8_t v = rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+    return std::vector<uint8_t>{v, v, v};
+  });
+  const dithered d = dither(a, s, map, 0x200);
+  ASSERT_EQ(d.rc, IMG_OK);
+  EXPECT_EQ(d.idx[1], 0);
+  EXPECT_EQ(d.idx[2], 1);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(FsditLut, RefinedLookUpWalksTheChainOfTheCell) {
+  test_host th;
+  check_alloc a;
+  // Both colours lie in cell 0; the cell's centre is exactly colour 0.
+  const std::vector<cmap_entry> map = {entry8(16, 16, 16), entry8(0, 0, 0)};
+  const image_spec black = rgb_fill(1, 1, 0, 0, 0);
+  EXPECT_EQ(dither(a, black, map, 0x100).idx[0], 0);
+  EXPECT_EQ(dither(a, black, map, 0x80).idx[0], 1);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(FsditLut, OwnColormapIsKeptWhenAllItsColoursAreTargets) {
+  test_host th;
+  check_alloc a;
+  std::vector<cmap_entry> target(256);
+  for (int i = 0; i < 256; ++i) target[static_cast<size_t>(i)] = entry8(i, 255 - i, (i * 3) & 255);
+  std::vector<cmap_entry> own;
+  for (int i = 0; i < 16; ++i) {
+    cmap_entry e = target[static_cast<size_t>(i * 16 + 3)];
+    e.red = static_cast<uint16_t>(e.red | 0x7F);  // low bytes differ, high bytes agree
+    own.push_back(e);
+  }
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 10 * 4; ++i) pixels.push_back(static_cast<uint8_t>(i % 16));
+  image_spec cm = cmap_image(10, 4, own, pixels);
+  const dithered d = dither(a, cm, target, 0x100 | 0x400);
+  ASSERT_EQ(d.rc, IMG_OK);
+  EXPECT_EQ(d.idx, pixels);
+  EXPECT_EQ(d.count, 16);
+  EXPECT_EQ(d.result_cmap, own);
+
+  // Padded rows are copied row by row.
+  image_spec padded = cm;
+  padded.bytes_line = 13;
+  padded.data.assign(13 * 4, 0xEE);
+  for (int y = 0; y < 4; ++y)
+    memcpy(&padded.data[static_cast<size_t>(y * 13)], &pixels[static_cast<size_t>(y * 10)], 10);
+  EXPECT_EQ(dither(a, padded, target, 0x100 | 0x400).idx, pixels);
+
+  // One colour missing from the targets: the image is dithered and compacted instead.
+  cm.cmap[5] = entry8(1, 2, 3);
+  const dithered c = dither(a, cm, target, 0x100 | 0x400);
+  EXPECT_EQ(c.rc, IMG_OK);
+  EXPECT_EQ(c.count, static_cast<int32_t>(c.result_cmap.size()));
+  EXPECT_NE(c.idx, pixels);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(FsditLut, CompactionNumbersColoursByFirstUse) {
+  test_host th;
+  check_alloc a;
+  std::vector<cmap_entry> target(256);
+  for (int i = 0; i < 256; ++i) target[static_cast<size_t>(i)] = entry8(i, i, i);
+  target[200] = entry8(255, 0, 0);
+  target[17] = entry8(0, 255, 0);
+  target[90] = entry8(0, 0, 255);
+  const image_spec s = rgb_image(6, 1, [](int x, int) {
+    static const uint8_t c[6][3] = {{0, 0, 255}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 255, 0}};
+    return std::vector<uint8_t>{c[x][0], c[x][1], c[x][2]};
+  });
+  const dithered d = dither(a, s, target, 0x100 | 0x400);
+  ASSERT_EQ(d.rc, IMG_OK);
+  EXPECT_EQ(d.idx, (std::vector<uint8_t>{0, 1, 0, 2, 1, 2}));
+  EXPECT_EQ(d.count, 3);
+  EXPECT_EQ(d.result_cmap, (std::vector<cmap_entry>{target[90], target[200], target[17]}));
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfsdit, FailedAllocationsLeaveNothing) {
+  test_host th;
+  std::vector<cmap_entry> map;
+  for (int i = 0; i < 8; ++i) map.push_back(entry8(i * 36, 255 - i * 36, 128));
+  const image_spec s = noisy_rgb(6, 5, 5);
+  std::vector<cmap_entry> own(map.begin(), map.begin() + 4);
+  const image_spec cm = cmap_image(4, 2, own, {0, 1, 2, 3, 3, 2, 1, 0});
+  struct tcase {
+    const char* what;
+    const image_spec* image;
+    uint32_t flags;
+  } cases[] = {{"igfsdit", &s, 0},        {"lut", &s, 0x80},
+               {"compaction", &s, 0x100 | 0x400}, {"own colormap", &cm, 0x100 | 0x400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_GT(run_alloc_sweep(
+                  [&](check_alloc& a) {
+                    const dithered d = dither(a, *c.image, map, c.flags);
+                    if (d.rc != IMG_OK) {
+                      EXPECT_TRUE(d.result_cmap.empty());
+                    }
+                    return d.rc;
+                  },
+                  IMG_E_NOMEM),
+              0);
+  }
+}
