@@ -20,10 +20,12 @@ struct row_values {
   int16_t value[kRowCapacity];
   int32_t count = 0;
   int32_t failures = 0;
+  bool full = false;  // the row held more symbols than it has places for
   void clear() {
     for (auto& v : value) v = kNone;
     count = 0;
     failures = 0;
+    full = false;
   }
 };
 
@@ -72,7 +74,10 @@ void scan_row(const img_record* img, int32_t y, int32_t xlo, int32_t xhi, bool s
     dark = d;
     if (dark) ++bars; else ++spaces;
     if (bars == 4 && spaces == 3) {
-      if (row.count == kRowCapacity) return;
+      if (row.count == kRowCapacity) {
+        row.full = true;
+        return;
+      }
       const int16_t v = decode_symbol(width, tolerance);
       if (v == kNone) ++row.failures;
       if (v == kCode128Stop && row.count > stop_place) stop_place = row.count;
@@ -150,6 +155,8 @@ int32_t read_pass(const img_record* img, const scan_rows& at, int32_t xlo, int32
     for (int r = 0; r < (rescan ? 4 : 3); ++r) log_values(r, rows[r].value);
   }
   if (n <= 3) return 0;  // start, two symbols, check and stop at the least
+  // Without a stop, rows cut short by their length would be taken for whole symbols.
+  if (!stop_place && (rows[0].full || rows[1].full || rows[2].full)) return 0;
   for (int r = 0; r < 3; ++r)
     if (rows[r].failures > n - 3)
       for (int32_t k = 0; k <= n; ++k) rows[r].value[k] = kNone;

@@ -157,6 +157,43 @@ TEST(Igcode128, VoteAndFourthRow) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
+TEST(Igcode128, RowsLongerThanTheyHold) {
+  test_host th;
+  check_alloc a;
+  // 256 places hold start, 253 digit pairs, check and stop; a longer symbol is refused
+  // rather than read as far as the places go.
+  for (int pairs : {253, 254, 300}) {
+    SCOPED_TRACE(pairs);
+    std::vector<int> values = {kStartC};
+    std::string digits;
+    for (int i = 0; i < pairs; ++i) {
+      values.push_back(i % 100);
+      digits += std::to_string(i % 100 / 10) + std::to_string(i % 10);
+    }
+    img_record* img = band_of(a, code128_row(with_check(values), 1));
+    const decoded d = read128(a, img);
+    EXPECT_EQ(d.rc, pairs == 253 ? 0 : IMG_E_NOCODE);
+    EXPECT_EQ(d.text, pairs == 253 ? digits : "");
+    igfree(a, img);
+  }
+  // A longer symbol whose 255th place happens to hold the check of the places before it.
+  std::vector<int> values = {kStartC};
+  for (int i = 0; i < 253; ++i) values.push_back(i % 100);
+  for (int first = 0; first < 100; ++first) {
+    values[1] = first;
+    const int fake_check = code128_check(values);
+    if (fake_check > 99) continue;
+    values.push_back(fake_check);
+    break;
+  }
+  ASSERT_EQ(values.size(), 255u);
+  for (int i = 0; i < 10; ++i) values.push_back(42);
+  img_record* img = band_of(a, code128_row(with_check(values), 1));
+  EXPECT_EQ(read128(a, img).rc, IMG_E_NOCODE);
+  igfree(a, img);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
 TEST(Igcode128, DiagnosticLines) {
   test_host th;
   check_alloc a;
