@@ -82,6 +82,8 @@ bool read_from(const img_record* img, int32_t y, int32_t start_pos, int32_t xhi,
     }
     if (nmod < 12) continue;
 
+    // A character is read by its pattern alone: its width is not held against the start
+    // character's, since the pattern already fixes three wide and six narrow elements.
     const char ch = lookup(modules);
     bool room = true;
     if (start_expected) {
