@@ -194,6 +194,44 @@ TEST(Igcode128, RowsLongerThanTheyHold) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
+TEST(Igcode128, ShiftedClassBoundariesInLaterPasses) {
+  test_host th;
+  check_alloc a;
+  // 'i' drawn at 20 pixels a module with its elements off by a few pixels, so that pair
+  // sums fall near a class boundary: the first pass (tolerance 0.1) misreads it, and, for
+  // the second set of widths, the second pass (-0.1) as well.
+  auto pixels = [](std::initializer_list<int> widths) {
+    std::string row;
+    bool bar = true;
+    for (int w : widths) {
+      row.append(static_cast<size_t>(w), bar ? '#' : '.');
+      bar = !bar;
+    }
+    return row;
+  };
+  struct tcase {
+    std::string i;
+    int passes;
+  } cases[] = {
+      {pixels({20, 76, 36, 24, 24, 44}), 2},
+      {pixels({19, 74, 34, 23, 26, 40}), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.passes);
+    th.log.clear();
+    const std::string row = code128_row({kStartB, 40}, 20).substr(0, 10 + 2 * 220) + c.i +
+                            code128_row({84, kStop}, 20, 0) + std::string(10, '.');
+    img_record* img = band_of(a, row);
+    const decoded d = read128(a, img, 1);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.text, "Hi");
+    EXPECT_TRUE(th.logged("scan result: " + std::to_string(c.passes - 1) + " "));
+    EXPECT_FALSE(th.logged("scan result: " + std::to_string(c.passes) + " "));
+    igfree(a, img);
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
 TEST(Igcode128, DiagnosticLines) {
   test_host th;
   check_alloc a;
