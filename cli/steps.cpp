@@ -181,7 +181,6 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
 }
 
 void step_parser::finish(const std::vector<step>& steps) const {
-  (void)steps;
   if (pending_dither_) throw usage_error("--lut and --keep-cmap belong to a --dither step");
   if (pending_smooth_) throw usage_error("--smooth belongs to a --resize step");
   for (const step& st : steps)
