@@ -114,8 +114,8 @@ int32_t vh_host_member_open(host_stream** stream, host_dir* dir, const char* nam
   std::string member;
   if (const int32_t rc = member_name(name, length, member)) return rc;
   vh_stream* s = nullptr;
-  const int32_t rc = vh_open_fd_stream(host, d->fd, member, vh_request_writes(request),
-                                       vh_stream::source::member, &s);
+  const int32_t rc = vh_open_fd_stream(host, d->fd, member, d->path + "/" + member,
+                                       vh_request_writes(request), vh_stream::source::member, &s);
   if (rc != 0) return rc;
   s->what = d->path + "/" + member;
   *stream = &s->head;

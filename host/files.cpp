@@ -106,7 +106,7 @@ int32_t vh_host_file_open(host_stream** stream, const char* ref8, uint32_t,
     return VYR_HOST_E_NOREF;
   }
   vh_stream* s = nullptr;
-  const int32_t rc = vh_open_fd_stream(host, AT_FDCWD, path, vh_request_writes(request),
+  const int32_t rc = vh_open_fd_stream(host, AT_FDCWD, path, path, vh_request_writes(request),
                                        vh_stream::source::file, &s);
   if (rc != 0) return rc;
   *stream = &s->head;

@@ -192,6 +192,8 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   host->log_level = c.log_level >= VYR_LOG_NONE && c.log_level <= VYR_LOG_NOTE ? c.log_level
                                                                               : VYR_LOG_NOTE;
   host->start_ns = vh_monotonic_ns();
+  host->umask = ::umask(022);
+  ::umask(host->umask);
   // The services, and the host's own log lines, find this host from here on.
   g_host.store(host, std::memory_order_release);
   for (const vh_library& ref : vh_parse_name_map(c.filerefs ? c.filerefs : "", 8))

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdarg.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <map>
@@ -115,6 +116,9 @@ struct vyr_host {
   img_state process_state{};
   vh_task* main_task = nullptr;
 
+  // The process's file creation mask, for files made through temporary files.
+  mode_t umask = 022;
+
   // Monotonic time of open: real milliseconds count from here.
   int64_t start_ns = 0;
 };
@@ -145,6 +149,8 @@ host_cat_search* vh_search_service(vyr_host* host);
 // --- log -----------------------------------------------------------------------------------
 // Hands one rendered line (tag text included, no newline) to the sink, filtered by level.
 void vh_log_line(vyr_host* host, int32_t severity, const char* text);
+// Error lines this thread has logged so far (shown or not).
+uint64_t vh_error_lines();
 // Logs a line built from a printf format with a severity of VYR_LOG_*.
 void vh_logf(int32_t severity, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Formats into a string (no tag handling).

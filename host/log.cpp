@@ -12,6 +12,7 @@ namespace {
 thread_local std::string t_last_error;
 // Whether the last tagged line of this thread was shown: continuation lines follow it.
 thread_local bool t_last_shown = true;
+thread_local uint64_t t_error_lines = 0;
 
 struct tag {
   const char* text;
@@ -86,8 +87,12 @@ std::string vh_vformat(const char* fmt, va_list ap) {
   return big;
 }
 
+uint64_t vh_error_lines() { return t_error_lines; }
+
 void vh_log_line(vyr_host* host, int32_t severity, const char* text) {
   if (!text) text = "";
+  if (severity == VYR_LOG_ERROR || (severity == VYR_LOG_PLAIN && strncmp(text, "ERROR:", 6) == 0))
+    ++t_error_lines;
   const bool show = shown(host, severity, text);
   if (severity != VYR_LOG_CONTINUE) t_last_shown = show;
   if (!show) return;

@@ -3,6 +3,7 @@
 // (record length and buffer size), and the register of open streams by handle word.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,8 @@ vh_stream* vh_stream_new(vyr_host* host, vh_stream::source from) {
   vh_stream* s = new (std::nothrow) vh_stream;
   if (!s) return nullptr;
   s->from = from;
+  s->opener = std::this_thread::get_id();
+  s->errors_at_open = vh_error_lines();
   s->head.functions = &kFunctions;
   s->head.alt = nullptr;
   std::lock_guard<std::mutex> lock(host->place_mutex);
@@ -170,55 +173,145 @@ vh_stream* vh_stream_find(vyr_host* host, host_stream* stream) {
   return nullptr;
 }
 
+bool vh_stream_output_sound(const vh_stream* s) {
+  if (s->failed) return false;
+  return s->opener != std::this_thread::get_id() || vh_error_lines() == s->errors_at_open;
+}
+
 void vh_stream_drop(vyr_host* host, vh_stream* s) {
   {
     std::lock_guard<std::mutex> lock(host->place_mutex);
     host->streams.erase(s->head.handle);
   }
   if (s->fd >= 0) close(s->fd);
+  if (!s->temp_path.empty()) unlink(s->temp_path.c_str());
   delete s;
 }
 
 int32_t vh_stream_close_fd(vh_stream* s) {
   if (s->fd < 0) return 0;
-  const int rc = close(s->fd);
-  const int e = errno;
-  s->fd = -1;
-  if (rc != 0 && s->writing && e != EINTR) {
-    vh_fail("closing " + s->what + " failed: " + strerror(e));
-    return vh_errno_status(e);
+  if (s->temp_path.empty()) {
+    const int rc = close(s->fd);
+    const int e = errno;
+    s->fd = -1;
+    if (rc != 0 && s->writing && e != EINTR) {
+      vh_fail("closing " + s->what + " failed: " + strerror(e));
+      return vh_errno_status(e);
+    }
+    return 0;
   }
-  return 0;
+  // A file written through a temporary file takes the old one's place only when whole.
+  int32_t status = 0;
+  if (!vh_stream_output_sound(s)) {
+    vh_logf(VYR_LOG_ERROR, "%s was not written: %s; %s", s->what.c_str(),
+            s->failed ? "a write to it failed" : "an error was reported while it was written",
+            access(s->final_path.c_str(), F_OK) == 0 ? "the file stays as it was."
+                                                     : "no file was made.");
+    status = VYR_HOST_E_IO;
+  } else if (fchmod(s->fd, s->final_mode) != 0 || fdatasync(s->fd) != 0) {
+    vh_fail("writing " + s->what + " failed: " + strerror(errno));
+    status = vh_errno_status(errno);
+  }
+  if (close(s->fd) != 0 && status == 0 && errno != EINTR) {
+    vh_fail("writing " + s->what + " failed: " + strerror(errno));
+    status = vh_errno_status(errno);
+  }
+  s->fd = -1;
+  if (status == 0 && rename(s->temp_path.c_str(), s->final_path.c_str()) != 0) {
+    vh_fail("cannot put " + s->what + " in place: " + strerror(errno));
+    status = vh_errno_status(errno);
+  }
+  if (status != 0) unlink(s->temp_path.c_str());
+  s->temp_path.clear();
+  return status;
 }
 
 bool vh_request_writes(const file_open_request* request) {
   return request && (request->open_flags & 0x2u) != 0;
 }
 
-int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path, bool write,
-                          vh_stream::source from, vh_stream** out) {
-  *out = nullptr;
-  const int flags = write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
-  const int fd = openat(dirfd, path.c_str(), flags, 0666);
-  if (fd < 0) {
-    const int e = errno;
-    vh_place_failed(path, "cannot open " + path + ": " + strerror(e));
-    return vh_errno_status(e);
-  }
+namespace {
+
+// Where a written file goes: through a temporary file beside a regular (or new) file, so the
+// old file stays whole until the new one is complete; straight into anything else (a
+// device, a pipe). A symbolic link is followed to the file it names.
+int32_t open_output(vyr_host* host, const std::string& full, vh_stream* s) {
+  std::string target = full;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    vh_place_failed(path, path + " is a directory, not a file");
+  bool exists = lstat(target.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(target.c_str(), nullptr)) {
+      target = real;
+      free(real);
+      exists = lstat(target.c_str(), &st) == 0;
+    }
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    vh_place_failed(full, full + " is a directory, not a file");
     return VYR_HOST_E_ISDIR;
   }
-  vh_stream* s = vh_stream_new(host, from);
-  if (!s) {
-    close(fd);
-    return VYR_HOST_E_NOMEM;
+  if (!exists || S_ISREG(st.st_mode)) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = dir + (slash == std::string::npos ? "/." : ".") + base + ".vyrtmp-XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      s->fd = fd;
+      s->temp_path = temp;
+      s->final_path = target;
+      s->final_mode = exists ? (st.st_mode & 07777) : (0666 & ~host->umask);
+      return 0;
+    }
+    const int e = errno;
+    if (e != EACCES && e != EPERM && e != EROFS) {
+      vh_place_failed(full, "cannot write " + full + ": " + strerror(e));
+      return vh_errno_status(e);
+    }
+    // A directory that takes no new file may still hold a file that can be rewritten.
+  }
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    vh_place_failed(full, "cannot write " + full + ": " + strerror(e));
+    return vh_errno_status(e);
   }
   s->fd = fd;
+  return 0;
+}
+
+}  // namespace
+
+int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path,
+                          const std::string& full, bool write, vh_stream::source from,
+                          vh_stream** out) {
+  *out = nullptr;
+  vh_stream* s = vh_stream_new(host, from);
+  if (!s) return VYR_HOST_E_NOMEM;
   s->writing = write;
-  s->what = path;
+  s->what = full;
+  if (write) {
+    if (const int32_t rc = open_output(host, full, s)) {
+      vh_stream_drop(host, s);
+      return rc;
+    }
+    *out = s;
+    return 0;
+  }
+  const int fd = openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    vh_stream_drop(host, s);
+    vh_place_failed(full, "cannot open " + full + ": " + strerror(e));
+    return vh_errno_status(e);
+  }
+  s->fd = fd;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    vh_stream_drop(host, s);
+    vh_place_failed(full, full + " is a directory, not a file");
+    return VYR_HOST_E_ISDIR;
+  }
   *out = s;
   return 0;
 }

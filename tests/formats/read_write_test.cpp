@@ -6,89 +6,9 @@
 
 #include <fstream>
 
-#include "formats/module_fixture.h"
+#include "formats/host_io_fixture.h"
 
-namespace {
-
-const std::string kData = std::string(VYR_SOURCE_DIR) + "/tests/formats/data/png/";
-
-std::string name8(const char* p) { return std::string(p, 8); }
-
-class ReadWriteTest : public ::testing::Test {
- protected:
-  void TearDown() override { close_host(); }
-
-  void open_host(const char* syslib = nullptr, const char* module_path = VYR_MODULE_DIR,
-                 uint32_t options = 0, const char* libraries = "") {
-    vyr_host_config cfg;
-    vyr_host_config_default(&cfg);
-    cfg.module_path = module_path;
-    if (syslib) cfg.system_library = syslib;
-    cfg.libraries = libraries;
-    cfg.options = options;
-    cfg.log_sink = &captured_log::sink;
-    cfg.log_user = &log;
-    ASSERT_EQ(vyr_host_open(&cfg, &host), 0) << vyr_host_last_error(nullptr);
-    task = vyr_host_task(host);
-    alloc = vyr_host_allocator(host);
-    auto* v = vyr_host_vector(host);
-    read_fn = reinterpret_cast<igread_fn>(v->slot[IMG_SLOT_IGREAD]);
-    write_fn = reinterpret_cast<igwrite_fn>(v->slot[IMG_SLOT_IGWRITE]);
-    free_fn = reinterpret_cast<igfree_fn>(v->slot[IMG_SLOT_IGFREE]);
-  }
-  void close_host() {
-    if (!host) return;
-    vyr_host_close(host);
-    host = nullptr;
-  }
-  // True when the host serves files (the test is skipped otherwise).
-  bool host_has_files() {
-    img_record* img = nullptr;
-    const int32_t rc = read_fn(task, &img, alloc, (kData + "rgb8.png").c_str(), "FORMAT=PNG");
-    if (img) free_fn(alloc, img);
-    log.lines.clear();
-    vyr_host_take_error(host);
-    return rc != VYR_HOST_S_NOTAVAIL;
-  }
-  int32_t read(const std::string& name, const char* options, img_record** img) {
-    return read_fn(task, img, alloc, name.c_str(), options);
-  }
-  int32_t write(img_record* img, const std::string& name, const char* options) {
-    return write_fn(task, img, alloc, name.c_str(), options);
-  }
-  void expect_no_live_blocks() {
-    int64_t blocks = -1, bytes = -1;
-    vyr_host_allocator_stats(host, &blocks, &bytes);
-    EXPECT_EQ(blocks, 0);
-    EXPECT_EQ(bytes, 0);
-  }
-  std::string temp_dir() {
-    char templ[] = "/tmp/vyr-rwXXXXXX";
-    EXPECT_NE(mkdtemp(templ), nullptr);
-    dirs.emplace_back(templ);
-    return templ;
-  }
-  ~ReadWriteTest() override {
-    for (const std::string& d : dirs) run("rm -rf '" + d + "'");
-  }
-
-  captured_log log;
-  vyr_host* host = nullptr;
-  host_task* task = nullptr;
-  img_allocator* alloc = nullptr;
-  igread_fn read_fn = nullptr;
-  igwrite_fn write_fn = nullptr;
-  igfree_fn free_fn = nullptr;
-  std::vector<std::string> dirs;
-};
-
-#define REQUIRE_FILES()                                                 \
-  do {                                                                  \
-    open_host();                                                        \
-    if (!host_has_files()) GTEST_SKIP() << "the host serves no files";  \
-  } while (0)
-
-}  // namespace
+using ReadWriteTest = HostIoTest;
 
 TEST_F(ReadWriteTest, ReadsByNameByDetectionAndWithAutodet) {
   REQUIRE_FILES();
@@ -99,10 +19,10 @@ TEST_F(ReadWriteTest, ReadsByNameByDetectionAndWithAutodet) {
     const char* options;
     const char* format;
   } cases[] = {
-      {kData + "rgb8.png", "FORMAT=PNG", "PNG     "},
-      {kData + "rgb8.png", nullptr, "PNG     "},
-      {kData + "p8t.png", "format=autodet", "PNG     "},
-      {kData + "rgb8i.png", "IFORMAT=PNG", "PNG     "},
+      {kPngData + "rgb8.png", "FORMAT=PNG", "PNG     "},
+      {kPngData + "rgb8.png", nullptr, "PNG     "},
+      {kPngData + "p8t.png", "format=autodet", "PNG     "},
+      {kPngData + "rgb8i.png", "IFORMAT=PNG", "PNG     "},
       {dir + "/grey.pgm", "FORMAT=PNM", "PNM     "},
       {dir + "/grey.pgm", "", "PNM     "},
       {dir + "/grey.pgm", "IFORMAT=AUTODET", "PNM     "},
@@ -124,7 +44,7 @@ TEST_F(ReadWriteTest, ReadsByNameByDetectionAndWithAutodet) {
 
 TEST_F(ReadWriteTest, RefusalsOfTheReadOperation) {
   REQUIRE_FILES();
-  const std::string png = kData + "rgb8.png";
+  const std::string png = kPngData + "rgb8.png";
   struct refusal {
     const char* options;
     int32_t rc;
@@ -148,7 +68,7 @@ TEST_F(ReadWriteTest, RefusalsOfTheReadOperation) {
 TEST_F(ReadWriteTest, TaskOptionForbidsRegistryModules) {
   open_host(nullptr, VYR_MODULE_DIR, TASK_OPT_NOMODULES);
   img_record* img = nullptr;
-  const int32_t rc = read(kData + "rgb8.png", "FORMAT=PNG", &img);
+  const int32_t rc = read(kPngData + "rgb8.png", "FORMAT=PNG", &img);
   if (rc == VYR_HOST_S_NOTAVAIL) GTEST_SKIP() << "the host serves no files";
   EXPECT_EQ(rc, IMG_E_MODULES_OFF);
   EXPECT_EQ(img, nullptr);
@@ -178,7 +98,7 @@ TEST_F(ReadWriteTest, RegistryOfTwoReaderRowsRefusesEveryRead) {
   for (const char* options : {"FORMAT=PNG", "", "FORMAT=PNM", "FORMAT=CAL"}) {
     SCOPED_TRACE(options);
     img_record* img = nullptr;
-    EXPECT_EQ(read(kData + "rgb8.png", options, &img), IMG_E_NOREADER);
+    EXPECT_EQ(read(kPngData + "rgb8.png", options, &img), IMG_E_NOREADER);
     EXPECT_EQ(img, nullptr);
   }
   expect_no_live_blocks();
@@ -188,7 +108,7 @@ TEST_F(ReadWriteTest, ThirtyTwoBitImagesAsPngAndThroughA24BitCopyAsPnm) {
   open_host(nullptr, VYR_MODULE_DIR, TASK_OPT_TRACE);
   if (!host_has_files()) GTEST_SKIP() << "the host serves no files";
   img_record* img = nullptr;
-  ASSERT_EQ(read(kData + "rgba8.png", "FORMAT=PNG", &img), 0);
+  ASSERT_EQ(read(kPngData + "rgba8.png", "FORMAT=PNG", &img), 0);
   ASSERT_EQ(img->depth, 32);
   const std::string before = record_rgba(img);
   const std::string dir = temp_dir();
@@ -226,7 +146,7 @@ TEST_F(ReadWriteTest, ThirtyTwoBitImagesAsPngAndThroughA24BitCopyAsPnm) {
 TEST_F(ReadWriteTest, WriteNeedsAFormatAWriterAndNoConflict) {
   REQUIRE_FILES();
   img_record* img = nullptr;
-  ASSERT_EQ(read(kData + "g8.png", nullptr, &img), 0);
+  ASSERT_EQ(read(kPngData + "g8.png", nullptr, &img), 0);
   const std::string dir = temp_dir();
   EXPECT_EQ(write(img, dir + "/a", nullptr), IMG_E_NOWRITER);
   EXPECT_EQ(write(img, dir + "/a", "FORMAT=XYZ"), IMG_E_NOWRITER);
@@ -245,7 +165,7 @@ TEST_F(ReadWriteTest, BadFilesFailCleanlyAndStayUntouched) {
   if (!host_has_files()) GTEST_SKIP() << "the host serves no files";
 
   const std::string dir = temp_dir();
-  const std::string good = read_file(kData + "rgb8i.png");
+  const std::string good = read_file(kPngData + "rgb8i.png");
   std::string huge = "P5\n30000 30000\n255\n";
   huge.resize(100, '\x7F');
   struct bad {

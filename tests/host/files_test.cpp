@@ -1,6 +1,10 @@
 // Files, file references, directories and members, opened through the module's location
 // operations on real temporary directories.
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "host/places_fixture.h"
 
@@ -196,4 +200,95 @@ TEST_F(PlacesTest, MemberCheckAndServicesRefuseForeignObjects) {
   host_stream bogus{1, nullptr, nullptr};
   EXPECT_EQ(HOST_SERVICE(host_file_close)(&bogus, 0), VYR_HOST_E_NOSTREAM);
   EXPECT_EQ(HOST_SERVICE(host_fileref_clear)(ref, 0), 0);
+}
+
+namespace {
+
+// Names in a directory, temporary files included.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(PlacesTest, FileWriteThatGoesWrongLeavesTheOldFileWhole) {
+  put("keep.gif", "the old image");
+  put("keep2.gif", "the other old image");
+  // A write of the stream fails half-way.
+  loc_handle* h = nullptr;
+  ASSERT_EQ(open(path("keep.gif"), 2, &h), 0);
+  EXPECT_EQ(write(h->stream, "half of a new im"), 0);
+  EXPECT_EQ(h->stream->functions->write(h->stream->handle, nullptr, 10, 0), VYR_HOST_E_BADARG);
+  close(h);
+  EXPECT_EQ(get("keep.gif"), "the old image");
+  // The writer reports an error of its own while writing.
+  ASSERT_EQ(open(path("keep2.gif"), 2, &h), 0);
+  EXPECT_EQ(write(h->stream, "GIF89a"), 0);
+  HOST_SERVICE(host_log)("%1zThe encoder gave up.");
+  close(h);
+  EXPECT_EQ(get("keep2.gif"), "the other old image");
+  EXPECT_TRUE(log.contains(path("keep2.gif") + " was not written: an error was reported"));
+  // A new file that goes wrong is not made at all.
+  ASSERT_EQ(open(path("new.gif"), 2, &h), 0);
+  EXPECT_EQ(write(h->stream, "GIF"), 0);
+  HOST_SERVICE(host_log)("%1zThe encoder gave up.");
+  close(h);
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"graph", "keep.gif", "keep2.gif"}));
+}
+
+TEST_F(PlacesTest, RewrittenFileKeepsItsModeAndItsLink) {
+  put("real.gif", "old");
+  std::filesystem::permissions(path("real.gif"), std::filesystem::perms(0640));
+  std::filesystem::create_symlink(path("real.gif"), path("link.gif"));
+  loc_handle* h = nullptr;
+  ASSERT_EQ(open(path("link.gif"), 2, &h), 0);
+  EXPECT_EQ(write(h->stream, "new"), 0);
+  close(h);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.gif")));
+  EXPECT_EQ(get("real.gif"), "new");
+  struct stat st;
+  ASSERT_EQ(stat(path("real.gif").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"graph", "link.gif", "real.gif"}));
+}
+
+TEST_F(PlacesTest, WriterThatDiesBeforeClosingLeavesTheOldFile) {
+  put("keep.gif", "old");
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    loc_handle* h = nullptr;
+    if (open(path("keep.gif"), 2, &h) != 0) _exit(2);
+    write(h->stream, "partial");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(get("keep.gif"), "old");
+}
+
+class ConfiguredRefsTest : public PlacesTest {
+ protected:
+  void configure(vyr_host_config& cfg) override {
+    PlacesTest::configure(cfg);
+    refs = "logo=" + root + "/logo.gif; BAD/NAME=" + root + ";TOOLONGNAME=/x;=/y";
+    cfg.filerefs = refs.c_str();
+  }
+  std::string refs;
+};
+
+TEST_F(ConfiguredRefsTest, ReferencesOfTheConfigurationAreAssignedAtOpen) {
+  put("logo.gif", "the logo");
+  loc_handle* h = nullptr;
+  ASSERT_EQ(open(pk(3, {"LOGO"}), 1, &h), 0) << vyr_host_last_error(host);
+  EXPECT_EQ(drain(h->stream, 100), "the logo");
+  close(h);
+  EXPECT_TRUE(log.contains("the file reference name \"BAD/NAME\" is not usable"));
+  EXPECT_EQ(probe(pk(3, {"TOOLONGN"})), 1);  // a name over 8 characters was never assigned
 }
