@@ -39,17 +39,22 @@ inline int subcell_of(int r, int g, int b) {
 // great deal from pixel to pixel, and the cell search's answer depends only on the colour and
 // on whether its cell has learned a colour since.
 namespace memo {
-constexpr int kBits = 16;
+constexpr int kBits = 17;
 constexpr uint32_t kSize = 1u << kBits;
-constexpr uint64_t kKey = 0xFFFFFFull, kValid = 1ull << 24, kLearnedCell = 1ull << 25,
-                   kStands = 1ull << 26, kFound = 1ull << 27, kHasExact = 1ull << 28;
-// The low 6, 5 and 5 bits of red, green and blue: colours that differ by less than 32 in
+// An entry: the colour bits its slot does not give (the top 2 of red and green, 3 of blue),
+// flags, the cell search's choice and the exhaustive answer.
+constexpr uint32_t kTag = 0xFFu, kValid = 1u << 8, kLearnedCell = 1u << 9, kStands = 1u << 10,
+                   kFound = 1u << 11, kHasExact = 1u << 12;
+// The low 6, 6 and 5 bits of red, green and blue: colours that differ by less than 32 in
 // every channel never share a slot.
-inline uint32_t slot(uint32_t key) {
-  return (key >> 6 & 0xFC00u) | (key >> 3 & 0x3E0u) | (key & 0x1Fu);
+inline uint32_t slot(int r, int g, int b) {
+  return static_cast<uint32_t>((r & 0x3F) << 11 | (g & 0x3F) << 5 | (b & 0x1F));
 }
-inline int choice(uint64_t e) { return static_cast<int>((e >> 32) & 0xFF); }
-inline int exact(uint64_t e) { return static_cast<int>((e >> 40) & 0xFF); }
+inline uint32_t tag(int r, int g, int b) {
+  return static_cast<uint32_t>((r >> 6) << 5 | (g >> 6) << 3 | (b >> 5));
+}
+inline int choice(uint32_t e) { return static_cast<int>((e >> 16) & 0xFF); }
+inline int exact(uint32_t e) { return static_cast<int>(e >> 24); }
 }  // namespace memo
 
 // Where a subcell's lists are in the pool: own-cell candidates, then all candidates.
@@ -68,7 +73,7 @@ struct nearest_search {
   int32_t start[kCells + 1];
   int16_t own[kCells];
   subcell_lists* sub;      // kSubcells
-  uint64_t* cache;         // memo::kSize
+  uint32_t* cache;         // memo::kSize
   uint8_t learned[kCells] = {};
   uint8_t* pool;           // kPoolBytes
   int32_t pool_used = 0;
@@ -218,26 +223,35 @@ struct nearest_search {
     return k_best;
   }
 
-  int choose(int R, int G, int B) {
+  // The usual case, an answer remembered that stands, is kept inline in the row loop.
+  [[gnu::always_inline]] inline int choose(int R, int G, int B) {
     const int cell = cell_of(R, G, B);
-    const uint32_t key = static_cast<uint32_t>(R << 16 | G << 8 | B);
-    uint64_t& slot = cache[memo::slot(key)];
-    uint64_t e = slot;
-    const uint64_t learned_bit = learned[cell] ? memo::kLearnedCell : 0;
-    if ((e & (memo::kKey | memo::kValid | memo::kLearnedCell)) != (key | memo::kValid | learned_bit)) {
+    uint32_t* slot = cache + memo::slot(R, G, B);
+    const uint32_t e = *slot;
+    const uint32_t want =
+        memo::tag(R, G, B) | memo::kValid | (learned[cell] ? memo::kLearnedCell : 0);
+    if ((e & (memo::kTag | memo::kValid | memo::kLearnedCell | memo::kStands)) ==
+        (want | memo::kStands))
+      return last = memo::choice(e);
+    return choose_slow(R, G, B, cell, slot, e, want);
+  }
+
+  [[gnu::noinline]] int choose_slow(int R, int G, int B, int cell, uint32_t* slot, uint32_t e,
+                                    uint32_t want) {
+    if ((e & (memo::kTag | memo::kValid | memo::kLearnedCell)) != want) {
       int best = kFar, choice = 0;
       const bool stands = search(cell, R, G, B, best, choice);
-      e = key | memo::kValid | learned_bit | static_cast<uint64_t>(choice) << 32;
+      e = want | static_cast<uint32_t>(choice) << 16;
       if (stands) e |= memo::kStands;
       if (best != kFar) e |= memo::kFound;
-      slot = e;
+      *slot = e;
     }
     const bool found = e & memo::kFound;
     if ((e & memo::kStands) || (found && agree >= kTrusted)) return last = memo::choice(e);
     // A doubtful answer is checked against the exhaustive search.
     if (!(e & memo::kHasExact)) {
-      e |= memo::kHasExact | static_cast<uint64_t>(exhaustive(R, G, B)) << 40;
-      slot = e;
+      e |= memo::kHasExact | static_cast<uint32_t>(exhaustive(R, G, B)) << 24;
+      *slot = e;
     }
     const int exact = memo::exact(e);
     if (exact == (found ? memo::choice(e) : last)) {
@@ -267,7 +281,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
   auto* sub = scratch.take<subcell_lists>(int64_t{kSubcells} * sizeof(subcell_lists));
   auto* pool = scratch.take<uint8_t>(kPoolBytes);
-  auto* cache = scratch.take<uint64_t>(int64_t{memo::kSize} * 8);
+  auto* cache = scratch.take<uint32_t>(int64_t{memo::kSize} * 4);
   if (!row_a || !row_b || !cand || !order || !sub || !pool || !cache) return IMG_E_NOMEM;
   if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
     host_log("%-3zigfsdit does not support that image type/depth");
@@ -292,7 +306,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
 
 // Checks shared by both dithers before anything is allocated: the target colormap, then the
 // rows of an image that will be read.
-int32_t fsdit_check(const img_record* image, int32_t n, const cmap_entry* cmap) {
+int32_t fsdit_check(const img_record* image, const uint8_t* indices, int32_t n,
+                    const cmap_entry* cmap) {
   if (!cmap || n > 256 || n < 1) {
     if (!cmap)
       host_log("%1zigfsdit: no target colormap given");
@@ -300,6 +315,8 @@ int32_t fsdit_check(const img_record* image, int32_t n, const cmap_entry* cmap) 
       host_log("%1zigfsdit: target colormap of %d entries is outside 1..256", n);
     return IMG_E_BADCMAP;
   }
+  const int32_t rc = reduce_check_args("igfsdit", image, indices);
+  if (rc != IMG_OK) return rc;
   const pix_view v = pix_view_of(image);
   if (pix_is_cmap8(v) || (v.type == IMG_RGBA && v.depth == 24))
     return reduce_check_source("igfsdit", image);
@@ -308,7 +325,7 @@ int32_t fsdit_check(const img_record* image, int32_t n, const cmap_entry* cmap) 
 
 extern "C" int32_t igfsdit(img_allocator* alloc, img_record* image, uint8_t* indices, int32_t n,
                            const cmap_entry* cmap, int32_t /*reserved*/) {
-  const int32_t rc = fsdit_check(image, n, cmap);
+  const int32_t rc = fsdit_check(image, indices, n, cmap);
   if (rc != IMG_OK) return rc;
   return fsdit_view(alloc, pix_view_of(image), indices, n, cmap);
 }

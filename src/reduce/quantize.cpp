@@ -348,9 +348,19 @@ int32_t quantize_view(img_allocator* alloc, const pix_view& v, uint8_t* indices,
 
 extern "C" int32_t igquantbuf(img_allocator* alloc, img_record* image, uint8_t* indices,
                               int32_t* count, cmap_entry** cmap, int32_t /*reserved*/) {
+  if (!count || !cmap) {
+    host_log("%1zigquantbuf: no count or colormap pointer given");
+    return IMG_E_BADARG;
+  }
+  int32_t rc = reduce_check_args("igquantbuf", image, indices);
+  if (rc != IMG_OK) {
+    *count = 0;
+    *cmap = nullptr;
+    return rc;
+  }
   const pix_view v = pix_view_of(image);
   if (pix_is_cmap8(v) || v.depth == 24) {
-    const int32_t rc = reduce_check_source("igquantbuf", image);
+    rc = reduce_check_source("igquantbuf", image);
     if (rc != IMG_OK) {
       *count = 0;
       *cmap = nullptr;
