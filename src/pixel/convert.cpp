@@ -177,9 +177,10 @@ extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record**
   if (target == IMG_RGBA) {
     r->r_depth = r->g_depth = r->b_depth = 8;
     r->a_depth = depth == 32 ? 8 : 0;
-  } else {
-    r->r_depth = r->g_depth = r->b_depth = 0;
-    if (src_type == IMG_RGBA) r->a_depth = 0;
+  } else if (src_type == IMG_RGBA) {
+    // Colours reduced to indexes or bits: the pixels hold no colour channels any more. A grey
+    // or colour-mapped source keeps its own depth fields.
+    r->r_depth = r->g_depth = r->b_depth = r->a_depth = 0;
   }
   return IMG_OK;
 }

@@ -127,9 +127,12 @@ TEST(Igconvert, GrayToRgbaAndCmap) {
   igfree(a, out);
 
   out = nullptr;
+  g2->r_depth = g2->g_depth = g2->b_depth = 2;  // as a reader may record them
   ASSERT_EQ(IMG_OK, convert(a, g2, &out, "TYPE=CMAP"));
   EXPECT_EQ(out->type, IMG_CMAP);
   EXPECT_EQ(out->depth, 8);
+  EXPECT_EQ(out->r_depth, 2) << "only colours taken from RGBA pixels clear the depth fields";
+  EXPECT_EQ(out->b_depth, 2);
   ASSERT_EQ(out->cmap_length, 4);
   EXPECT_EQ(out->cmap[1].red, 21845);
   EXPECT_EQ(out->cmap[3].blue, 65535);
@@ -240,9 +243,11 @@ TEST(Igconvert, PathsThroughTheQuantizerAndTheDither) {
   EXPECT_EQ(out->bytes_line, 4);
   igfree(a, out);
   img_record* cm = patterned(a, 9, 4, IMG_CMAP, 8);
+  cm->r_depth = cm->g_depth = cm->b_depth = 8;
   ASSERT_EQ(IMG_OK, convert(a, cm, nullptr, "TYPE=GRAY"));
   EXPECT_EQ(cm->cmap, nullptr);
   EXPECT_EQ(cm->depth, 1);
+  EXPECT_EQ(cm->g_depth, 8) << "a colour-mapped source keeps its depth fields";
   igfree(a, cm);
   igfree(a, rgb);
   igfree(a, src);
