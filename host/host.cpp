@@ -70,31 +70,9 @@ const char* env(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-// "NAME=/dir;NAME2=/dir2": names upper-cased; empty pieces skipped.
-std::vector<vh_library> parse_library_map(const std::string& text) {
-  std::vector<vh_library> map;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find(';', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string piece = text.substr(pos, end - pos);
-    const size_t eq = piece.find('=');
-    if (eq != std::string::npos && eq > 0) {
-      vh_library lib;
-      lib.name = piece.substr(0, eq);
-      while (!lib.name.empty() && lib.name.back() == ' ') lib.name.pop_back();
-      while (!lib.name.empty() && lib.name.front() == ' ') lib.name.erase(0, 1);
-      for (char& c : lib.name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-      lib.dir = piece.substr(eq + 1);
-      if (!lib.name.empty() && lib.name.size() <= 8 && !lib.dir.empty()) map.push_back(lib);
-    }
-    pos = end + 1;
-  }
-  return map;
-}
-
 // Drops everything a half-made or closing host holds, except the module itself.
 void release_objects(vyr_host* host) {
+  vh_places_close_all(host);
   vh_modules_unload_all(host);
   vh_pools_destroy_all(host);
   if (host->process_state.registry) {
@@ -119,6 +97,29 @@ int32_t fail_open(vyr_host* host, int32_t status, const std::string& why) {
 }  // namespace
 
 vyr_host* vh_current() { return g_host.load(std::memory_order_acquire); }
+
+std::vector<vh_library> vh_parse_name_map(const std::string& text, size_t max_name) {
+  std::vector<vh_library> map;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find(';', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = text.substr(pos, end - pos);
+    const size_t eq = piece.find('=');
+    if (eq != std::string::npos && eq > 0) {
+      vh_library lib;
+      lib.name = piece.substr(0, eq);
+      while (!lib.name.empty() && lib.name.back() == ' ') lib.name.pop_back();
+      while (!lib.name.empty() && lib.name.front() == ' ') lib.name.erase(0, 1);
+      for (char& c : lib.name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      lib.dir = piece.substr(eq + 1);
+      if (!lib.name.empty() && lib.name.size() <= max_name && !lib.dir.empty())
+        map.push_back(lib);
+    }
+    pos = end + 1;
+  }
+  return map;
+}
 
 bool vh_library_dir(const vyr_host* host, const char* name, size_t length, std::string& dir) {
   if (!host || !name) return false;
@@ -155,6 +156,8 @@ void vyr_host_config_default(vyr_host_config* config) {
   const char* opts = getenv("VYR_OPTIONS");
   config->options = opts && *opts ? static_cast<uint32_t>(strtoul(opts, nullptr, 0)) : 0;
   config->log_level = parse_level(getenv("VYR_LOG_LEVEL"), VYR_LOG_NOTE);
+  config->filerefs = env("VYR_FILEREFS", "");
+  config->catalog_search = env("VYR_CATSEARCH", "");
 }
 
 int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
@@ -179,7 +182,7 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   }
   host->module_path = c.module_path ? c.module_path : dflt.module_path;
   host->libraries = c.libraries ? c.libraries : dflt.libraries;
-  host->library_map = parse_library_map(host->libraries);
+  host->library_map = vh_parse_name_map(host->libraries, 8);
   host->system_library = c.system_library ? c.system_library : dflt.system_library;
   host->display = c.display ? c.display : dflt.display;
   host->clipboard_file = c.clipboard_file ? c.clipboard_file : dflt.clipboard_file;
@@ -189,13 +192,20 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   host->log_level = c.log_level >= VYR_LOG_NONE && c.log_level <= VYR_LOG_NOTE ? c.log_level
                                                                               : VYR_LOG_NOTE;
   host->start_ns = vh_monotonic_ns();
+  host->umask = ::umask(022);
+  ::umask(host->umask);
+  // The services, and the host's own log lines, find this host from here on.
+  g_host.store(host, std::memory_order_release);
+  for (const vh_library& ref : vh_parse_name_map(c.filerefs ? c.filerefs : "", 8))
+    if (vyr_host_fileref_set(host, ref.name.c_str(), ref.dir.c_str()) != 0)
+      vh_logf(VYR_LOG_WARNING, "the file reference name \"%s\" is not usable; ignored",
+              ref.name.c_str());
+  vh_search_create(host, c.catalog_search ? c.catalog_search : "");
   vh_tables_build(host);
   vh_allocator_init(host);
   host->main_task = vh_task_create(host);
   if (!host->main_task) return fail_open(host, VYR_HOST_E_NOMEM, "out of memory opening the host");
 
-  // The services must find this host from the first call the module makes.
-  g_host.store(host, std::memory_order_release);
 
   std::string file;
   if (!vh_module_find(host->module_path, kImageModuleFile, file))
@@ -240,6 +250,8 @@ void vyr_host_close(vyr_host* host) {
     auto term = reinterpret_cast<igterm_fn>(v->slot[IMG_SLOT_IGTERM]);
     if (term) term();
   }
+  if (vyr_host_vector(host))
+    vh_logf(VYR_LOG_WARNING, "the image module did not withdraw its operation vector");
   {
     std::lock_guard<std::mutex> vl(host->vector_mutex);
     host->vectors.clear();

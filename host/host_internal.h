@@ -3,6 +3,7 @@
 #pragma once
 #include <stdarg.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <map>
@@ -40,6 +41,10 @@ struct vh_library {
 };
 
 struct vh_module;  // a loaded format, device or image module (host_module)
+struct vh_stream;  // an open file, member or catalog entry (host_stream)
+struct vh_dir;     // an open directory (host_dir)
+struct vh_catalog; // an open catalog (host_catalog)
+struct vh_search;  // the catalog search service of the tasks (host_cat_search)
 struct vh_pool;    // a scratch pool (host_pool_create)
 struct vh_task;    // a task block with its image state
 
@@ -85,6 +90,19 @@ struct vyr_host {
   std::set<vh_pool*> pools;
   std::set<vh_task*> tasks;
 
+  // File references: upper-case name -> path; temporary names count up from here.
+  std::mutex ref_mutex;
+  std::map<std::string, std::string> filerefs;
+  uint32_t temp_ref_counter = 0;
+
+  // Open streams by handle word, open directories and catalogs; the catalog search.
+  std::mutex place_mutex;
+  std::map<uint32_t, vh_stream*> streams;
+  uint32_t next_stream_handle = 1;
+  std::set<vh_dir*> dirs;
+  std::set<vh_catalog*> catalogs;
+  vh_search* search = nullptr;
+
   // Options (host_option_get / host_option_set), by option number.
   std::mutex option_mutex;
   std::map<uint32_t, std::string> option_values;
@@ -98,6 +116,9 @@ struct vyr_host {
   img_state process_state{};
   vh_task* main_task = nullptr;
 
+  // The process's file creation mask, for files made through temporary files.
+  mode_t umask = 022;
+
   // Monotonic time of open: real milliseconds count from here.
   int64_t start_ns = 0;
 };
@@ -108,9 +129,28 @@ struct vyr_host {
 // the configured system library directory.
 bool vh_library_dir(const vyr_host* host, const char* name, size_t length, std::string& dir);
 
+// --- places: file references, streams, directories, catalogs ----------------------------------
+// "NAME=value;NAME2=value2": names upper-cased and trimmed, empty pieces skipped; names of
+// more than `max_name` characters dropped.
+std::vector<vh_library> vh_parse_name_map(const std::string& text, size_t max_name);
+// The path of file reference `ref8` (8 characters, blank-padded or NUL-terminated).
+bool vh_fileref_path(vyr_host* host, const char* ref8, std::string& path);
+// A place could not be used: `subject` (the path or name) becomes the message argument
+// that the status's text cites, and `why` the last error of the thread.
+void vh_place_failed(const std::string& subject, const std::string& why);
+// A host status for an errno value of a failed open, read or write.
+int32_t vh_errno_status(int err);
+// Closes every stream, directory and catalog still open and drops the search service.
+void vh_places_close_all(vyr_host* host);
+// Makes the catalog search service from the configured list (null when the list is empty).
+void vh_search_create(vyr_host* host, const std::string& list);
+host_cat_search* vh_search_service(vyr_host* host);
+
 // --- log -----------------------------------------------------------------------------------
 // Hands one rendered line (tag text included, no newline) to the sink, filtered by level.
 void vh_log_line(vyr_host* host, int32_t severity, const char* text);
+// Error lines this thread has logged so far (shown or not).
+uint64_t vh_error_lines();
 // Logs a line built from a printf format with a severity of VYR_LOG_*.
 void vh_logf(int32_t severity, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Formats into a string (no tag handling).

@@ -12,6 +12,7 @@ namespace {
 thread_local std::string t_last_error;
 // Whether the last tagged line of this thread was shown: continuation lines follow it.
 thread_local bool t_last_shown = true;
+thread_local uint64_t t_error_lines = 0;
 
 struct tag {
   const char* text;
@@ -31,6 +32,29 @@ const tag* head_tag(const char* fmt) {
   for (const tag& t : kTags)
     if (strncmp(fmt, t.text, t.length) == 0) return &t;
   return nullptr;
+}
+
+// A severity tag further in a format is text, not a conversion (printf would refuse the
+// whole format for it): it is written as given.
+std::string escape_inner_tags(const char* fmt) {
+  std::string out;
+  for (const char* p = fmt; *p;) {
+    if (p[0] == '%' && p[1] == '%') {
+      out.append(p, 2);
+      p += 2;
+      continue;
+    }
+    if (p[0] == '%') {
+      if (const tag* t = head_tag(p)) {
+        out += '%';
+        out.append(t->text, t->length);
+        p += t->length;
+        continue;
+      }
+    }
+    out += *p++;
+  }
+  return out;
 }
 
 bool shown(vyr_host* host, int32_t severity, const char* text) {
@@ -55,7 +79,7 @@ std::string vh_vformat(const char* fmt, va_list ap) {
   va_copy(copy, ap);
   const int n = vsnprintf(small, sizeof small, fmt, copy);
   va_end(copy);
-  if (n < 0) return {};
+  if (n < 0) return fmt;  // a format printf refuses is shown as it stands
   if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
   std::string big(static_cast<size_t>(n) + 1, '\0');
   vsnprintf(big.data(), big.size(), fmt, ap);
@@ -63,8 +87,12 @@ std::string vh_vformat(const char* fmt, va_list ap) {
   return big;
 }
 
+uint64_t vh_error_lines() { return t_error_lines; }
+
 void vh_log_line(vyr_host* host, int32_t severity, const char* text) {
   if (!text) text = "";
+  if (severity == VYR_LOG_ERROR || (severity == VYR_LOG_PLAIN && strncmp(text, "ERROR:", 6) == 0))
+    ++t_error_lines;
   const bool show = shown(host, severity, text);
   if (severity != VYR_LOG_CONTINUE) t_last_shown = show;
   if (!show) return;
@@ -106,7 +134,8 @@ int32_t vh_host_log(const char* fmt, ...) {
   const tag* t = head_tag(fmt);
   va_list ap;
   va_start(ap, fmt);
-  std::string body = vh_vformat(t ? fmt + t->length : fmt, ap);
+  const std::string rest = escape_inner_tags(t ? fmt + t->length : fmt);
+  std::string body = vh_vformat(rest.c_str(), ap);
   va_end(ap);
   if (t) body.insert(0, t->prefix);
   vh_log_line(vh_current(), t ? t->severity : VYR_LOG_PLAIN, body.c_str());

@@ -106,6 +106,28 @@ constexpr vh_message kHostMessages[] = {
     {VYR_HOST_E_NOTNUMBER, VYR_LOG_ERROR, "\"%1\" is not a number", "the text is not a number"},
     {VYR_HOST_E_PUBLISHED, VYR_LOG_ERROR, nullptr,
      "another module has already published a vector under that interface"},
+    {VYR_HOST_E_NOREF, VYR_LOG_ERROR, "the file reference %1 is not assigned",
+     "the file reference is not assigned"},
+    {VYR_HOST_E_IO, VYR_LOG_ERROR, "reading or writing \"%1\" failed",
+     "reading or writing the file failed"},
+    {VYR_HOST_E_ACCESS, VYR_LOG_ERROR, "permission to use \"%1\" is denied",
+     "permission to use the file is denied"},
+    {VYR_HOST_E_ISDIR, VYR_LOG_ERROR, "\"%1\" is a directory, not a file",
+     "a directory was named where a file is needed"},
+    {VYR_HOST_E_NOTDIR, VYR_LOG_ERROR, "\"%1\" is not a directory",
+     "a file was named where a directory is needed"},
+    {VYR_HOST_E_BADNAME, VYR_LOG_ERROR, "\"%1\" is not a valid name here",
+     "a reference, member, library, catalog or entry name is not valid"},
+    {VYR_HOST_E_NOLIBRARY, VYR_LOG_ERROR,
+     "the library %1 is not in the library map or its directory does not exist",
+     "the library is not in the library map or its directory does not exist"},
+    {VYR_HOST_E_BADCATALOG, VYR_LOG_ERROR, "\"%1\" is not a usable catalog",
+     "the catalog file is not a usable catalog"},
+    {VYR_HOST_E_READONLY, VYR_LOG_ERROR, "\"%1\" is open for reading only",
+     "the catalog or stream is open for reading only"},
+    {VYR_HOST_E_NOSTREAM, VYR_LOG_ERROR, nullptr, "the stream is not open"},
+    {VYR_HOST_E_TOOBIG, VYR_LOG_ERROR, nullptr,
+     "a catalog entry cannot hold more than 2147483647 bytes"},
 };
 
 struct table_ref {
@@ -203,6 +225,11 @@ std::string vh_status_text(int32_t code, const std::vector<std::string>& given,
 const std::vector<std::string>& vh_msg_args() { return t_msg_args; }
 void vh_set_msg_args(std::vector<std::string> texts) { t_msg_args = std::move(texts); }
 void vh_clear_msg_args() { t_msg_args.clear(); }
+
+void vh_place_failed(const std::string& subject, const std::string& why) {
+  t_msg_args = {subject};
+  vh_set_last_error(why);
+}
 
 extern "C" {
 

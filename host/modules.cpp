@@ -139,7 +139,7 @@ int32_t vh_host_module_load(host_module** module, const char* name8, uint32_t, i
   }
   // A module that wants the host's services and the image module's vector takes them here.
   if (auto attach = reinterpret_cast<module_attach_fn>(dlsym(dl, VYR_MODULE_ATTACH_SYMBOL)))
-    attach(&host->tables, vyr_host_vector(host));
+    attach(&host->tables, vyr_host_vector(host), vyr_host_task(host));
   *module = reinterpret_cast<host_module*>(m);
   return 0;
 }

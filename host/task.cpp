@@ -46,6 +46,12 @@ vh_task* vh_task_create(vyr_host* host) {
   t->task.process_state = &host->process_state;
   // The registry, once cached, is every task's from the start.
   t->state.registry = host->process_state.registry;
+  // With a catalog search list, reading catalog IMAGE entries asks the search service.
+  if (host_cat_search* search = vh_search_service(host)) {
+    t->state.cat_search = search;
+    t->state.cat_search_word = 0;
+    t->task.options |= TASK_OPT_CATSEARCH;
+  }
   std::lock_guard<std::mutex> lock(host->objects_mutex);
   host->tasks.insert(t);
   return t;

@@ -106,11 +106,12 @@ int32_t vh_host_text_to_value(const char* text, int32_t length, int32_t mode, in
     return 0;
   }
   // Decimal: from_chars does not look at the locale; it takes no leading '+'.
+  // One optional sign, then a digit or a point: this also keeps out "inf" and "nan".
   std::string_view d = s;
-  if (d[0] == '+') d.remove_prefix(1);
-  if (d.empty() || d[0] == '+' || !((d[0] >= '0' && d[0] <= '9') || d[0] == '.' || d[0] == '-'))
-    return refuse(s);
-  if (d[0] == '-' && (d.size() < 2 || !((d[1] >= '0' && d[1] <= '9') || d[1] == '.')))
+  const bool plus = d[0] == '+';
+  if (plus) d.remove_prefix(1);
+  const size_t first = !plus && !d.empty() && d[0] == '-' ? 1 : 0;
+  if (d.size() <= first || !((d[first] >= '0' && d[first] <= '9') || d[first] == '.'))
     return refuse(s);
   double v = 0;
   auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v, std::chars_format::general);

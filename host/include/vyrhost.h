@@ -47,7 +47,41 @@
  * "%1z" as "ERROR: ", "%2z" as "WARNING: ", "%3z" as "NOTE: " and "%-3z" as six blanks (a
  * continuation aligned with the text of a NOTE); a line without a tag is shown as given.
  * The sink receives each rendered line without a newline, with the severity VYR_LOG_*;
- * the default sink writes the line and a newline to stderr.
+ * the default sink writes the line and a newline to stderr. A tag further in a format is
+ * written as it stands.
+ *
+ * Places. A location names a file, a directory member or a catalog entry:
+ *   file references  names of 1 to 8 letters, digits, _ # $ @ (case does not matter) for a
+ *                    path. The embedder assigns them (config `filerefs`, VYR_FILEREFS,
+ *                    vyr_host_fileref_set); the module assigns temporary ones, named
+ *                    "#T000001" and so on, for the paths it opens. Trailing blanks of a path
+ *                    are not part of it.
+ *   files            POSIX files opened as host streams: reading delivers pieces of at most
+ *                    the stream's buffer size (64 KiB); a read that wants 0 bytes or fewer
+ *                    delivers up to the record length (32767); at the end a read delivers
+ *                    0 bytes with the positive status HOST_S_EOD. A regular file (or a new
+ *                    one) is written into a temporary file beside it that takes its place
+ *                    when the stream is closed, keeping the old file's mode (a symbolic
+ *                    link is followed); a write that fails, or an error logged by the
+ *                    writing thread while the stream is open, leaves the old file (or no
+ *                    file) instead. Devices and pipes are written directly. Rewinding a
+ *                    writing stream starts its output again.
+ *   directories      a reference or path naming a directory; a member is a file directly in
+ *                    it: a member name holds no '/' and is not "." or "..".
+ *   libraries        directories named by the library map ("NAME=/dir;NAME2=/dir2").
+ *   catalogs         a catalog NAME of library LIB is the SQLite database <dir>/<name>.vyrcat
+ *                    (name in lower case), table `entries` (name, type, description, bytes,
+ *                    modified). Catalog and entry names are 1 to 32 letters, digits or
+ *                    _ $ # @ (libraries and types 1 to 8), kept in upper case; other names
+ *                    are refused, never made into SQL or paths. Reading an entry opens a copy of its bytes; writing one collects
+ *                    the bytes and stores them when the stream is closed, in one transaction:
+ *                    a write that fails, an error logged by the writing thread meanwhile,
+ *                    or a process that dies before the close leaves the entry as it was. A description given when writing replaces the old one;
+ *                    none given keeps it.
+ *   catalog search   with a search list (config `catalog_search`, VYR_CATSEARCH: blank-
+ *                    separated LIB.CATALOG names) a catalog IMAGE entry missing from the
+ *                    catalog named is looked for in the listed catalogs, in order; tasks then
+ *                    carry the option TASK_OPT_CATSEARCH.
  */
 #ifndef VYRHOST_H
 #define VYRHOST_H
@@ -79,6 +113,19 @@ extern "C" {
 #define VYR_HOST_E_NOVECTOR ((int32_t)0x800010A8u)  /* no vector published under the id */
 #define VYR_HOST_E_NOTNUMBER ((int32_t)0x800010A9u) /* text is not a number or value */
 #define VYR_HOST_E_PUBLISHED ((int32_t)0x800010AAu) /* id already published by another */
+#define VYR_HOST_E_NOREF ((int32_t)0x800010ABu)     /* the file reference is not assigned */
+#define VYR_HOST_E_IO ((int32_t)0x800010ACu)        /* reading or writing the file failed */
+#define VYR_HOST_E_ACCESS ((int32_t)0x800010ADu)    /* permission denied */
+#define VYR_HOST_E_ISDIR ((int32_t)0x800010AEu)     /* a directory where a file was expected */
+#define VYR_HOST_E_NOTDIR ((int32_t)0x800010AFu)    /* not a directory */
+#define VYR_HOST_E_BADNAME ((int32_t)0x800010B0u)   /* not a valid reference, member, catalog
+                                                       or entry name */
+#define VYR_HOST_E_NOLIBRARY ((int32_t)0x800010B1u) /* library not in the library map, or its
+                                                       directory is missing */
+#define VYR_HOST_E_BADCATALOG ((int32_t)0x800010B2u) /* the file is not a usable catalog */
+#define VYR_HOST_E_READONLY ((int32_t)0x800010B3u)  /* opened for reading only */
+#define VYR_HOST_E_NOSTREAM ((int32_t)0x800010B4u)  /* not an open stream of this host */
+#define VYR_HOST_E_TOOBIG ((int32_t)0x800010B5u)    /* an entry cannot pass 2^31 - 1 bytes */
 /* Data sets (host_ds_*): the member's table file is missing, malformed, or lacks a
  * variable that was asked for. */
 #define VYR_HOST_E_NODATASET ((int32_t)0x800010C0u)
@@ -127,6 +174,10 @@ typedef struct vyr_host_config {
   /* VYR_LOG_NONE .. VYR_LOG_NOTE. Env: VYR_LOG_LEVEL ("none", "error", "warning", "note",
    * or 0-3). */
   int32_t log_level;
+  /* File references assigned at open: "REF=/path;REF2=/dir". Env: VYR_FILEREFS. */
+  const char* filerefs;
+  /* Catalogs searched for catalog IMAGE entries: "LIB.CAT LIB2.CAT2". Env: VYR_CATSEARCH. */
+  const char* catalog_search;
 } vyr_host_config;
 
 /* The default configuration with the environment's overrides applied. Fields set by the
@@ -190,6 +241,14 @@ int32_t vyr_host_module_version(vyr_host* host, version_record* out);
 /* Host options (host_option_get / host_option_set) as text; see OPT_* in vyrimgu/host.h. */
 int32_t vyr_host_option_set(vyr_host* host, uint32_t option, const char* text);
 int32_t vyr_host_option_get(vyr_host* host, uint32_t option, char* buffer, size_t size);
+
+/* Assigns file reference `ref` (1 to 8 letters, digits, _ # $ @) to `path`, replacing an
+ * earlier assignment of the same name; 0 or VYR_HOST_E_BADNAME. */
+int32_t vyr_host_fileref_set(vyr_host* host, const char* ref, const char* path);
+/* Clears a file reference; 0, or VYR_HOST_E_NOREF when it is not assigned. */
+int32_t vyr_host_fileref_clear(vyr_host* host, const char* ref);
+/* Streams, directories and catalogs still open (for leak checks of embedders and tests). */
+int32_t vyr_host_open_objects(vyr_host* host);
 
 /* The configuration in force (strings owned by the host). */
 const char* vyr_host_module_path(vyr_host* host);

@@ -397,9 +397,10 @@ typedef void (*module_entry_fn)(module_table* table);
 /* The symbol under which format and device modules export their entry function. */
 #define VYR_MODULE_ENTRY_SYMBOL "vyr_module_entry"
 /* Optional: a format or device module that exports this symbol is called once right after
- * it is loaded, with the host tables (for its own bridge calls) and the image module's
- * operation vector (null when none is published). */
-typedef void (*module_attach_fn)(const host_tables* tables, void* img_vector);
+ * it is loaded, with the host tables (for its own bridge calls), the image module's
+ * operation vector (null when none is published) and the host's own task (for operations
+ * that take one). A module may define it with the first two parameters only. */
+typedef void (*module_attach_fn)(const host_tables* tables, void* img_vector, host_task* task);
 #define VYR_MODULE_ATTACH_SYMBOL "vyr_module_attach"
 
 /* ------------------------------------------------------------------------------------------

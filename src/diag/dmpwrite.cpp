@@ -23,8 +23,9 @@ int32_t check_image(const img_record* img) {
              img->cmap_length);
     return IMG_E_BADDATA;
   }
-  if (img->data_length > 0 && !img->data) {
-    host_log("%1zThe image claims %d bytes of data but has none.", img->data_length);
+  if (img->data_length < 0 || (img->data_length > 0 && !img->data)) {
+    host_log("%1zThe image's data of %d bytes cannot be written to a dump file.",
+             img->data_length);
     return IMG_E_BADDATA;
   }
   return 0;

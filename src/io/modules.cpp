@@ -33,11 +33,16 @@ int32_t load(module_table* table, const char* name8, int32_t* load_status) {
 
 }  // namespace
 
-int32_t format_module_load(module_table* table, const char* name8) {
+int32_t format_module_load(module_table* table, const char* name8, bool quiet) {
   int32_t status = 0;
   const int32_t rc = load(table, name8, &status);
   if (rc == 0) return 0;
   if (status != 0 && in_use_status(status)) return HOST_S_INUSE;
+  // A module the registry or the location names, that cannot be had, is worth saying;
+  // detection passes over such modules quietly.
+  if (!quiet)
+    host_log("%1zThe format module %.8s cannot be loaded (status 0x%08X).", name8,
+             static_cast<unsigned>(rc));
   return IMG_E_BADARG;
 }
 

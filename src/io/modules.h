@@ -5,8 +5,9 @@
 #include "vyrimgu/host.h"
 
 // Loads a format module and lets it fill the table. HOST_S_INUSE when the host reports the
-// module in use by another process, IMG_E_BADARG for every other failure.
-int32_t format_module_load(module_table* table, const char* name8);
+// module in use by another process, IMG_E_BADARG for every other failure (logged unless
+// `quiet`).
+int32_t format_module_load(module_table* table, const char* name8, bool quiet = false);
 
 // The same for device modules; only an exact HOST_S_INUSE passes through.
 int32_t device_module_load(module_table* table, const char* name8);

@@ -66,7 +66,7 @@ int32_t read_driver(loc_handle* handle, img_allocator* alloc, img_record** out,
       for (int32_t i = 2; i < reg->reader_count; ++i) {
         const fmt_reader* r = &reg->readers[i];
         if ((task->options & TASK_OPT_NOGIFTIFF) && gif_or_tiff(r->format)) continue;
-        if (format_module_load(&mt, r->module) != 0) continue;
+        if (format_module_load(&mt, r->module, true) != 0) continue;
         if (!mt.query) {
           module_unload(&mt);
           continue;

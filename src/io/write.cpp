@@ -4,6 +4,7 @@
 
 #include "io/drivers.h"
 #include "io/hostfmt.h"
+#include "image/record.h"
 #include "io/modules.h"
 #include "module/bridge.h"
 #include "vyrimgu/result.h"
@@ -96,8 +97,11 @@ extern "C" int32_t igwrite(host_task* task, img_record* image, img_allocator* al
       rc = IMG_E_FMTCONFLICT;
     } else {
       handle->flags |= LOC_F_KEEP;
+      // A record whose data cannot be read as it claims is refused before any place is
+      // opened for output, so that an existing file or entry is not replaced by nothing.
+      rc = img_check_data("igwrite", image);
       img_record* target = image;
-      if (image->depth == 32 && !name8_equal(format, "PNG     ") &&
+      if (rc == 0 && image->depth == 32 && !name8_equal(format, "PNG     ") &&
           !name8_equal(format, "CAT     ")) {
         if (task->options & TASK_OPT_TRACE) host_log("Converting 32 bit to 24 bit.");
         rc = ig32to24(handle->allocator, image, &copy);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/test_image.h"
+#include "diag/plain_image.h"
 #include "support/test_host.h"
 #include "vyrimgu/result.h"
 #include "vyrimgu/vector.h"
@@ -16,7 +16,7 @@ using lines = std::vector<std::string>;
 
 TEST(Igcmapchk, ColourDifferingOnlyInTheLowByteIsPresent) {
   test_host th;
-  test_image img(IMG_CMAP, 8, 2, 1);
+  plain_image img(IMG_CMAP, 8, 2, 1);
   img.cmap = {{0x1234, 0x5600, 0x78FF}};
   img.sync();
   const cmap_entry against[] = {{0, 0, 0}, {0x12FF, 0x56AB, 0x7801}};
@@ -28,7 +28,7 @@ TEST(Igcmapchk, ColourDifferingOnlyInTheLowByteIsPresent) {
 
 TEST(Igcmapchk, StoredButUnusedColoursAreOnlyNoted) {
   test_host th;
-  test_image img(IMG_CMAP, 8, 3, 2);
+  plain_image img(IMG_CMAP, 8, 3, 2);
   for (uint16_t i = 0; i < 16; ++i)
     img.cmap.push_back({static_cast<uint16_t>(i << 12), 0, 0});
   img.data = {0, 5, 0, 9, 9, 5};
@@ -46,7 +46,7 @@ TEST(Igcmapchk, StoredButUnusedColoursAreOnlyNoted) {
 
 TEST(Igcmapchk, MissingColoursAndTooManyColoursCountBoth) {
   test_host th;
-  test_image img(IMG_CMAP, 8, 3, 1);
+  plain_image img(IMG_CMAP, 8, 3, 1);
   img.cmap = {{0xFF00, 0, 0}, {0, 0xFF00, 0}, {0, 0, 0xFF00}};
   img.data = {0, 1, 2};
   img.sync();
@@ -62,14 +62,14 @@ TEST(Igcmapchk, MissingColoursAndTooManyColoursCountBoth) {
 
 TEST(Igcmapchk, Refusals) {
   test_host th;
-  test_image rgba(IMG_RGBA, 24, 2, 2);
+  plain_image rgba(IMG_RGBA, 24, 2, 2);
   const cmap_entry against[] = {{0, 0, 0}};
   int32_t diffs = 0;
   EXPECT_EQ(IMG_E_BADDATA, igcmapchk(nullptr, rgba, against, 1, &diffs));
   EXPECT_EQ(diffs, 1);
   EXPECT_EQ(th.log, (lines{"WARNING: Image type is RGBA and not Colormapped."}));
 
-  test_image cm(IMG_CMAP, 8, 2, 2);
+  plain_image cm(IMG_CMAP, 8, 2, 2);
   diffs = 0;
   EXPECT_EQ(IMG_E_BADCMAP, igcmapchk(nullptr, cm, nullptr, 1, &diffs));
   EXPECT_EQ(diffs, 1);

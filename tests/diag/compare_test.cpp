@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/test_image.h"
+#include "diag/plain_image.h"
 #include "support/test_host.h"
+#include "support/test_image.h"
 #include "vyrimgu/result.h"
 #include "vyrimgu/vector.h"
 
@@ -19,9 +20,19 @@ struct compare : ::testing::Test {
   check_alloc alloc;
   int32_t count = 99;
   void TearDown() override { EXPECT_TRUE(alloc.clean()) << alloc.report(); }
+  // Compares and checks that neither image changed.
   int32_t run(img_record* a, img_record* b, img_record** diff = nullptr, int32_t quiet = 0) {
     th.log.clear();
-    return igcompare(alloc, a, b, diff, &count, quiet);
+    std::vector<image_snapshot> before;
+    for (img_record* i : {a, b})
+      if (i && i->data) before.emplace_back(i);
+    const int32_t rc = igcompare(alloc, a, b, diff, &count, quiet);
+    size_t k = 0;
+    for (img_record* i : {a, b})
+      if (i && i->data) {
+        EXPECT_TRUE(before[k++] == image_snapshot(i));
+      }
+    return rc;
   }
 };
 
@@ -30,7 +41,7 @@ cmap_entry rgb(uint16_t r, uint16_t g, uint16_t b) { return cmap_entry{r, g, b};
 }  // namespace
 
 TEST_F(compare, IdenticalImages) {
-  test_image a(IMG_RGBA, 24, 4, 3), b(IMG_RGBA, 24, 4, 3);
+  plain_image a(IMG_RGBA, 24, 4, 3), b(IMG_RGBA, 24, 4, 3);
   a.fill(3);
   b.fill(3);
   EXPECT_EQ(0, run(a, b));
@@ -39,7 +50,7 @@ TEST_F(compare, IdenticalImages) {
 }
 
 TEST_F(compare, OnePixelOfAColourImage) {
-  test_image a(IMG_RGBA, 24, 4, 3), b(IMG_RGBA, 24, 4, 3);
+  plain_image a(IMG_RGBA, 24, 4, 3), b(IMG_RGBA, 24, 4, 3);
   a.fill(1);
   b.fill(1);
   b.row(2)[3 * 3 + 1] ^= 0x10;  // green of pixel (3, 2)
@@ -51,7 +62,7 @@ TEST_F(compare, OnePixelOfAColourImage) {
 }
 
 TEST_F(compare, DifferenceImageMarksEachDifferingPixel) {
-  test_image a(IMG_RGBA, 32, 10, 2), b(IMG_RGBA, 32, 10, 2);
+  plain_image a(IMG_RGBA, 32, 10, 2), b(IMG_RGBA, 32, 10, 2);
   b.row(0)[9 * 4 + 3] = 7;  // alpha of pixel (9, 0)
   b.row(1)[0] = 1;          // red of pixel (0, 1)
   img_record* diff = nullptr;
@@ -75,7 +86,7 @@ TEST_F(compare, DifferenceImageMarksEachDifferingPixel) {
 }
 
 TEST_F(compare, BilevelImagesCompareBits) {
-  test_image a(IMG_GRAY, 1, 10, 1), b(IMG_GRAY, 1, 10, 1);
+  plain_image a(IMG_GRAY, 1, 10, 1), b(IMG_GRAY, 1, 10, 1);
   a.data = {0xFF, 0xC0};
   b.data = {0xFF, 0x80};  // pixel 9 differs
   a.sync();
@@ -91,7 +102,7 @@ TEST_F(compare, BilevelImagesCompareBits) {
 }
 
 TEST_F(compare, SmallerAreaOfImagesOfDifferentWidths) {
-  test_image a(IMG_RGBA, 24, 10, 10), b(IMG_RGBA, 24, 12, 10);
+  plain_image a(IMG_RGBA, 24, 10, 10), b(IMG_RGBA, 24, 12, 10);
   for (int y = 0; y < 10; ++y)
     for (int i = 0; i < 30; ++i) a.row(y)[i] = b.row(y)[i] = static_cast<uint8_t>(y + i);
   b.row(4)[31] = 0xEE;  // outside the common area
@@ -111,7 +122,7 @@ TEST_F(compare, SmallerAreaOfImagesOfDifferentWidths) {
 }
 
 TEST_F(compare, PermutedColormapsWithPermutedIndicesAreTheSamePicture) {
-  test_image a(IMG_CMAP, 8, 4, 1), b(IMG_CMAP, 8, 4, 1);
+  plain_image a(IMG_CMAP, 8, 4, 1), b(IMG_CMAP, 8, 4, 1);
   a.cmap = {rgb(65535, 0, 0), rgb(0, 65535, 0), rgb(0, 0, 65535)};
   b.cmap = {rgb(0, 65535, 0), rgb(65535, 0, 0), rgb(0, 0, 65535)};
   a.data = {0, 1, 0, 2};
@@ -136,7 +147,7 @@ TEST_F(compare, PermutedColormapsWithPermutedIndicesAreTheSamePicture) {
 }
 
 TEST_F(compare, UnusedColormapEntriesAreNotDifferences) {
-  test_image a(IMG_CMAP, 8, 2, 1), b(IMG_CMAP, 8, 2, 1);
+  plain_image a(IMG_CMAP, 8, 2, 1), b(IMG_CMAP, 8, 2, 1);
   a.cmap = {rgb(1, 1, 1), rgb(5, 5, 5)};
   b.cmap = {rgb(1, 1, 1), rgb(9, 9, 9)};
   a.sync();
@@ -145,18 +156,32 @@ TEST_F(compare, UnusedColormapEntriesAreNotDifferences) {
   EXPECT_EQ(th.log, (lines{"NOTE: Comparing images.", "NOTE: No Difference."}));
 }
 
-TEST_F(compare, IndicesAreComparedWhenNeitherImageHasAColormap) {
-  test_image a(IMG_CMAP, 8, 3, 1), b(IMG_CMAP, 8, 3, 1);
+TEST_F(compare, IndicesWithoutColours) {
+  // Neither image has a colormap: the indices themselves are compared.
+  plain_image a(IMG_CMAP, 8, 3, 1), b(IMG_CMAP, 8, 3, 1);
   a.data = {1, 2, 3};
   b.data = {1, 2, 4};
   a.sync();
   b.sync();
   EXPECT_EQ(IMG_S_DIFFERENT, run(a, b));
   EXPECT_EQ(count, 1);
+
+  // Indices past a colormap read as black.
+  a.cmap = {rgb(0, 0, 0), rgb(7, 7, 7)};
+  b.cmap = a.cmap;
+  a.data = {1, 5, 0};
+  b.data = {1, 9, 9};
+  a.sync();
+  b.sync();
+  EXPECT_EQ(0, run(a, b));
+  EXPECT_EQ(th.log, (lines{"NOTE: Comparing images.",
+                           "WARNING: Images do not use the same number of colors: 3 2",
+                           "WARNING: Data values are shifted due to colormap order.",
+                           "NOTE: No Difference."}));
 }
 
 TEST_F(compare, EightBitGreyIsNotComparedPixelByPixel) {
-  test_image a(IMG_GRAY, 8, 4, 2), b(IMG_GRAY, 8, 4, 2);
+  plain_image a(IMG_GRAY, 8, 4, 2), b(IMG_GRAY, 8, 4, 2);
   a.fill(0);
   b.fill(50);
   EXPECT_EQ(0, run(a, b));
@@ -165,7 +190,7 @@ TEST_F(compare, EightBitGreyIsNotComparedPixelByPixel) {
 }
 
 TEST_F(compare, ColormapInOneImageOnlyStopsTheComparison) {
-  test_image a(IMG_CMAP, 8, 2, 2), b(IMG_CMAP, 8, 2, 2);
+  plain_image a(IMG_CMAP, 8, 2, 2), b(IMG_CMAP, 8, 2, 2);
   a.cmap = {rgb(0, 0, 0), rgb(9, 9, 9)};
   a.sync();
   EXPECT_EQ(IMG_S_DIFFERENT, run(a, b));
@@ -179,11 +204,11 @@ TEST_F(compare, ColormapInOneImageOnlyStopsTheComparison) {
 TEST_F(compare, SevereDifferencesStopTheComparison) {
   struct tcase {
     const char* what;
-    test_image a, b;
+    plain_image a, b;
     lines expect;
   };
   std::vector<tcase> cases;
-  cases.push_back({"depth and type", test_image(IMG_CMAP, 8, 4, 2), test_image(IMG_RGBA, 32, 1, 2),
+  cases.push_back({"depth and type", plain_image(IMG_CMAP, 8, 4, 2), plain_image(IMG_RGBA, 32, 1, 2),
                    {"NOTE: Comparing images.", "WARNING: Image width is different: 4 1",
                     "WARNING: Image depth is different: 8 32",
                     "WARNING: Image type is different: CMAP RGBA",
@@ -192,12 +217,12 @@ TEST_F(compare, SevereDifferencesStopTheComparison) {
                     "WARNING: Image g_depth is different: 0 8",
                     "WARNING: Image b_depth is different: 0 8",
                     "WARNING: Data not compared due to other differences"}});
-  cases.push_back({"alpha depth of colour images", test_image(IMG_RGBA, 24, 2, 2),
-                   test_image(IMG_RGBA, 24, 2, 2),
+  cases.push_back({"alpha depth of colour images", plain_image(IMG_RGBA, 24, 2, 2),
+                   plain_image(IMG_RGBA, 24, 2, 2),
                    {"NOTE: Comparing images.", "WARNING: Image a_depth is different: 0 8",
                     "WARNING: Data not compared due to other differences"}});
   cases.back().b.rec.a_depth = 8;
-  cases.push_back({"unknown type", test_image(7, 8, 2, 2), test_image(IMG_GRAY, 8, 2, 2),
+  cases.push_back({"unknown type", plain_image(7, 8, 2, 2), plain_image(IMG_GRAY, 8, 2, 2),
                    {"NOTE: Comparing images.", "WARNING: Image type is different: UNKNOWN GRAY",
                     "WARNING: Data not compared due to other differences"}});
   for (auto& c : cases) {
@@ -211,7 +236,7 @@ TEST_F(compare, SevereDifferencesStopTheComparison) {
 }
 
 TEST_F(compare, ChannelDepthsOfGreyImagesAreNotSevere) {
-  test_image a(IMG_GRAY, 1, 8, 1), b(IMG_GRAY, 1, 8, 1);
+  plain_image a(IMG_GRAY, 1, 8, 1), b(IMG_GRAY, 1, 8, 1);
   b.rec.r_depth = 1;
   EXPECT_EQ(0, run(a, b));
   EXPECT_EQ(th.log, (lines{"NOTE: Comparing images.", "WARNING: Image r_depth is different: 0 1",
@@ -220,7 +245,7 @@ TEST_F(compare, ChannelDepthsOfGreyImagesAreNotSevere) {
 }
 
 TEST_F(compare, RefusedInputs) {
-  test_image a(IMG_RGBA, 24, 2, 2), b(IMG_RGBA, 24, 2, 2);
+  plain_image a(IMG_RGBA, 24, 2, 2), b(IMG_RGBA, 24, 2, 2);
   EXPECT_EQ(IMG_E_NULLIMG, run(a, nullptr));
   EXPECT_EQ(th.log, (lines{"ERROR: Unable to compare NULL image"}));
   EXPECT_EQ(count, -1);
@@ -236,11 +261,10 @@ TEST_F(compare, RefusedInputs) {
   EXPECT_EQ(IMG_E_BADDATA, run(a, b));
   EXPECT_EQ(th.log.back(), "WARNING: At least one image has an invalid bytes per line.");
   b.sync();
-  test_image narrow(IMG_RGBA, 24, 2, 6), wide(IMG_RGBA, 24, 2, 6);
+  plain_image narrow(IMG_RGBA, 24, 2, 6), wide(IMG_RGBA, 24, 2, 6);
   narrow.rec.bytes_line = 1;  // 6 x 1 = 6 bytes: consistent, but too short for the pixels
   narrow.data.resize(6);
   narrow.sync();
-  wide.rec.width = 2;
   EXPECT_EQ(IMG_E_BADDATA, run(narrow, wide));
   EXPECT_EQ(th.log.back(), "WARNING: At least one image has an invalid bytes per line.");
 
@@ -251,15 +275,16 @@ TEST_F(compare, RefusedInputs) {
 }
 
 TEST_F(compare, AllocationFailuresStopTheComparison) {
-  test_image a(IMG_RGBA, 24, 3, 3), b(IMG_RGBA, 24, 3, 3);
+  plain_image a(IMG_RGBA, 24, 3, 3), b(IMG_RGBA, 24, 3, 3);
   b.row(1)[4] = 9;
   const int runs = run_alloc_sweep(
       [&](check_alloc& al) {
         th.log.clear();
         img_record* diff = nullptr;
         const int32_t rc = igcompare(al, a, b, &diff, &count, 0);
-        if (rc == IMG_S_MISMATCH) igfree(al, diff);
-        else {
+        if (rc == IMG_S_MISMATCH) {
+          igfree(al, diff);
+        } else {
           EXPECT_EQ(diff, nullptr);
           EXPECT_EQ(th.log.back(), "ERROR: A failure has stopped the comparison");
         }

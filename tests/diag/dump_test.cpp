@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "diag/mem_files.h"
-#include "diag/test_image.h"
+#include "diag/plain_image.h"
 #include "support/test_host.h"
 #include "vyrimgu/result.h"
 #include "vyrimgu/vector.h"
@@ -37,8 +37,8 @@ struct dump : ::testing::Test {
   }
 };
 
-test_image cmap_image() {
-  test_image img(IMG_CMAP, 8, 5, 3);
+plain_image cmap_image() {
+  plain_image img(IMG_CMAP, 8, 5, 3);
   img.cmap = {{0x1234, 0xABCD, 0x0001}, {0xFFFF, 0, 0x8000}, {1, 2, 3}};
   for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = static_cast<uint8_t>(i % 3);
   img.sync();
@@ -68,7 +68,7 @@ bytes header(int w, int h, int type, int bl, int depth, int r, int g, int b, int
 }  // namespace
 
 TEST_F(dump, WrittenAndReadBackEqual) {
-  test_image img = cmap_image();
+  plain_image img = cmap_image();
   img.rec.aux = reinterpret_cast<img_aux*>(0x1);  // neither stored nor read
   img.rec.display = 77;
   ASSERT_EQ(0, write(img));
@@ -101,7 +101,7 @@ TEST_F(dump, WrittenAndReadBackEqual) {
 }
 
 TEST_F(dump, HeaderColormapAndDataBytes) {
-  test_image img(IMG_RGBA, 32, 300, 2);  // bytes_line 1200 = 0x04B0
+  plain_image img(IMG_RGBA, 32, 300, 2);  // bytes_line 1200 = 0x04B0
   img.rec.a_depth = 7;
   img.cmap = {{0x1234, 0x5678, 0x9ABC}};
   img.fill(9);
@@ -134,7 +134,7 @@ TEST_F(dump, PiecesFollowTheRecordLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     mf.record_length = c.record_length;
-    test_image img(IMG_GRAY, 8, c.width, c.height);
+    plain_image img(IMG_GRAY, 8, c.width, c.height);
     img.fill(3);
     img.cmap.assign(static_cast<size_t>(c.colors), cmap_entry{1, 2, 3});
     img.sync();
@@ -158,7 +158,7 @@ TEST_F(dump, PiecesFollowTheRecordLength) {
 
 TEST_F(dump, AlternativeStreamTable) {
   mf.use_alt = true;
-  test_image img = cmap_image();
+  plain_image img = cmap_image();
   ASSERT_EQ(0, write(img));
   img_record* back = nullptr;
   ASSERT_EQ(0, read(&back));
@@ -168,7 +168,7 @@ TEST_F(dump, AlternativeStreamTable) {
 
 TEST_F(dump, OpenFailuresNameTheFile) {
   mf.open_status = static_cast<int32_t>(0x80001055u);
-  test_image img = cmap_image();
+  plain_image img = cmap_image();
   EXPECT_EQ(static_cast<int32_t>(0x80001055u), write(img, "/d/x.dmp"));
   EXPECT_EQ(th.log, (lines{"NOTE: Creating image dumpfile: /d/x.dmp ",
                            "ERROR: : Cannot open dump file /d/x.dmp "}));
@@ -182,7 +182,7 @@ TEST_F(dump, OpenFailuresNameTheFile) {
 }
 
 TEST_F(dump, FailedWriteStopsTheWriting) {
-  test_image img(IMG_GRAY, 8, 100, 3);
+  plain_image img(IMG_GRAY, 8, 100, 3);
   mf.fail_write_at = 3;  // header, first data piece, then this one
   EXPECT_EQ(mf.fault_status, write(img));
   EXPECT_EQ(mf.writes, 3);
@@ -190,14 +190,16 @@ TEST_F(dump, FailedWriteStopsTheWriting) {
 }
 
 TEST_F(dump, ImagesThatCannotBeWrittenWhole) {
-  test_image no_data(IMG_GRAY, 8, 4, 4);
+  plain_image no_data(IMG_GRAY, 8, 4, 4);
   no_data.rec.data = nullptr;
-  test_image no_cmap(IMG_CMAP, 8, 4, 4);
+  plain_image no_cmap(IMG_CMAP, 8, 4, 4);
   no_cmap.rec.cmap_length = 3;
-  test_image huge_cmap(IMG_CMAP, 8, 4, 4);
+  plain_image negative(IMG_GRAY, 8, 4, 4);
+  negative.rec.data_length = -16;
+  plain_image huge_cmap(IMG_CMAP, 8, 4, 4);
   huge_cmap.cmap.assign(65536, cmap_entry{});
   huge_cmap.sync();
-  for (img_record* img : {&no_data.rec, &no_cmap.rec, &huge_cmap.rec}) {
+  for (img_record* img : {&no_data.rec, &negative.rec, &no_cmap.rec, &huge_cmap.rec}) {
     EXPECT_EQ(IMG_E_BADDATA, write(img));
     EXPECT_EQ(mf.writes, 0);
     EXPECT_EQ(th.log.size(), 2u);
@@ -253,7 +255,7 @@ TEST_F(dump, BadFilesGiveNoImage) {
 }
 
 TEST_F(dump, FailedReadKeepsTheStreamsCode) {
-  test_image img = cmap_image();
+  plain_image img = cmap_image();
   ASSERT_EQ(0, write(img));
   for (int at = 1; at <= 3; ++at) {
     SCOPED_TRACE(at);
@@ -286,7 +288,7 @@ int sweep(const std::function<int32_t(check_alloc&)>& op) {
 }
 
 TEST_F(dump, AllocationFailureSweeps) {
-  test_image img = cmap_image();
+  plain_image img = cmap_image();
   // Part, handle, buffer.
   EXPECT_EQ(3, sweep([&](check_alloc& a) { return igdmpwrite(&th.task, a, img, "/d/a.dmp"); }));
   ASSERT_EQ(0, write(img));
@@ -294,14 +296,17 @@ TEST_F(dump, AllocationFailureSweeps) {
   EXPECT_EQ(5, sweep([&](check_alloc& a) {
               img_record* back = nullptr;
               const int32_t rc = igdmpread(&th.task, a, &back, "/d/a.dmp");
-              if (rc == 0) igfree(a, back);
-              else EXPECT_EQ(back, nullptr);
+              if (rc == 0) {
+                igfree(a, back);
+              } else {
+                EXPECT_EQ(back, nullptr);
+              }
               return rc;
             }));
 }
 
 TEST_F(dump, CompareWithTheStoredImage) {
-  test_image img = cmap_image();
+  plain_image img = cmap_image();
   ASSERT_EQ(0, write(img));
   int32_t count = 5;
   th.log.clear();

@@ -35,10 +35,13 @@ class HostTest : public ::testing::Test {
     cfg.log_sink = &captured_log::sink;
     cfg.log_user = &log;
     cfg.log_level = VYR_LOG_NOTE;
+    configure(cfg);
     ASSERT_EQ(vyr_host_open(&cfg, &host), 0) << vyr_host_last_error(nullptr);
     vector = vyr_host_vector(host);
     ASSERT_NE(vector, nullptr);
   }
+  // A fixture's own settings, made before the host opens.
+  virtual void configure(vyr_host_config&) {}
   void TearDown() override {
     if (host) vyr_host_close(host);
   }

@@ -132,14 +132,14 @@ TEST_F(colormaps, Copies) {
   EXPECT_EQ(IMG_E_BADCMAP, igcpycmap(alloc, &cmap, &count, nullptr, 2));
   EXPECT_EQ(cmap, nullptr);
 
-  img_record* img = make_image(alloc, {.cmap_length = 4});
+  img_record* img = make_filled(alloc, {.cmap_length = 4});
   ASSERT_EQ(0, iggetcmap(alloc, img, &cmap, &count));
   ASSERT_EQ(count, 4);
   EXPECT_NE(cmap, img->cmap);
   EXPECT_EQ(0, memcmp(cmap, img->cmap, 24));
   release();
   igfree(alloc, img);
-  img = make_image(alloc, {});
+  img = make_filled(alloc, {});
   poison();
   ASSERT_EQ(0, iggetcmap(alloc, img, &cmap, &count));
   EXPECT_EQ(cmap, nullptr);
@@ -153,8 +153,8 @@ TEST_F(colormaps, Copies) {
 
 TEST_F(colormaps, AllocationSweeps) {
   check_alloc home;
-  img_record* img = make_image(home, {.cmap_length = 7});
-  const image_snapshot before = snapshot(img);
+  img_record* img = make_filled(home, {.cmap_length = 7});
+  const image_snapshot before(img);
   const cmap_entry src[2] = {{1, 2, 3}, {4, 5, 6}};
   const std::function<int32_t(img_allocator*, cmap_entry**, int32_t*)> builders[] = {
       [](img_allocator* a, cmap_entry** c, int32_t* n) { return iggraycmap(a, c, n, 16); },
@@ -179,6 +179,6 @@ TEST_F(colormaps, AllocationSweeps) {
                      },
                      IMG_E_NOMEM));
   }
-  EXPECT_EQ(snapshot(img), before);
-  free_image(home, img);
+  EXPECT_EQ(image_snapshot(img), before);
+  igfree(home, img);
 }

@@ -16,7 +16,7 @@ struct drop_alpha : ::testing::Test {
 
 // A 3 x 2 RGBA image at depth 32 whose rows carry 2 bytes of padding.
 img_record* rgba32(check_alloc& a) {
-  return make_image(a, {.width = 3, .height = 2, .depth = 32, .type = IMG_RGBA,
+  return make_filled(a, {.width = 3, .height = 2, .depth = 32, .type = IMG_RGBA,
                         .bytes_line = 14, .cmap_length = 2, .aux = true});
 }
 
@@ -41,20 +41,20 @@ void expect_converted(const img_record* r, const image_snapshot& src) {
 }  // namespace
 
 TEST_F(drop_alpha, OtherDepthsAreLeftAlone) {
-  img_record* img = make_image(alloc, {.depth = 24, .type = IMG_RGBA, .cmap_length = 1});
-  const image_snapshot before = snapshot(img);
+  img_record* img = make_filled(alloc, {.depth = 24, .type = IMG_RGBA, .cmap_length = 1});
+  const image_snapshot before(img);
   img_record* out = nullptr;
   EXPECT_EQ(0, ig32to24(alloc, img, &out));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(0, ig32to24(alloc, img, nullptr));
-  EXPECT_EQ(snapshot(img), before);
+  EXPECT_EQ(image_snapshot(img), before);
   igfree(alloc, img);
   EXPECT_EQ(IMG_E_NULLIMG, ig32to24(alloc, nullptr, &out));
 }
 
 TEST_F(drop_alpha, NewOutput) {
   img_record* src = rgba32(alloc);
-  const image_snapshot before = snapshot(src);
+  const image_snapshot before(src);
   img_record* out = nullptr;
   ASSERT_EQ(0, ig32to24(alloc, src, &out));
   ASSERT_NE(out, nullptr);
@@ -64,7 +64,7 @@ TEST_F(drop_alpha, NewOutput) {
   ASSERT_EQ(out->cmap_length, 2);
   EXPECT_NE(out->cmap, src->cmap);  // its own copy
   EXPECT_EQ(0, memcmp(out->cmap, src->cmap, 12));
-  EXPECT_EQ(snapshot(src), before);
+  EXPECT_EQ(image_snapshot(src), before);
   igfree(alloc, out);
   igfree(alloc, src);
 }
@@ -72,7 +72,7 @@ TEST_F(drop_alpha, NewOutput) {
 TEST_F(drop_alpha, InPlaceBothWays) {
   for (bool through_pointer : {false, true}) {
     img_record* src = rgba32(alloc);
-    const image_snapshot before = snapshot(src);
+    const image_snapshot before(src);
     img_record* out = src;
     ASSERT_EQ(0, ig32to24(alloc, src, through_pointer ? &out : nullptr));
     EXPECT_EQ(out, src);
@@ -84,8 +84,8 @@ TEST_F(drop_alpha, InPlaceBothWays) {
 
 TEST_F(drop_alpha, ExistingOutputRecordIsReused) {
   img_record* src = rgba32(alloc);
-  const image_snapshot before = snapshot(src);
-  img_record* other = make_image(alloc, {.width = 6, .height = 3});  // 18 bytes
+  const image_snapshot before(src);
+  img_record* other = make_filled(alloc, {.width = 6, .height = 3});  // 18 bytes
   uint8_t* own = other->data;
   img_record* out = other;
   ASSERT_EQ(0, ig32to24(alloc, src, &out));
@@ -95,11 +95,11 @@ TEST_F(drop_alpha, ExistingOutputRecordIsReused) {
   igfree(alloc, other);
 
   // One whose data length does not fit is refused.
-  other = make_image(alloc, {.width = 5, .height = 3});
-  const image_snapshot other_before = snapshot(other);
+  other = make_filled(alloc, {.width = 5, .height = 3});
+  const image_snapshot other_before(other);
   out = other;
   EXPECT_EQ(IMG_E_BADARG, ig32to24(alloc, src, &out));
-  EXPECT_EQ(snapshot(other), other_before);
+  EXPECT_EQ(image_snapshot(other), other_before);
   igfree(alloc, other);
   igfree(alloc, src);
 }
@@ -107,11 +107,11 @@ TEST_F(drop_alpha, ExistingOutputRecordIsReused) {
 TEST_F(drop_alpha, ShortDataIsRefused) {
   img_record* src = rgba32(alloc);
   src->data_length = 27;  // two rows of 14 need 28
-  const image_snapshot before = snapshot(src);
+  const image_snapshot before(src);
   img_record* out = nullptr;
   EXPECT_EQ(IMG_E_BADDATA, ig32to24(alloc, src, &out));
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(snapshot(src), before);
+  EXPECT_EQ(image_snapshot(src), before);
   src->data_length = 28;
   igfree(alloc, src);
 }
@@ -119,7 +119,7 @@ TEST_F(drop_alpha, ShortDataIsRefused) {
 TEST_F(drop_alpha, AllocationSweep) {
   check_alloc home;
   img_record* src = rgba32(home);
-  const image_snapshot before = snapshot(src);
+  const image_snapshot before(src);
   // New output: record, buffer, colormap copy.
   EXPECT_EQ(3, run_alloc_sweep(
                    [&](check_alloc& a) {
@@ -133,17 +133,17 @@ TEST_F(drop_alpha, AllocationSweep) {
                      return rc;
                    },
                    IMG_E_NOMEM));
-  EXPECT_EQ(snapshot(src), before);
-  free_image(home, src);
+  EXPECT_EQ(image_snapshot(src), before);
+  igfree(home, src);
 
   // In place only the new buffer is allocated; its failure leaves the image whole.
   img_record* img = rgba32(alloc);
-  const image_snapshot mine = snapshot(img);
+  const image_snapshot mine(img);
   img_record* out = img;
   alloc.fail_at = alloc.calls + 1;
   EXPECT_EQ(IMG_E_NOMEM, ig32to24(alloc, img, &out));
   EXPECT_EQ(out, img);
-  EXPECT_EQ(snapshot(img), mine);
+  EXPECT_EQ(image_snapshot(img), mine);
   alloc.fail_at = 0;
   igfree(alloc, img);
 }

@@ -1,13 +1,11 @@
-// Images for the image-model tests: records built through the checking allocator with
-// recognisable contents, and snapshots that show whether a record or its blocks changed.
+// Images for the image-model tests: the shared test images with recognisable contents in
+// every block they own, and a record of the host's display releases.
 #pragma once
 #include <stdint.h>
-#include <string.h>
 
 #include <vector>
 
-#include "support/check_alloc.h"
-#include "vyrimgu/image.h"
+#include "support/test_image.h"
 
 struct image_spec {
   int16_t width = 4, height = 3;
@@ -18,19 +16,10 @@ struct image_spec {
   bool aux = false;
 };
 
-// A record with every block from `a`; data byte i is (i * 7 + 3), colormap entry i is
-// (i, 2i, 3i) scaled, the reserved bytes and resolution are set so copies can be checked.
-img_record* make_image(check_alloc& a, const image_spec& s);
-
-// Everything a record owns, by value.
-struct image_snapshot {
-  std::vector<uint8_t> record, data, cmap, aux;
-  bool operator==(const image_snapshot&) const = default;
-};
-image_snapshot snapshot(const img_record* img);
-
-// Frees a record made by make_image (or any record whose blocks came from `a`).
-void free_image(check_alloc& a, img_record* img);
+// A record with every block from `a`: data byte i is (i * 7 + 3), colormap entries differ,
+// the resolution and some reserved bytes are set so copies can be checked, and with `aux`
+// an auxiliary block naming GIF with transparent index 5.
+img_record* make_filled(check_alloc& a, const image_spec& s);
 
 struct test_host;
 // Makes `th` record every host_display_release call (the record and its display word).

@@ -19,7 +19,7 @@ struct lifetime : ::testing::Test {
 }  // namespace
 
 TEST_F(lifetime, DupCopiesEveryBlock) {
-  img_record* src = make_image(alloc, {.cmap_length = 3, .aux = true});
+  img_record* src = make_filled(alloc, {.cmap_length = 3, .aux = true});
   src->display = 4;
   img_record* copy = nullptr;
   ASSERT_EQ(0, igdup(alloc, src, &copy));
@@ -33,7 +33,7 @@ TEST_F(lifetime, DupCopiesEveryBlock) {
   EXPECT_NE(copy->cmap, src->cmap);
   EXPECT_NE(copy->aux, src->aux);
   // Apart from the owned pointers and the display word, the copy is the source.
-  image_snapshot a = snapshot(src), b = snapshot(copy);
+  image_snapshot a(src), b(copy);
   EXPECT_EQ(a.data, b.data);
   EXPECT_EQ(a.cmap, b.cmap);
   EXPECT_EQ(a.aux, b.aux);
@@ -51,7 +51,7 @@ TEST_F(lifetime, DupCopiesEveryBlock) {
 
 TEST_F(lifetime, DupOfOddRecords) {
   // Data claimed but missing: the copy gets a zero-filled buffer of that length.
-  img_record* src = make_image(alloc, {});
+  img_record* src = make_filled(alloc, {});
   uint8_t* data = src->data;
   src->data = nullptr;
   img_record* copy = nullptr;
@@ -72,11 +72,11 @@ TEST_F(lifetime, DupOfOddRecords) {
 }
 
 TEST_F(lifetime, DupRefusesAnOccupiedOutput) {
-  img_record* src = make_image(alloc, {.cmap_length = 2});
-  const image_snapshot before = snapshot(src);
+  img_record* src = make_filled(alloc, {.cmap_length = 2});
+  const image_snapshot before(src);
 
   // The image the output pointer held is destroyed (its display released first).
-  img_record* occupied = make_image(alloc, {.aux = true});
+  img_record* occupied = make_filled(alloc, {.aux = true});
   occupied->display = 12;
   img_record* out = occupied;
   EXPECT_EQ(IMG_E_NOTEMPTY, igdup(alloc, src, &out));
@@ -86,7 +86,7 @@ TEST_F(lifetime, DupRefusesAnOccupiedOutput) {
   EXPECT_EQ(display_releases::calls[0].display, 12u);
 
   // No source: the occupant goes too.
-  out = make_image(alloc, {});
+  out = make_filled(alloc, {});
   EXPECT_EQ(IMG_E_NOTEMPTY, igdup(alloc, nullptr, &out));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(IMG_E_NOTEMPTY, igdup(alloc, src, nullptr));
@@ -95,15 +95,15 @@ TEST_F(lifetime, DupRefusesAnOccupiedOutput) {
   out = src;
   EXPECT_EQ(IMG_E_NOTEMPTY, igdup(alloc, src, &out));
   EXPECT_EQ(out, src);
-  EXPECT_EQ(snapshot(src), before);
+  EXPECT_EQ(image_snapshot(src), before);
   EXPECT_TRUE(th.logged("ERROR: igdup"));
   igfree(alloc, src);
 }
 
 TEST_F(lifetime, DupAllocationSweep) {
   check_alloc home;
-  img_record* src = make_image(home, {.cmap_length = 5, .aux = true});
-  const image_snapshot before = snapshot(src);
+  img_record* src = make_filled(home, {.cmap_length = 5, .aux = true});
+  const image_snapshot before(src);
   const int failures = run_alloc_sweep(
       [&](check_alloc& a) {
         img_record* out = nullptr;
@@ -117,13 +117,13 @@ TEST_F(lifetime, DupAllocationSweep) {
       },
       IMG_E_NOMEM);
   EXPECT_EQ(failures, 4);  // record, data, aux, colormap
-  EXPECT_EQ(snapshot(src), before);
-  free_image(home, src);
+  EXPECT_EQ(image_snapshot(src), before);
+  igfree(home, src);
 }
 
 TEST_F(lifetime, FreeReleasesEveryBlockWithItsSize) {
   EXPECT_EQ(0, igfree(alloc, nullptr));
-  img_record* img = make_image(alloc, {.width = 7, .depth = 1, .cmap_length = 2, .aux = true});
+  img_record* img = make_filled(alloc, {.width = 7, .depth = 1, .cmap_length = 2, .aux = true});
   img->display = 3;
   EXPECT_EQ(0, igfree(alloc, img));
   ASSERT_EQ(display_releases::calls.size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(lifetime, FreeReleasesEveryBlockWithItsSize) {
   EXPECT_EQ(alloc.live_count(), 0u);
 
   // The contents alone: the record and its display word stay.
-  img = make_image(alloc, {.cmap_length = 2, .aux = true});
+  img = make_filled(alloc, {.cmap_length = 2, .aux = true});
   img->display = 8;
   img_free_contents(alloc, img);
   EXPECT_EQ(img->data, nullptr);

@@ -17,9 +17,9 @@ struct prepout : ::testing::Test {
   uint8_t* data = nullptr;
   int32_t status = -9;
 
-  void SetUp() override { src = make_image(alloc, {.cmap_length = 4, .aux = true}); }
+  void SetUp() override { src = make_filled(alloc, {.cmap_length = 4, .aux = true}); }
   void TearDown() override {
-    free_image(alloc, src);
+    igfree(alloc, src);
     EXPECT_TRUE(alloc.clean()) << alloc.report();
   }
   int32_t prep(img_record** out, int32_t size, uint32_t flags = 0) {
@@ -65,7 +65,7 @@ TEST_F(prepout, OutStatuses) {
   alloc.pair.free(alloc, out, IMG_RECORD_SIZE, 0);
 
   // Another record without data gets a buffer (3); one with the right length keeps its own (0).
-  img_record* other = make_image(alloc, {.width = 0});
+  img_record* other = make_filled(alloc, {.width = 0});
   out = other;
   ASSERT_EQ(0, prep(&out, 12));
   EXPECT_EQ(status, 3);
@@ -73,18 +73,33 @@ TEST_F(prepout, OutStatuses) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(other->data, nullptr);  // the buffer is installed by the operation, not here
   alloc.pair.free(alloc, data, 12, 0);
-  free_image(alloc, other);
-  other = make_image(alloc, {});
+  igfree(alloc, other);
+  other = make_filled(alloc, {});
   uint8_t* own = other->data;
   out = other;
   ASSERT_EQ(0, prep(&out, other->data_length));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(data, own);
-  free_image(alloc, other);
+  igfree(alloc, other);
+}
+
+TEST_F(prepout, CallerBufferIsUsedAsGiven) {
+  uint8_t mine[12] = {};
+  for (bool new_record : {false, true}) {
+    img_record* out = nullptr;
+    rec = nullptr;
+    data = mine;
+    const int64_t calls = alloc.calls;
+    ASSERT_EQ(0, igprepout(alloc, src, new_record ? &out : nullptr, &rec, &data, 12, &status, 0));
+    EXPECT_EQ(data, mine);
+    EXPECT_EQ(status, new_record ? 2 : 1);
+    EXPECT_EQ(alloc.calls, calls + (new_record ? 1 : 0));  // at most the record
+    if (out) alloc.pair.free(alloc, out, IMG_RECORD_SIZE, 0);
+  }
 }
 
 TEST_F(prepout, RefusalsChangeNothing) {
-  const image_snapshot before = snapshot(src);
+  const image_snapshot before(src);
   src->display = 77;
   EXPECT_EQ(IMG_E_BADARG, prep(nullptr, 12));
   EXPECT_TRUE(th.logged("displayed"));
@@ -95,8 +110,8 @@ TEST_F(prepout, RefusalsChangeNothing) {
   alloc.pair.free(alloc, data, 12, 0);
   src->display = 0;
 
-  img_record* other = make_image(alloc, {});
-  const image_snapshot other_before = snapshot(other);
+  img_record* other = make_filled(alloc, {});
+  const image_snapshot other_before(other);
   out = other;
   EXPECT_EQ(IMG_E_BADARG, prep(&out, other->data_length + 1));
   // A record claiming no data while holding a buffer is not written into either.
@@ -104,9 +119,9 @@ TEST_F(prepout, RefusalsChangeNothing) {
   EXPECT_EQ(IMG_E_BADARG, prep(&out, 12));
   other->data_length = other_before.data.size();
   EXPECT_EQ(out, other);
-  EXPECT_EQ(snapshot(other), other_before);
-  free_image(alloc, other);
-  EXPECT_EQ(snapshot(src), before);
+  EXPECT_EQ(image_snapshot(other), other_before);
+  igfree(alloc, other);
+  EXPECT_EQ(image_snapshot(src), before);
 
   EXPECT_EQ(IMG_E_NULLIMG, igprepout(alloc, nullptr, nullptr, &rec, &data, 4, &status, 0));
 }
@@ -126,13 +141,13 @@ TEST_F(prepout, AllocationFailures) {
   alloc.fail_at = alloc.calls + 1;
   EXPECT_EQ(IMG_E_NOMEM, prep(&out, 12));
   EXPECT_EQ(out, src);
-  img_record* other = make_image(alloc, {.width = 0});
+  img_record* other = make_filled(alloc, {.width = 0});
   out = other;
   alloc.fail_at = alloc.calls + 1;
   EXPECT_EQ(IMG_E_NOMEM, prep(&out, 12));
   EXPECT_EQ(out, other);
   EXPECT_EQ(status, 0);
-  free_image(alloc, other);
+  igfree(alloc, other);
 }
 
 TEST_F(prepout, FinishCopiesTheSourceAndItsColormap) {
@@ -165,17 +180,17 @@ TEST_F(prepout, FinishCopiesTheSourceAndItsColormap) {
 
 TEST_F(prepout, FinishIntoAReusedRecordReleasesWhatItHeld) {
   display_releases::attach(th);
-  img_record* other = make_image(alloc, {.cmap_length = 2, .aux = true});
+  img_record* other = make_filled(alloc, {.cmap_length = 2, .aux = true});
   other->display = 9;
   uint8_t* own = other->data;
   img_record* out = other;
   ASSERT_EQ(0, prep(&out, other->data_length));
   ASSERT_EQ(status, 0);
   // A colormap copy that cannot be had leaves the reused record as it was.
-  const image_snapshot before = snapshot(other);
+  const image_snapshot before(other);
   alloc.fail_at = alloc.calls + 1;
   EXPECT_EQ(IMG_E_NOMEM, img_finish_output(alloc, src, rec, status, 0));
-  EXPECT_EQ(snapshot(other), before);
+  EXPECT_EQ(image_snapshot(other), before);
   alloc.fail_at = 0;
   ASSERT_EQ(0, img_finish_output(alloc, src, rec, status, 0));
   ASSERT_EQ(display_releases::calls.size(), 1u);  // released through the host
@@ -204,8 +219,8 @@ TEST_F(prepout, GuardUndoesAHalfMadeOutput) {
   }
   EXPECT_EQ(out, nullptr);
 
-  img_record* other = make_image(alloc, {.width = 0});
-  const image_snapshot before = snapshot(other);
+  img_record* other = make_filled(alloc, {.width = 0});
+  const image_snapshot before(other);
   out = other;
   {
     img_output o(alloc, src, &out);
@@ -213,8 +228,8 @@ TEST_F(prepout, GuardUndoesAHalfMadeOutput) {
     EXPECT_EQ(o.status(), 3);
   }
   EXPECT_EQ(out, other);
-  EXPECT_EQ(snapshot(other), before);
-  free_image(alloc, other);
+  EXPECT_EQ(image_snapshot(other), before);
+  igfree(alloc, other);
 
   {
     img_output o(alloc, src, nullptr);

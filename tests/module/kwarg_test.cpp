@@ -32,6 +32,8 @@ struct kwarg : ::testing::Test {
   std::string raw(size_t n) const { return std::string(text, n); }
 
   void TearDown() override { EXPECT_TRUE(alloc.clean()) << alloc.report(); }
+  // Releases a text copy the parser handed over.
+  void img_free_text(char* t) { alloc.pair.free(alloc, t, static_cast<int32_t>(strlen(t)) + 2, 0); }
 };
 
 }  // namespace
@@ -229,6 +231,15 @@ TEST_F(kwarg, ConsumingModeLeavesTheUnknownWords) {
   }
 }
 
+TEST_F(kwarg, WithoutDescriptorsTheTextIsLeftAsWritten) {
+  set_text("Format=gif quality=high");
+  ASSERT_EQ(0, igkwarg(alloc, text, KW_CONSUME, 0));
+  EXPECT_EQ(rest(), "Format=gif quality=high");
+  set_text("Format=gif");
+  EXPECT_EQ(IMG_E_UNKKEY, igkwarg(alloc, text, 0, 0));
+  EXPECT_EQ(raw(11), std::string("Format\0gif\0", 11));
+}
+
 TEST_F(kwarg, ConsumingFailurePutsTheWordBack) {
   struct Case {
     const char* text;
@@ -283,4 +294,41 @@ TEST_F(kwarg, TheHostReachesItThroughSlotOne) {
   set_text("W=3");
   EXPECT_EQ(0, fn(alloc, text, 0, 1, kw_desc{KW_INT, "W", &w, 0}));
   EXPECT_EQ(w, 3);
+}
+
+TEST_F(kwarg, ArbitraryTextsStayInsideTheirBuffer) {
+  // Texts from a small alphabet rich in the characters the scanner cares about, each in a
+  // heap block of exactly its size (the sanitizer build catches any step past it).
+  const char alphabet[] = "AB= '\"x$";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const uint32_t len = next() % 14;
+    for (uint32_t i = 0; i < len; ++i) s += alphabet[next() % (sizeof alphabet - 1)];
+    const bool consuming = round % 2 == 1;
+    std::vector<char> buf(s.begin(), s.end());
+    buf.push_back('\0');
+    char* a = nullptr;
+    int32_t b = 0, x = 0;
+    const int32_t rc = igkwarg(alloc, buf.data(), consuming ? KW_CONSUME : 0, 3,
+                               kw_desc{KW_TEXT, "A", &a, 0}, kw_desc{KW_BOOL, "B", &b, 0},
+                               kw_desc{KW_FLAG, "$X", &x, 0});
+    EXPECT_TRUE(rc == 0 || (rc >= IMG_E_UNKKEY && rc <= IMG_E_BADVALUE) || rc == IMG_E_NOMEM)
+        << s << " gave " << rc;
+    if (!consuming) continue;
+    if (a) img_free_text(a);
+    const std::string left = buf.data();
+    EXPECT_LE(left.size(), s.size()) << s;
+    if (rc != 0) continue;
+    // What is left holds no word the parser recognises: a second pass changes nothing.
+    std::vector<char> again(left.begin(), left.end());
+    again.push_back('\0');
+    a = nullptr;
+    EXPECT_EQ(0, igkwarg(alloc, again.data(), KW_CONSUME, 3, kw_desc{KW_TEXT, "A", &a, 0},
+                         kw_desc{KW_BOOL, "B", &b, 0}, kw_desc{KW_FLAG, "$X", &x, 0}))
+        << s;
+    EXPECT_EQ(std::string(again.data()), left) << s;
+    if (a) img_free_text(a);
+  }
 }

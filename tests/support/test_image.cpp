@@ -70,4 +70,8 @@ image_snapshot::image_snapshot(const img_record* img) {
     const auto* c = reinterpret_cast<const uint8_t*>(img->cmap);
     cmap.assign(c, c + img->cmap_length * 6);
   }
+  if (img->aux) {
+    const auto* x = reinterpret_cast<const uint8_t*>(img->aux);
+    aux.assign(x, x + IMG_AUX_SIZE);
+  }
 }

@@ -23,9 +23,10 @@ void set_pixel(img_record* img, int x, int y, uint32_t value);
 // A 1-bit GRAY image from rows of '#' (dark, bit 0) and anything else (light, bit 1).
 img_record* make_bits(check_alloc& a, const std::vector<std::string>& rows);
 
-// The whole record and its data and colormap, for checking that a source stayed as it was.
+// The whole record and its data, colormap and auxiliary block, for checking that a source
+// stayed as it was.
 struct image_snapshot {
-  std::vector<uint8_t> record, data, cmap;
+  std::vector<uint8_t> record, data, cmap, aux;
   explicit image_snapshot(const img_record* img);
   bool operator==(const image_snapshot&) const = default;
 };

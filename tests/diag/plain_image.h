@@ -1,5 +1,5 @@
-// Image records for the diagnostics tests whose data and colormap live in the test, not in
-// the module's allocator.
+// Image records whose data and colormap live in the test, not in the module's allocator:
+// records from outside that the module only reads, inconsistent fields included.
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -8,12 +8,12 @@
 
 #include "vyrimgu/image.h"
 
-struct test_image {
+struct plain_image {
   img_record rec{};
   std::vector<uint8_t> data;
   std::vector<cmap_entry> cmap;
 
-  test_image(int type, int depth, int width, int height) {
+  plain_image(int type, int depth, int width, int height) {
     rec.type = static_cast<int16_t>(type);
     rec.depth = static_cast<uint8_t>(depth);
     rec.width = static_cast<int16_t>(width);

@@ -1,0 +1,96 @@
+// The global allocator, the embedder's allocator, scratch pools, options, times and tasks.
+#include <string.h>
+
+#include "host/host_fixture.h"
+
+TEST_F(HostTest, AllocatorsGiveZeroedBlocksAndCountTheCallersOwn) {
+  img_allocator* g = HOST_SERVICE(host_global_allocator)();
+  ASSERT_EQ(g, &vyr_host_tables(host)->global_allocator);
+  auto* p = static_cast<uint8_t*>(g->alloc(g, 100, 0x2002));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0);
+  g->free(g, p, 0, 4);
+
+  img_allocator* a = vyr_host_allocator(host);
+  int64_t blocks = -1, bytes = -1;
+  auto* q = static_cast<uint8_t*>(a->alloc(a, 64, 0x2004));
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q[63], 0);
+  vyr_host_allocator_stats(host, &blocks, &bytes);
+  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(bytes, 64);
+  a->free(a, q, 32, 0);  // the wrong size is reported, the block still given back
+  EXPECT_TRUE(log.contains("a block of 64 bytes was freed with the size 32"));
+  vyr_host_allocator_stats(host, &blocks, &bytes);
+  EXPECT_EQ(blocks, 0);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(a->alloc(a, -1, 0), nullptr);
+}
+
+TEST_F(HostTest, PoolsServeZeroedBlocksUntilDestroyed) {
+  img_allocator* pool = HOST_SERVICE(host_pool_create)(1000, 4096, 0);
+  ASSERT_NE(pool, nullptr);
+  std::vector<uint8_t*> blocks;
+  for (int32_t size : {10, 1000, 5000, 0, 100000}) {
+    auto* b = static_cast<uint8_t*>(pool->alloc(pool, size, 0));
+    ASSERT_NE(b, nullptr) << size;
+    for (int32_t i = 0; i < size; ++i) ASSERT_EQ(b[i], 0) << size;
+    memset(b, 0xFF, static_cast<size_t>(size));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    for (uint8_t* other : blocks) EXPECT_NE(other, b);
+    blocks.push_back(b);
+  }
+  pool->free(pool, blocks[0], 10, 0);
+  EXPECT_EQ(HOST_SERVICE(host_pool_destroy)(pool), 0);
+  EXPECT_EQ(HOST_SERVICE(host_pool_destroy)(pool), VYR_HOST_E_BADARG);
+  HOST_SERVICE(host_pool_create)(0, 0, 0);  // left for the host's close
+}
+
+TEST_F(HostTest, OptionsKeepTheirTextsAndReportTheirLength) {
+  auto get = HOST_SERVICE(host_option_get);
+  auto set = HOST_SERVICE(host_option_set);
+  char buf[OPT_PAPER_SIZE_LEN];
+  int32_t length = -1;
+  ASSERT_EQ(get(0, OPT_PAPER_SIZE, buf, sizeof buf, &length, 0), 0);
+  EXPECT_STREQ(buf, "(  21.00cm   29.70cm)");
+  EXPECT_EQ(length, 21);
+  ASSERT_EQ(set(0, OPT_PRINT_PATH, 0, 0, OPT_SET_TEXT, "( PDF OUTREF )", 14, 0), 0);
+  ASSERT_EQ(get(0, OPT_PRINT_PATH, buf, sizeof buf, &length, 0), 0);
+  EXPECT_STREQ(buf, "( PDF OUTREF )");
+  char small[5];
+  EXPECT_EQ(get(0, OPT_PRINT_PATH, small, sizeof small, &length, 0), VYR_HOST_E_TRUNCATED);
+  EXPECT_EQ(std::string(small, 5), "( PDF");
+  EXPECT_EQ(length, 14);
+  EXPECT_EQ(get(0, 0x4242, buf, sizeof buf, &length, 0), VYR_HOST_E_NOOPTION);
+  EXPECT_EQ(get(1, OPT_PAPER_SIZE, buf, sizeof buf, &length, 0), VYR_HOST_E_BADARG);
+  EXPECT_EQ(set(0, OPT_PRINT_PATH, 0, 0, OPT_SET_TEXT, nullptr, 3, 0), VYR_HOST_E_BADARG);
+  ASSERT_EQ(vyr_host_option_get(host, OPT_PRINT_PATH, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "( PDF OUTREF )");  // the value set before the refusal
+}
+
+TEST_F(HostTest, TimesCountCpuAndRealMilliseconds) {
+  int32_t a[HOST_TIME_WORDS], b[HOST_TIME_WORDS];
+  ASSERT_EQ(HOST_SERVICE(host_times)(a), 0);
+  volatile double x = 0;
+  for (int i = 0; i < 20000000; ++i) x = x + i * 0.5;
+  ASSERT_EQ(HOST_SERVICE(host_times)(b), 0);
+  EXPECT_GE(b[0], a[0]);
+  EXPECT_GE(b[1], a[1]);
+  EXPECT_GT(b[0] + b[1], a[0] + a[1]);  // a busy loop takes some time on one clock
+  EXPECT_EQ(b[6], 0);
+  EXPECT_EQ(HOST_SERVICE(host_times)(nullptr), VYR_HOST_E_BADARG);
+}
+
+TEST_F(HostTest, TasksHaveTheirOwnStateAndShareTheProcessState) {
+  host_task* main_task = vyr_host_task(host);
+  host_task* t = vyr_host_task_new(host);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(t->state, main_task->state);
+  EXPECT_EQ(t->process_state, main_task->process_state);
+  EXPECT_EQ(t->display, nullptr);
+  EXPECT_EQ(t->disp_allocator, vyr_host_allocator(host));
+  EXPECT_EQ(t->state->cat_search, nullptr);  // no search list configured
+  vyr_host_task_free(host, t);
+  vyr_host_task_free(host, main_task);  // the host's own task stays
+  EXPECT_EQ(vyr_host_task(host), main_task);
+}
