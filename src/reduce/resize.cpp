@@ -131,9 +131,10 @@ extern "C" int32_t igresize(img_allocator* alloc, img_record* src, img_record** 
              img_type_name(src->type), d, smooth ? " cannot be smoothed or" : "");
     return IMG_E_UNSUPPORTED;
   }
-  if ((new_width == -1 || new_height == -1) && (src->width < 1 || src->height < 1)) {
-    host_log("%1zigresize: an empty image has no proportions to keep");
-    return IMG_E_BADOPT;
+  if (src->width < 1 || src->height < 1) {
+    host_log("%1zigresize: image of %dx%d pixels has nothing to sample", src->width,
+             src->height);
+    return IMG_E_BADDATA;
   }
   int64_t w2 = new_width, h2 = new_height;
   if (new_width == -1) w2 = int64_t{src->width} * h2 / src->height;

@@ -156,6 +156,7 @@ TEST(Igresize, RefusedSources) {
   grey8.type = IMG_GRAY;
   const image_spec deep16 = packed(IMG_RGBA, 16, 2, 1, {1, 2, 3, 4});
   image_spec short_data = packed(IMG_RGBA, 24, 2, 2, {1, 2, 3});
+  const image_spec empty = packed(IMG_RGBA, 24, 0, 3, {});
   struct tcase {
     const char* what;
     const image_spec* image;
@@ -165,6 +166,7 @@ TEST(Igresize, RefusedSources) {
       {"smoothing 8 bits without colormap", &grey8, 4, IMG_E_UNSUPPORTED},
       {"smoothing 16 bits", &deep16, 4, IMG_E_UNSUPPORTED},
       {"data shorter than its rows", &short_data, 0, IMG_E_BADDATA},
+      {"no pixels to sample", &empty, 0, IMG_E_BADDATA},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
