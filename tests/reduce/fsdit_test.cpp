@@ -151,6 +151,7 @@ TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
   for (uint32_t flags : {0u, 0x100u}) {
     SCOPED_TRACE(flags);
     std::vector<cmap_entry> big(257, entry8(1, 1, 1));
+    const int64_t calls = a.calls;
     for (int32_t n : {257, 0}) {
       const dithered d = dither(a, s, big, flags, n);
       EXPECT_EQ(d.rc, IMG_E_BADCMAP);
@@ -158,6 +159,7 @@ TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
     }
     std::vector<cmap_entry> no_map;
     EXPECT_EQ(dither(a, s, no_map, flags, 2, no_map.data()).rc, IMG_E_BADCMAP);
+    EXPECT_EQ(a.calls, calls) << "the colormap is checked before anything is allocated";
     for (auto [type, depth] : {std::pair<int16_t, uint8_t>{IMG_RGBA, 32}, {IMG_GRAY, 8}}) {
       th.log.clear();
       image_spec bad = s;
