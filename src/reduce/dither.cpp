@@ -34,8 +34,9 @@ extern "C" int32_t igdither(img_allocator* alloc, img_record* src, img_record** 
 
   int32_t result_count = n;
   cmap_entry* result_cmap = nullptr;
-  if (already_bw)
-    memcpy(o.data(), src->data, static_cast<size_t>(size));
+  if (already_bw) {
+    if (size > 0) memcpy(o.data(), src->data, static_cast<size_t>(size));
+  }
   else if (bw) {
     // The bits past each row's last pixel are not written: a reused buffer is cleared so
     // they read 0 as in a new one.
