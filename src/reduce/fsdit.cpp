@@ -19,16 +19,16 @@
 
 namespace {
 
-constexpr int kCells = 512;        // 8 x 8 x 8 cells of 32 levels
-constexpr int kSlots = 27;         // 26 neighbours and one learned colour
+constexpr int kCells = 512;  // 8 x 8 x 8 cells of 32 levels
+constexpr int kSlots = 27;   // 26 neighbours and one learned colour
 constexpr int kLearned = 26;
 constexpr int kFar = 0x30000;      // above any distance
 constexpr int kOwnEnough = 129;    // an own-cell answer below this stands
 constexpr int kNearEnough = 3072;  // a neighbourhood answer up to this stands
 constexpr int kTrusted = 5;        // agreements after which the exhaustive check stops
 
-constexpr int kSubcells = kCells * 64;  // 4 x 4 x 4 subcells of 8 levels per cell
-constexpr int64_t kPoolBytes = 1 << 20; // room for the subcell lists
+constexpr int kSubcells = kCells * 64;   // 4 x 4 x 4 subcells of 8 levels per cell
+constexpr int64_t kPoolBytes = 1 << 20;  // room for the subcell lists
 
 inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + (b >> 5); }
 inline int subcell_of(int r, int g, int b) {
@@ -68,14 +68,14 @@ struct nearest_search {
   int32_t n;
   int16_t head[kCells];
   int16_t link[256];
-  int16_t* cand;           // kCells x kSlots: neighbour list heads and the learned colour
-  uint8_t* order;          // every cell's own list, then its neighbours' lists
+  int16_t* cand;   // kCells x kSlots: neighbour list heads and the learned colour
+  uint8_t* order;  // every cell's own list, then its neighbours' lists
   int32_t start[kCells + 1];
   int16_t own[kCells];
-  subcell_lists* sub;      // kSubcells
-  uint32_t* cache;         // memo::kSize
+  subcell_lists* sub;  // kSubcells
+  uint32_t* cache;     // memo::kSize
   uint8_t learned[kCells] = {};
-  uint8_t* pool;           // kPoolBytes
+  uint8_t* pool;  // kPoolBytes
   int32_t pool_used = 0;
   int32_t agree = 0;
   int last = 0;  // the colour chosen for the preceding pixel

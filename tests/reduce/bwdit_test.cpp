@@ -44,7 +44,7 @@ TEST(Igbwdit, LuminanceVariantsShapeUniformImages) {
     const char* what;
     uint8_t grey;
     uint32_t flags;
-    int first;        // bit of the first pixel
+    int first;                 // bit of the first pixel
     int min_white, max_white;  // of 64 pixels
   } cases[] = {
       {"white", 255, 0, 1, 64, 64},

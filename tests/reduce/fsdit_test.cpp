@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "images.h"
 #include "fsdit_reference.h"
+#include "images.h"
 #include "reduce/diffuse.h"
 #include "reduce/pixels.h"
 #include "support/test_host.h"
@@ -51,8 +51,12 @@ dithered dither(check_alloc& a, const image_spec& s, const std::vector<cmap_entr
 TEST(FloydSteinberg, WeightTablesRoundHalvesAwayFromZero) {
   struct tcase {
     int e, t7, t5, t3, t1;
-  } cases[] = {{1, 0, 0, 0, 0},       {-1, 0, 0, 0, 0},      {8, 4, 3, 2, 1},
-               {-8, -4, -3, -2, -1},  {-127, -56, -40, -24, -8}, {255, 112, 80, 48, 16},
+  } cases[] = {{1, 0, 0, 0, 0},
+               {-1, 0, 0, 0, 0},
+               {8, 4, 3, 2, 1},
+               {-8, -4, -3, -2, -1},
+               {-127, -56, -40, -24, -8},
+               {255, 112, 80, 48, 16},
                {-256, -112, -80, -48, -16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.e);
@@ -109,7 +113,8 @@ TEST(Igfsdit, ExactColoursKeepTheirIndices) {
   // A colour-mapped image dithered onto its own colormap keeps every index.
   std::vector<cmap_entry> own;
   std::vector<uint8_t> pixels;
-  for (int i = 0; i < 64; ++i) own.push_back(entry8((i * 37) & 255, (i * 91) & 255, (i * 53) & 255));
+  for (int i = 0; i < 64; ++i)
+    own.push_back(entry8((i * 37) & 255, (i * 91) & 255, (i * 53) & 255));
   for (int i = 0; i < 15 * 9; ++i) pixels.push_back(static_cast<uint8_t>((i * 7 + i / 15) % 64));
   const image_spec cm = cmap_image(15, 9, own, pixels);
   for (uint32_t flags : {0u, 0x80u}) {
@@ -131,7 +136,8 @@ TEST(Igfsdit, ColoursFarFromEveryTargetAreFoundExhaustively) {
   padded.bytes_line = 40 * 3 + 2;
   padded.data.assign(static_cast<size_t>(padded.bytes_line * 30), 0x11);
   for (int y = 0; y < 30; ++y)
-    memcpy(&padded.data[static_cast<size_t>(y * padded.bytes_line)], &s.data[static_cast<size_t>(y * 120)], 120);
+    memcpy(&padded.data[static_cast<size_t>(y * padded.bytes_line)],
+           &s.data[static_cast<size_t>(y * 120)], 120);
   const dithered d = dither(a, s, sparse), dp = dither(a, padded, sparse);
   ASSERT_EQ(d.rc, IMG_OK);
   EXPECT_EQ(d.idx, dp.idx);
@@ -181,10 +187,12 @@ TEST(FsditLut, ModesNormaliseToTheTwoNeighbourKernel) {
   test_host th;
   check_alloc a;
   std::vector<cmap_entry> map;
-  for (int i = 0; i < 27; ++i) map.push_back(entry8((i % 3) * 127, (i / 3 % 3) * 127, (i / 9) * 127));
+  for (int i = 0; i < 27; ++i)
+    map.push_back(entry8((i % 3) * 127, (i / 3 % 3) * 127, (i / 9) * 127));
   const image_spec s = noisy_rgb(33, 21, 4);
   const dithered half = dither(a, s, map, 0x200);
-  for (uint32_t flags : {0x80u | 0x100u, 0x80u | 0x100u | 0x400u, 0x400u, 0x80u | 0x200u | 0x400u}) {
+  for (uint32_t flags :
+       {0x80u | 0x100u, 0x80u | 0x100u | 0x400u, 0x400u, 0x80u | 0x200u | 0x400u}) {
     SCOPED_TRACE(flags);
     const dithered d = dither(a, s, map, flags);
     EXPECT_EQ(d.rc, IMG_OK);
@@ -271,7 +279,8 @@ TEST(FsditLut, CompactionNumbersColoursByFirstUse) {
   target[17] = entry8(0, 255, 0);
   target[90] = entry8(0, 0, 255);
   const image_spec s = rgb_image(6, 1, [](int x, int) {
-    static const uint8_t c[6][3] = {{0, 0, 255}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 255, 0}};
+    static const uint8_t c[6][3] = {{0, 0, 255}, {255, 0, 0}, {0, 0, 255},
+                                    {0, 255, 0}, {255, 0, 0}, {0, 255, 0}};
     return std::vector<uint8_t>{c[x][0], c[x][1], c[x][2]};
   });
   const dithered d = dither(a, s, target, 0x100 | 0x400);
@@ -293,8 +302,10 @@ TEST(Igfsdit, FailedAllocationsLeaveNothing) {
     const char* what;
     const image_spec* image;
     uint32_t flags;
-  } cases[] = {{"igfsdit", &s, 0},        {"lut", &s, 0x80},
-               {"compaction", &s, 0x100 | 0x400}, {"own colormap", &cm, 0x100 | 0x400}};
+  } cases[] = {{"igfsdit", &s, 0},
+               {"lut", &s, 0x80},
+               {"compaction", &s, 0x100 | 0x400},
+               {"own colormap", &cm, 0x100 | 0x400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_GT(run_alloc_sweep(
@@ -319,8 +330,9 @@ TEST(Igfsdit, ChoosesAsThePlainListSearch) {
     int n;
     uint32_t seed;
     int spread;  // 0: anywhere; else colours cluster within this many levels of grey
-  } cases[] = {{"256 anywhere", 256, 1, 0}, {"256 clustered", 256, 2, 40}, {"17 anywhere", 17, 3, 0},
-               {"3 clustered", 3, 4, 12}, {"64 clustered", 64, 5, 90}, {"1 colour", 1, 6, 0}};
+  } cases[] = {{"256 anywhere", 256, 1, 0}, {"256 clustered", 256, 2, 40},
+               {"17 anywhere", 17, 3, 0},   {"3 clustered", 3, 4, 12},
+               {"64 clustered", 64, 5, 90}, {"1 colour", 1, 6, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     uint32_t st = c.seed * 747796405u + 1;
@@ -336,19 +348,18 @@ TEST(Igfsdit, ChoosesAsThePlainListSearch) {
         map.push_back(map[static_cast<size_t>(rnd(i))]);
         continue;
       }
-      auto level = [&]() {
-        return c.spread ? 128 + rnd(2 * c.spread + 1) - c.spread : rnd(256);
-      };
+      auto level = [&]() { return c.spread ? 128 + rnd(2 * c.spread + 1) - c.spread : rnd(256); };
       map.push_back(cmap_entry{static_cast<uint16_t>(level() << 8 | rnd(256)),
-                               static_cast<uint16_t>(level() << 8), static_cast<uint16_t>(level() << 8)});
+                               static_cast<uint16_t>(level() << 8),
+                               static_cast<uint16_t>(level() << 8)});
     }
-    for (const image_spec& s : {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(23, 1, c.seed),
-                                rgb_fill(30, 20, 128, 127, 129),
-                                cmap_image(40, 30, map, [&] {
-                                  std::vector<uint8_t> p(1200);
-                                  for (auto& v : p) v = static_cast<uint8_t>(rnd(c.n));
-                                  return p;
-                                }())}) {
+    for (const image_spec& s :
+         {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(23, 1, c.seed),
+          rgb_fill(30, 20, 128, 127, 129), cmap_image(40, 30, map, [&] {
+            std::vector<uint8_t> p(1200);
+            for (auto& v : p) v = static_cast<uint8_t>(rnd(c.n));
+            return p;
+          }())}) {
       check_alloc a;
       const dithered d = dither(a, s, map);
       ASSERT_EQ(d.rc, IMG_OK);

@@ -25,20 +25,22 @@ TEST(OddRecords, EveryOperationStaysInsideItsBlocks) {
   test_host th;
   std::vector<uint8_t> wild;
   for (int i = 0; i < 9 * 5; ++i) wild.push_back(static_cast<uint8_t>(i * 37));
-  image_spec beyond = cmap_image(9, 5, ramp(3), wild);  // pixels past the colormap
+  image_spec beyond = cmap_image(9, 5, ramp(3), wild);     // pixels past the colormap
   image_spec big_map = cmap_image(9, 5, ramp(300), wild);  // more than 256 entries
   image_spec padded_cm = cmap_image(9, 5, ramp(16), {});
   padded_cm.bytes_line = 14;
   padded_cm.data.assign(14 * 5, 0xFF);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 9; ++x) padded_cm.data[static_cast<size_t>(y * 14 + x)] = static_cast<uint8_t>((x + y) % 16);
+    for (int x = 0; x < 9; ++x)
+      padded_cm.data[static_cast<size_t>(y * 14 + x)] = static_cast<uint8_t>((x + y) % 16);
   image_spec padded_rgb = noisy_rgb(9, 5, 4);
   padded_rgb.bytes_line = 31;
   padded_rgb.data.assign(31 * 5, 0xEE);
   {
     const image_spec packed = noisy_rgb(9, 5, 4);
     for (int y = 0; y < 5; ++y)
-      std::copy_n(&packed.data[static_cast<size_t>(y * 27)], 27, &padded_rgb.data[static_cast<size_t>(y * 31)]);
+      std::copy_n(&packed.data[static_cast<size_t>(y * 27)], 27,
+                  &padded_rgb.data[static_cast<size_t>(y * 31)]);
   }
   image_spec one_bit;
   one_bit.type = IMG_GRAY;
@@ -53,24 +55,43 @@ TEST(OddRecords, EveryOperationStaysInsideItsBlocks) {
     const char* name;
     image_op op;
   } ops[] = {
-      {"igquant", [](img_allocator* a, img_record* s, img_record** o) { return igquant(a, s, o, 16); }},
-      {"igdither fs", [&](img_allocator* a, img_record* s, img_record** o) { return igdither(a, s, o, 40, given.data(), 0); }},
-      {"igdither bw", [&](img_allocator* a, img_record* s, img_record** o) { return igdither(a, s, o, 40, given.data(), 0x10); }},
-      {"igdither refined", [&](img_allocator* a, img_record* s, img_record** o) { return igdither(a, s, o, 40, given.data(), 0x80); }},
-      {"igdither compact", [&](img_allocator* a, img_record* s, img_record** o) { return igdither(a, s, o, 40, given.data(), 0x100 | 0x400); }},
-      {"igremap", [&](img_allocator* a, img_record* s, img_record** o) { return igremap(a, s, o, 40, given.data(), 0); }},
-      {"igremap all", [&](img_allocator* a, img_record* s, img_record** o) { return igremap(a, s, o, 40, given.data(), 0x40); }},
-      {"igremap substitute", [&](img_allocator* a, img_record* s, img_record** o) { return igremap(a, s, o, 40, given.data(), 0x80); }},
-      {"igresize nearest", [](img_allocator* a, img_record* s, img_record** o) { return igresize(a, s, o, 17, 4, 0); }},
-      {"igresize smooth", [](img_allocator* a, img_record* s, img_record** o) { return igresize(a, s, o, 5, 11, 4); }},
-      {"igresize smooth onto own", [](img_allocator* a, img_record* s, img_record** o) { return igresize(a, s, o, 5, 11, 5); }},
+      {"igquant",
+       [](img_allocator* a, img_record* s, img_record** o) { return igquant(a, s, o, 16); }},
+      {"igdither fs", [&](img_allocator* a, img_record* s,
+                          img_record** o) { return igdither(a, s, o, 40, given.data(), 0); }},
+      {"igdither bw", [&](img_allocator* a, img_record* s,
+                          img_record** o) { return igdither(a, s, o, 40, given.data(), 0x10); }},
+      {"igdither refined",
+       [&](img_allocator* a, img_record* s, img_record** o) {
+         return igdither(a, s, o, 40, given.data(), 0x80);
+       }},
+      {"igdither compact",
+       [&](img_allocator* a, img_record* s, img_record** o) {
+         return igdither(a, s, o, 40, given.data(), 0x100 | 0x400);
+       }},
+      {"igremap", [&](img_allocator* a, img_record* s,
+                      img_record** o) { return igremap(a, s, o, 40, given.data(), 0); }},
+      {"igremap all", [&](img_allocator* a, img_record* s,
+                          img_record** o) { return igremap(a, s, o, 40, given.data(), 0x40); }},
+      {"igremap substitute",
+       [&](img_allocator* a, img_record* s, img_record** o) {
+         return igremap(a, s, o, 40, given.data(), 0x80);
+       }},
+      {"igresize nearest",
+       [](img_allocator* a, img_record* s, img_record** o) { return igresize(a, s, o, 17, 4, 0); }},
+      {"igresize smooth",
+       [](img_allocator* a, img_record* s, img_record** o) { return igresize(a, s, o, 5, 11, 4); }},
+      {"igresize smooth onto own",
+       [](img_allocator* a, img_record* s, img_record** o) { return igresize(a, s, o, 5, 11, 5); }},
   };
   const std::set<int32_t> refusals = {IMG_E_UNSUPPORTED, IMG_E_BILEVEL, IMG_E_BADARG};
   const struct {
     const char* name;
     const image_spec* image;
-  } sources[] = {{"pixels past the colormap", &beyond}, {"300 colormap entries", &big_map},
-                 {"padded colour-mapped rows", &padded_cm}, {"padded RGB rows", &padded_rgb},
+  } sources[] = {{"pixels past the colormap", &beyond},
+                 {"300 colormap entries", &big_map},
+                 {"padded colour-mapped rows", &padded_cm},
+                 {"padded RGB rows", &padded_rgb},
                  {"padded 1-bit rows", &one_bit}};
   for (const auto& src : sources) {
     for (const auto& op : ops) {

@@ -37,10 +37,22 @@ struct run {
       existing_data = existing->data;
     }
     switch (kind) {
-      case OUT_NEW: rc = op(a, src, &out); break;
-      case OUT_NULL_ARG: rc = op(a, src, nullptr); out = src; break;
-      case OUT_SELF: out = src; rc = op(a, src, &out); if (rc == IMG_OK) out = src; break;
-      default: out = existing; rc = op(a, src, &out); break;
+      case OUT_NEW:
+        rc = op(a, src, &out);
+        break;
+      case OUT_NULL_ARG:
+        rc = op(a, src, nullptr);
+        out = src;
+        break;
+      case OUT_SELF:
+        out = src;
+        rc = op(a, src, &out);
+        if (rc == IMG_OK) out = src;
+        break;
+      default:
+        out = existing;
+        rc = op(a, src, &out);
+        break;
     }
   }
   img_record* result() const { return out; }

@@ -21,8 +21,8 @@ TEST(Igquant, MakesAnEightBitColourMappedImage) {
   check_op_modes(two, op, got);
 
   // A padded colour-mapped source with an aux block: in place it keeps the block.
-  image_spec cm = cmap_image(4, 2, {entry8(0, 0, 0), entry8(255, 255, 255), entry8(0, 0, 0)},
-                             {0, 1, 2, 1});
+  image_spec cm =
+      cmap_image(4, 2, {entry8(0, 0, 0), entry8(255, 255, 255), entry8(0, 0, 0)}, {0, 1, 2, 1});
   cm.bytes_line = 6;
   cm.data = {0, 1, 2, 1, 9, 9, 1, 1, 0, 0, 9, 9};
   cm.aux = true;

@@ -34,10 +34,14 @@ quantized quantize(check_alloc& a, const image_spec& s, int32_t want) {
 
 TEST(Igquantbuf, SmallImagesGiveTheirColoursInBoxOrder) {
   test_host th;
-  const image_spec half_and_half = rgb_image(
-      4, 2, [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x < 2 ? 200 : 201), 0, 0}; });
-  const image_spec black_white = rgb_image(
-      4, 1, [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x == 3 ? 255 : 0), static_cast<uint8_t>(x == 3 ? 255 : 0), static_cast<uint8_t>(x == 3 ? 255 : 0)}; });
+  const image_spec half_and_half = rgb_image(4, 2, [](int x, int) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x < 2 ? 200 : 201), 0, 0};
+  });
+  const image_spec black_white = rgb_image(4, 1, [](int x, int) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x == 3 ? 255 : 0),
+                                static_cast<uint8_t>(x == 3 ? 255 : 0),
+                                static_cast<uint8_t>(x == 3 ? 255 : 0)};
+  });
   struct tcase {
     const char* what;
     image_spec image;
@@ -46,10 +50,18 @@ TEST(Igquantbuf, SmallImagesGiveTheirColoursInBoxOrder) {
     std::vector<uint8_t> idx;
   } cases[] = {
       {"one colour", rgb_fill(3, 2, 200, 10, 0), 256, {{0xC800, 0x0A00, 0}}, {0, 0, 0, 0, 0, 0}},
-      {"one cell: the mean truncated", half_and_half, 256, {{0xC800, 0, 0}}, std::vector<uint8_t>(8, 0)},
+      {"one cell: the mean truncated",
+       half_and_half,
+       256,
+       {{0xC800, 0, 0}},
+       std::vector<uint8_t>(8, 0)},
       // Box 0 keeps the lower part of every cut; the upper part becomes the next entry.
       {"two colours", black_white, 256, {{0, 0, 0}, {0xFF00, 0xFF00, 0xFF00}}, {0, 0, 0, 1}},
-      {"one colour asked: the whole mean", black_white, 1, {{0x3F00, 0x3F00, 0x3F00}}, {0, 0, 0, 0}},
+      {"one colour asked: the whole mean",
+       black_white,
+       1,
+       {{0x3F00, 0x3F00, 0x3F00}},
+       {0, 0, 0, 0}},
       {"a count above 256 is 256", rgb_fill(2, 1, 1, 2, 3), 1000, {{0x100, 0x200, 0x300}}, {0, 0}},
   };
   for (const auto& c : cases) {
@@ -116,7 +128,8 @@ TEST(Igquantbuf, ColourMappedAndPaddedSourcesReadOnlyTheirPixels) {
   padded.bytes_line = 3 * 9 + 5;
   padded.data.assign(static_cast<size_t>(padded.bytes_line * 6), 0xFF);
   for (int y = 0; y < 6; ++y)
-    std::copy_n(&packed.data[static_cast<size_t>(y * 27)], 27, &padded.data[static_cast<size_t>(y * padded.bytes_line)]);
+    std::copy_n(&packed.data[static_cast<size_t>(y * 27)], 27,
+                &padded.data[static_cast<size_t>(y * padded.bytes_line)]);
   const quantized qp = quantize(a, packed, 16), qq = quantize(a, padded, 16);
   EXPECT_EQ(qp.cmap, qq.cmap);
   EXPECT_EQ(qp.idx, qq.idx);

@@ -25,8 +25,9 @@ std::vector<cmap_entry> grey_map() {
 TEST(Igremap, ColourMappedSourcesTakeTheNearestGivenColours) {
   test_host th;
   const std::vector<cmap_entry> given = grey_map();
-  const image_spec cm = cmap_image(4, 2, {entry8(255, 0, 0), entry8(3, 3, 3), entry8(0, 0, 255), entry8(200, 201, 199)},
-                                   {0, 1, 2, 3, 3, 2, 1, 0});
+  const image_spec cm = cmap_image(
+      4, 2, {entry8(255, 0, 0), entry8(3, 3, 3), entry8(0, 0, 255), entry8(200, 201, 199)},
+      {0, 1, 2, 3, 3, 2, 1, 0});
   // Fewer colours than given: the colormap changes, the pixels stay.
   image_spec fewer = cm;
   // (200, 201, 199) is as near to grey 199 as to 201: the lower index wins.

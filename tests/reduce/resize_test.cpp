@@ -9,7 +9,9 @@
 
 namespace {
 image_op resize_op(int32_t w, int32_t h, uint32_t flags) {
-  return [=](img_allocator* a, img_record* s, img_record** o) { return igresize(a, s, o, w, h, flags); };
+  return [=](img_allocator* a, img_record* s, img_record** o) {
+    return igresize(a, s, o, w, h, flags);
+  };
 }
 image_spec packed(int16_t type, uint8_t depth, int16_t w, int16_t h, std::vector<uint8_t> data,
                   std::vector<cmap_entry> cmap = {}) {
@@ -27,14 +29,15 @@ image_spec packed(int16_t type, uint8_t depth, int16_t w, int16_t h, std::vector
 
 TEST(Igresize, NewSizeAndAspectRules) {
   test_host th;
-  const image_spec s = packed(IMG_CMAP, 8, 100, 50, std::vector<uint8_t>(5000, 1), {entry8(1, 2, 3), entry8(4, 5, 6)});
+  const image_spec s = packed(IMG_CMAP, 8, 100, 50, std::vector<uint8_t>(5000, 1),
+                              {entry8(1, 2, 3), entry8(4, 5, 6)});
   struct tcase {
     int32_t w, h;
     int32_t rc;
     int16_t out_w, out_h;
   } cases[] = {
-      {10, -1, IMG_OK, 10, 5},      {-1, 5, IMG_OK, 10, 5},       {3, 7, IMG_OK, 3, 7},
-      {-1, -1, IMG_E_BADOPT, 0, 0}, {0, 5, IMG_E_BADOPT, 0, 0},   {1, -1, IMG_E_BADOPT, 0, 0},
+      {10, -1, IMG_OK, 10, 5},      {-1, 5, IMG_OK, 10, 5},         {3, 7, IMG_OK, 3, 7},
+      {-1, -1, IMG_E_BADOPT, 0, 0}, {0, 5, IMG_E_BADOPT, 0, 0},     {1, -1, IMG_E_BADOPT, 0, 0},
       {-2, 5, IMG_E_BADOPT, 0, 0},  {40000, 2, IMG_E_BADOPT, 0, 0}, {-1, 30000, IMG_E_BADOPT, 0, 0},
   };
   for (const auto& c : cases) {
@@ -100,20 +103,23 @@ TEST(Igresize, SmoothingBlendsTheFourNeighbours) {
   // sx = 0.5; the last sample (fx = 1.5) repeats the edge pixel.
   check_op_modes(packed(IMG_RGBA, 24, 2, 1, {0, 0, 0, 200, 100, 50}), resize_op(4, 1, 4),
                  packed(IMG_RGBA, 24, 4, 1, {0, 0, 0, 100, 50, 25, 200, 100, 50, 200, 100, 50}));
-  // Down both axes of a 2 x 2: (0, 0) is the top-left pixel; then a 3 x 3 grows from it.
-  check_op_modes(packed(IMG_RGBA, 24, 2, 2, {0, 0, 0, 100, 0, 0, 0, 200, 0, 100, 200, 40}),
+  // A 2 x 2 grown to 3 x 3: fx and fy run 0, 0.6667, 1.3333, blending with weights of thirds,
+  // truncated.
+  // clang-format off
+  check_op_modes(packed(IMG_RGBA, 24, 2, 2, {0, 0, 0,    100, 0, 0,
+                                             0, 200, 0,  100, 200, 40}),
                  resize_op(3, 3, 4),
-                 // fx, fy = 0, 0.6667, 1.3333: blends with weights 2/3 and 1/3 truncated.
-                 packed(IMG_RGBA, 24, 3, 3,
-                        {0, 0, 0, 66, 0, 0, 100, 0, 0,
-                         0, 133, 0, 66, 133, 17, 100, 133, 26,
-                         0, 200, 0, 66, 200, 26, 100, 200, 40}));
+                 packed(IMG_RGBA, 24, 3, 3, {0, 0, 0,    66, 0, 0,      100, 0, 0,
+                                             0, 133, 0,  66, 133, 17,   100, 133, 26,
+                                             0, 200, 0,  66, 200, 26,   100, 200, 40}));
+  // clang-format on
   // One bit: exactly 0.5 gives 0.
   check_op_modes(packed(IMG_GRAY, 1, 2, 1, {0x80}), resize_op(4, 1, 4),
                  packed(IMG_GRAY, 1, 4, 1, {0x80}));
   // 32 bits: the fourth byte is blended as well.
   check_op_modes(packed(IMG_RGBA, 32, 2, 1, {0, 0, 0, 0, 200, 100, 50, 255}), resize_op(4, 1, 4),
-                 packed(IMG_RGBA, 32, 4, 1, {0, 0, 0, 0, 100, 50, 25, 127, 200, 100, 50, 255, 200, 100, 50, 255}));
+                 packed(IMG_RGBA, 32, 4, 1,
+                        {0, 0, 0, 0, 100, 50, 25, 127, 200, 100, 50, 255, 200, 100, 50, 255}));
 }
 
 TEST(Igresize, SmoothedColourMappedImagesReturnToAColormap) {
