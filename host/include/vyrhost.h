@@ -64,7 +64,8 @@
  *                    when the stream is closed, keeping the old file's mode (a symbolic
  *                    link is followed); a write that fails, or an error logged by the
  *                    writing thread while the stream is open, leaves the old file (or no
- *                    file) instead. Devices and pipes are written directly. Rewinding a
+ *                    file) instead. Devices, pipes and files of several hard links are
+ *                    written directly. Rewinding a
  *                    writing stream starts its output again.
  *   directories      a reference or path naming a directory; a member is a file directly in
  *                    it: a member name holds no '/' and is not "." or "..".

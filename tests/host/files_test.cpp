@@ -254,6 +254,13 @@ TEST_F(PlacesTest, RewrittenFileKeepsItsModeAndItsLink) {
   ASSERT_EQ(stat(path("real.gif").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(listing(root), (std::vector<std::string>{"graph", "link.gif", "real.gif"}));
+
+  // A file of two hard links stays one file.
+  std::filesystem::create_hard_link(path("real.gif"), path("hard.gif"));
+  ASSERT_EQ(open(path("hard.gif"), 2, &h), 0);
+  EXPECT_EQ(write(h->stream, "both"), 0);
+  close(h);
+  EXPECT_EQ(get("real.gif"), "both");
 }
 
 TEST_F(PlacesTest, WriterThatDiesBeforeClosingLeavesTheOldFile) {

@@ -359,3 +359,19 @@ TEST_F(Drivers, DeviceFamiliesNameTheirModules) {
   EXPECT_EQ(igwrite(&th.task, out, caller, "abcd", "DEVICE=PLOTTER"), IMG_E_BADDEVICE);
   free_image(out);
 }
+
+TEST_F(Drivers, PrinterFormatsGoToThePrinterOutputWithoutAModule) {
+  registry({writer_row("PDF", "VYRIGPDF"), writer_row("__PRINTX", "VYRIGPRT")});
+  mods.add("VYRIGPDF");
+  mods.add("VYRIGPRT");
+  img_record* img = image(24);
+  for (const char* options : {"FORMAT=PDF", "FORMAT=PCL5C", "FORMAT=EMF", "IFORMAT=PDF",
+                              "FORMAT=__PRINTX"}) {
+    SCOPED_TRACE(options);
+    write(img, options);
+  }
+  // The registry was never needed and no format module was asked for.
+  EXPECT_EQ(reg->opens, 0);
+  EXPECT_TRUE(mods.load_order.empty());
+  free_image(img);
+}
