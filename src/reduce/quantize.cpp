@@ -277,7 +277,11 @@ int32_t quantize_view(img_allocator* alloc, const pix_view& v, uint8_t* indices,
   int32_t squares[256];
   for (int i = 0; i < 256; ++i) squares[i] = i * i;
 
-  if (!pix_is_cmap8(v) && v.depth != 24) return IMG_E_UNSUPPORTED;
+  if (!pix_is_cmap8(v) && v.depth != 24) {
+    host_log("%1zigquantbuf: image type %s with depth %d is not supported",
+             img_type_name(v.type), v.depth);
+    return IMG_E_UNSUPPORTED;
+  }
   histogram(v, squares, g, cells);
   to_double_moments(g);
   cumulate(g.wt);

@@ -164,8 +164,10 @@ TEST(Igquantbuf, RefusedImagesAndFailedAllocationsLeaveNothing) {
     s.type = c.type;
     s.depth = c.depth;
     s.bytes_line = static_cast<int16_t>(2 * c.depth / 8);
+    th.log.clear();
     const quantized q = quantize(a, s, 16);
     EXPECT_EQ(q.rc, IMG_E_UNSUPPORTED);
+    EXPECT_TRUE(th.logged("igquantbuf: image type")) << th.log_text();
     EXPECT_EQ(q.count, 0);
     EXPECT_TRUE(q.cmap.empty());
     EXPECT_TRUE(a.clean()) << a.report();
