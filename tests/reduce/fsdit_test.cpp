@@ -23,7 +23,7 @@ struct dithered {
 };
 
 // flags 0: igfsdit; otherwise fsdit_lut with those flags.
-dithered dither(check_alloc& a, const image_spec& s, const std::vector<cmap_entry>& target,
+dithered dither(check_alloc& a, const image_desc& s, const std::vector<cmap_entry>& target,
                 uint32_t flags = 0, int32_t n = -1, const cmap_entry* cmap = nullptr) {
   img_record* img = make_image(a, s);
   dithered d;
@@ -116,7 +116,7 @@ TEST(Igfsdit, ExactColoursKeepTheirIndices) {
   for (int i = 0; i < 64; ++i)
     own.push_back(entry8((i * 37) & 255, (i * 91) & 255, (i * 53) & 255));
   for (int i = 0; i < 15 * 9; ++i) pixels.push_back(static_cast<uint8_t>((i * 7 + i / 15) % 64));
-  const image_spec cm = cmap_image(15, 9, own, pixels);
+  const image_desc cm = cmap_image(15, 9, own, pixels);
   for (uint32_t flags : {0u, 0x80u}) {
     SCOPED_TRACE(flags);
     EXPECT_EQ(dither(a, cm, own, flags).idx, pixels);
@@ -131,8 +131,8 @@ TEST(Igfsdit, ColoursFarFromEveryTargetAreFoundExhaustively) {
   // result must not depend on the rows' padding.
   const std::vector<cmap_entry> sparse = {entry8(0, 0, 0), entry8(255, 0, 0), entry8(0, 0, 255),
                                           entry8(250, 250, 250), entry8(20, 200, 30)};
-  const image_spec s = noisy_rgb(40, 30, 9);
-  image_spec padded = s;
+  const image_desc s = noisy_rgb(40, 30, 9);
+  image_desc padded = s;
   padded.bytes_line = 40 * 3 + 2;
   padded.data.assign(static_cast<size_t>(padded.bytes_line * 30), 0x11);
   for (int y = 0; y < 30; ++y)
@@ -153,7 +153,7 @@ TEST(Igfsdit, ColoursFarFromEveryTargetAreFoundExhaustively) {
 TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
   test_host th;
   check_alloc a;
-  const image_spec s = rgb_fill(3, 2, 1, 2, 3);
+  const image_desc s = rgb_fill(3, 2, 1, 2, 3);
   for (uint32_t flags : {0u, 0x100u}) {
     SCOPED_TRACE(flags);
     std::vector<cmap_entry> big(257, entry8(1, 1, 1));
@@ -168,7 +168,7 @@ TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
     EXPECT_EQ(a.calls, calls) << "the colormap is checked before anything is allocated";
     for (auto [type, depth] : {std::pair<int16_t, uint8_t>{IMG_RGBA, 32}, {IMG_GRAY, 8}}) {
       th.log.clear();
-      image_spec bad = s;
+      image_desc bad = s;
       bad.type = type;
       bad.depth = depth;
       bad.bytes_line = static_cast<int16_t>(3 * depth / 8);
@@ -177,7 +177,7 @@ TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
       EXPECT_TRUE(th.logged("igfsdit does not support that image type/depth")) << th.log_text();
     }
   }
-  image_spec short_data = s;
+  image_desc short_data = s;
   short_data.data.resize(10);
   EXPECT_EQ(dither(a, short_data, kBlackWhite).rc, IMG_E_BADDATA);
   EXPECT_TRUE(a.clean()) << a.report();
@@ -189,7 +189,7 @@ TEST(FsditLut, ModesNormaliseToTheTwoNeighbourKernel) {
   std::vector<cmap_entry> map;
   for (int i = 0; i < 27; ++i)
     map.push_back(entry8((i % 3) * 127, (i / 3 % 3) * 127, (i / 9) * 127));
-  const image_spec s = noisy_rgb(33, 21, 4);
+  const image_desc s = noisy_rgb(33, 21, 4);
   const dithered half = dither(a, s, map, 0x200);
   for (uint32_t flags :
        {0x80u | 0x100u, 0x80u | 0x100u | 0x400u, 0x400u, 0x80u | 0x200u | 0x400u}) {
@@ -211,7 +211,7 @@ TEST(FsditLut, TwoNeighbourKernelHalvesTowardZero) {
   // (32 -> 31, cell 0) and -1 below (33 -> 32, cell 1); a floor of -1.5 would give -2.
   const std::vector<cmap_entry> map = {entry8(10, 10, 10), entry8(40, 40, 40)};
   const std::vector<std::vector<uint8_t>> rows = {{7, 32}, {33, 60}};
-  const image_spec s = rgb_image(2, 2, [&](int x, int y) {
+  const image_desc s = rgb_image(2, 2, [&](int x, int y) {
     const uint8_t v = rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
     return std::vector<uint8_t>{v, v, v};
   });
@@ -227,7 +227,7 @@ TEST(FsditLut, RefinedLookUpWalksTheChainOfTheCell) {
   check_alloc a;
   // Both colours lie in cell 0; the cell's centre is exactly colour 0.
   const std::vector<cmap_entry> map = {entry8(16, 16, 16), entry8(0, 0, 0)};
-  const image_spec black = rgb_fill(1, 1, 0, 0, 0);
+  const image_desc black = rgb_fill(1, 1, 0, 0, 0);
   EXPECT_EQ(dither(a, black, map, 0x100).idx[0], 0);
   EXPECT_EQ(dither(a, black, map, 0x80).idx[0], 1);
   EXPECT_TRUE(a.clean()) << a.report();
@@ -246,7 +246,7 @@ TEST(FsditLut, OwnColormapIsKeptWhenAllItsColoursAreTargets) {
   }
   std::vector<uint8_t> pixels;
   for (int i = 0; i < 10 * 4; ++i) pixels.push_back(static_cast<uint8_t>(i % 16));
-  image_spec cm = cmap_image(10, 4, own, pixels);
+  image_desc cm = cmap_image(10, 4, own, pixels);
   const dithered d = dither(a, cm, target, 0x100 | 0x400);
   ASSERT_EQ(d.rc, IMG_OK);
   EXPECT_EQ(d.idx, pixels);
@@ -254,7 +254,7 @@ TEST(FsditLut, OwnColormapIsKeptWhenAllItsColoursAreTargets) {
   EXPECT_EQ(d.result_cmap, own);
 
   // Padded rows are copied row by row.
-  image_spec padded = cm;
+  image_desc padded = cm;
   padded.bytes_line = 13;
   padded.data.assign(13 * 4, 0xEE);
   for (int y = 0; y < 4; ++y)
@@ -278,7 +278,7 @@ TEST(FsditLut, CompactionNumbersColoursByFirstUse) {
   target[200] = entry8(255, 0, 0);
   target[17] = entry8(0, 255, 0);
   target[90] = entry8(0, 0, 255);
-  const image_spec s = rgb_image(6, 1, [](int x, int) {
+  const image_desc s = rgb_image(6, 1, [](int x, int) {
     static const uint8_t c[6][3] = {{0, 0, 255}, {255, 0, 0}, {0, 0, 255},
                                     {0, 255, 0}, {255, 0, 0}, {0, 255, 0}};
     return std::vector<uint8_t>{c[x][0], c[x][1], c[x][2]};
@@ -295,12 +295,12 @@ TEST(Igfsdit, FailedAllocationsLeaveNothing) {
   test_host th;
   std::vector<cmap_entry> map;
   for (int i = 0; i < 8; ++i) map.push_back(entry8(i * 36, 255 - i * 36, 128));
-  const image_spec s = noisy_rgb(6, 5, 5);
+  const image_desc s = noisy_rgb(6, 5, 5);
   std::vector<cmap_entry> own(map.begin(), map.begin() + 4);
-  const image_spec cm = cmap_image(4, 2, own, {0, 1, 2, 3, 3, 2, 1, 0});
+  const image_desc cm = cmap_image(4, 2, own, {0, 1, 2, 3, 3, 2, 1, 0});
   struct tcase {
     const char* what;
-    const image_spec* image;
+    const image_desc* image;
     uint32_t flags;
   } cases[] = {{"igfsdit", &s, 0},
                {"lut", &s, 0x80},
@@ -353,7 +353,7 @@ TEST(Igfsdit, ChoosesAsThePlainListSearch) {
                                static_cast<uint16_t>(level() << 8),
                                static_cast<uint16_t>(level() << 8)});
     }
-    for (const image_spec& s :
+    for (const image_desc& s :
          {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(23, 1, c.seed),
           rgb_fill(30, 20, 128, 127, 129), cmap_image(40, 30, map, [&] {
             std::vector<uint8_t> p(1200);

@@ -25,24 +25,24 @@ TEST(OddRecords, EveryOperationStaysInsideItsBlocks) {
   test_host th;
   std::vector<uint8_t> wild;
   for (int i = 0; i < 9 * 5; ++i) wild.push_back(static_cast<uint8_t>(i * 37));
-  image_spec beyond = cmap_image(9, 5, ramp(3), wild);     // pixels past the colormap
-  image_spec big_map = cmap_image(9, 5, ramp(300), wild);  // more than 256 entries
-  image_spec padded_cm = cmap_image(9, 5, ramp(16), {});
+  image_desc beyond = cmap_image(9, 5, ramp(3), wild);     // pixels past the colormap
+  image_desc big_map = cmap_image(9, 5, ramp(300), wild);  // more than 256 entries
+  image_desc padded_cm = cmap_image(9, 5, ramp(16), {});
   padded_cm.bytes_line = 14;
   padded_cm.data.assign(14 * 5, 0xFF);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 9; ++x)
       padded_cm.data[static_cast<size_t>(y * 14 + x)] = static_cast<uint8_t>((x + y) % 16);
-  image_spec padded_rgb = noisy_rgb(9, 5, 4);
+  image_desc padded_rgb = noisy_rgb(9, 5, 4);
   padded_rgb.bytes_line = 31;
   padded_rgb.data.assign(31 * 5, 0xEE);
   {
-    const image_spec packed = noisy_rgb(9, 5, 4);
+    const image_desc packed = noisy_rgb(9, 5, 4);
     for (int y = 0; y < 5; ++y)
       std::copy_n(&packed.data[static_cast<size_t>(y * 27)], 27,
                   &padded_rgb.data[static_cast<size_t>(y * 31)]);
   }
-  image_spec one_bit;
+  image_desc one_bit;
   one_bit.type = IMG_GRAY;
   one_bit.depth = 1;
   one_bit.width = 13;
@@ -87,7 +87,7 @@ TEST(OddRecords, EveryOperationStaysInsideItsBlocks) {
   const std::set<int32_t> refusals = {IMG_E_UNSUPPORTED, IMG_E_BILEVEL, IMG_E_BADARG};
   const struct {
     const char* name;
-    const image_spec* image;
+    const image_desc* image;
   } sources[] = {{"pixels past the colormap", &beyond},
                  {"300 colormap entries", &big_map},
                  {"padded colour-mapped rows", &padded_cm},

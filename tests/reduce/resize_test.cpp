@@ -13,9 +13,9 @@ image_op resize_op(int32_t w, int32_t h, uint32_t flags) {
     return igresize(a, s, o, w, h, flags);
   };
 }
-image_spec packed(int16_t type, uint8_t depth, int16_t w, int16_t h, std::vector<uint8_t> data,
+image_desc packed(int16_t type, uint8_t depth, int16_t w, int16_t h, std::vector<uint8_t> data,
                   std::vector<cmap_entry> cmap = {}) {
-  image_spec s;
+  image_desc s;
   s.type = type;
   s.depth = depth;
   s.width = w;
@@ -29,7 +29,7 @@ image_spec packed(int16_t type, uint8_t depth, int16_t w, int16_t h, std::vector
 
 TEST(Igresize, NewSizeAndAspectRules) {
   test_host th;
-  const image_spec s = packed(IMG_CMAP, 8, 100, 50, std::vector<uint8_t>(5000, 1),
+  const image_desc s = packed(IMG_CMAP, 8, 100, 50, std::vector<uint8_t>(5000, 1),
                               {entry8(1, 2, 3), entry8(4, 5, 6)});
   struct tcase {
     int32_t w, h;
@@ -71,9 +71,9 @@ TEST(Igresize, NearestPixelAtEveryDepth) {
   const std::vector<cmap_entry> map(16, entry8(9, 9, 9));
   struct tcase {
     const char* what;
-    image_spec src;
+    image_desc src;
     int32_t w, h;
-    image_spec out;
+    image_desc out;
   } cases[] = {
       {"8-bit halved: rows and columns 0 and 2", packed(IMG_CMAP, 8, 4, 4, grid, map), 2, 2,
        packed(IMG_CMAP, 8, 2, 2, {0, 2, 8, 10}, map)},
@@ -93,7 +93,7 @@ TEST(Igresize, NearestPixelAtEveryDepth) {
     check_op_modes(c.src, resize_op(c.w, c.h, 0), c.out);
   }
   // A source row padded past its pixels reads only the pixels.
-  image_spec padded = packed(IMG_RGBA, 24, 2, 2, {1, 1, 1, 2, 2, 2, 0, 0, 3, 3, 3, 4, 4, 4, 0, 0});
+  image_desc padded = packed(IMG_RGBA, 24, 2, 2, {1, 1, 1, 2, 2, 2, 0, 0, 3, 3, 3, 4, 4, 4, 0, 0});
   padded.bytes_line = 8;
   check_op_modes(padded, resize_op(1, 2, 0), packed(IMG_RGBA, 24, 1, 2, {1, 1, 1, 3, 3, 3}));
 }
@@ -128,11 +128,11 @@ TEST(Igresize, SmoothedColourMappedImagesReturnToAColormap) {
   for (int i = 0; i < 8; ++i) map.push_back(entry8(i * 32, 255 - i * 32, (i * 80) & 255));
   std::vector<uint8_t> pixels;
   for (int i = 0; i < 6 * 5; ++i) pixels.push_back(static_cast<uint8_t>((i * 5 + i / 6) % 8));
-  image_spec cm = cmap_image(6, 5, map, pixels);
+  image_desc cm = cmap_image(6, 5, map, pixels);
   cm.aux = true;
 
   // A new colormap of the blended colours.
-  const image_spec requant = run_new(cm, resize_op(11, 9, 4));
+  const image_desc requant = run_new(cm, resize_op(11, 9, 4));
   EXPECT_EQ(requant.type, IMG_CMAP);
   EXPECT_EQ(requant.width, 11);
   EXPECT_EQ(requant.bytes_line, 11);
@@ -142,14 +142,14 @@ TEST(Igresize, SmoothedColourMappedImagesReturnToAColormap) {
   check_op_modes(cm, resize_op(11, 9, 4), requant);
 
   // Flag 1: dithered onto the source's colormap, which the output owns a copy of.
-  const image_spec onto_own = run_new(cm, resize_op(11, 9, 4 | 1));
+  const image_desc onto_own = run_new(cm, resize_op(11, 9, 4 | 1));
   EXPECT_EQ(onto_own.cmap, map);
   for (uint8_t v : onto_own.data) ASSERT_LT(v, 8);
   check_op_modes(cm, resize_op(11, 9, 4 | 1), onto_own);
 
   // Blending a uniform image gives back its one colour.
-  const image_spec flat = cmap_image(3, 3, map, std::vector<uint8_t>(9, 5));
-  const image_spec flat_out = run_new(flat, resize_op(7, 2, 4));
+  const image_desc flat = cmap_image(3, 3, map, std::vector<uint8_t>(9, 5));
+  const image_desc flat_out = run_new(flat, resize_op(7, 2, 4));
   EXPECT_EQ(flat_out.cmap, std::vector<cmap_entry>{map[5]});
   EXPECT_EQ(flat_out.data, std::vector<uint8_t>(14, 0));
   EXPECT_EQ(run_new(flat, resize_op(7, 2, 5)).data, std::vector<uint8_t>(14, 5));
@@ -158,14 +158,14 @@ TEST(Igresize, SmoothedColourMappedImagesReturnToAColormap) {
 TEST(Igresize, RefusedSources) {
   test_host th;
   check_alloc a;
-  image_spec grey8 = cmap_image(2, 2, {}, {1, 2, 3, 4});
+  image_desc grey8 = cmap_image(2, 2, {}, {1, 2, 3, 4});
   grey8.type = IMG_GRAY;
-  const image_spec deep16 = packed(IMG_RGBA, 16, 2, 1, {1, 2, 3, 4});
-  image_spec short_data = packed(IMG_RGBA, 24, 2, 2, {1, 2, 3});
-  const image_spec empty = packed(IMG_RGBA, 24, 0, 3, {});
+  const image_desc deep16 = packed(IMG_RGBA, 16, 2, 1, {1, 2, 3, 4});
+  image_desc short_data = packed(IMG_RGBA, 24, 2, 2, {1, 2, 3});
+  const image_desc empty = packed(IMG_RGBA, 24, 0, 3, {});
   struct tcase {
     const char* what;
-    const image_spec* image;
+    const image_desc* image;
     uint32_t flags;
     int32_t rc;
   } cases[] = {
