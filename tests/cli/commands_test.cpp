@@ -73,6 +73,10 @@ TEST(CliCommands, BarcodePrintsTheTextAlone) {
               "--region", "0,0,-1,-1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "VYRIMGU-42\n");
+  // The text holds none of the extended pairs, so extended Code 39 reads it the same.
+  r = vyrimg({"barcode", sample("barcode39.png"), "--type", "code39x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "VYRIMGU-42\n");
   // No barcode is a valid "no": status 1 and the reason on one line.
   r = vyrimg({"barcode", sample("blank.png"), "--type", "code128"});
   EXPECT_EQ(r.status, 1);
