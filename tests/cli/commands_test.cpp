@@ -134,10 +134,12 @@ TEST(CliCommands, EveryFailureIsOneLineInWordsWithItsStatus) {
   struct failure {
     std::vector<std::string> args;
     int status;
-    const char* names;  // what the line must name
+    std::string names;  // what the line must name
   };
   const std::vector<failure> cases = {
       {{dir / "missing.png", dir / "o.png"}, 2, "missing.png"},
+      {{dir.path(), dir / "o.png"}, 2, dir.path()},
+      {{"catalog:NOSUCHLB.PICS.X", dir / "o.png"}, 2, "NOSUCHLB"},
       {{dir / "unknown.xyz", dir / "o.png"}, 2, "unknown.xyz"},
       {{dir / "corrupt.png", dir / "o.png"}, 2, "corrupt.png"},
       {{sample("colour.png"), dir / "o.xyz"}, 2, "o.xyz"},
