@@ -229,6 +229,18 @@ TEST(Igconvert, PathsThroughTheQuantizerAndTheDither) {
   EXPECT_NE(out->data[257], ti) << "the opaque (0, 0, 0) pixel keeps a colour of its own";
   igfree(a, out);
 
+  // When an opaque pixel already has (249, 125, 3), the transparent pixels take the next
+  // colour of the list and stay apart from it.
+  uint8_t* taken = src->data + 4 * 100;
+  taken[0] = 249;
+  taken[1] = 125;
+  taken[2] = 3;
+  out = nullptr;
+  ASSERT_EQ(IMG_OK, convert(a, src, &out, "TYPE=CMAP"));
+  EXPECT_NE(out->data[0], out->data[100]);
+  EXPECT_EQ(out->data[0], out->data[7]);
+  igfree(a, out);
+
   // Grey targets go through the black-and-white dither.
   img_record* rgb = patterned(a, 9, 4, IMG_RGBA, 24);
   out = nullptr;
