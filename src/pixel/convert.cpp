@@ -96,7 +96,7 @@ void gray_to_indices(const img_record* src, uint8_t* dst, int32_t dbpl) {
 
 extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record** out,
                              char* options, int32_t transparent) {
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igconvert");
   char type[8];
   int32_t rc = igkwarg(alloc, options, 0, 1, kw_desc{KW_NAME8, "TYPE", type, 0});
   if (rc != IMG_OK) return rc;

@@ -91,7 +91,7 @@ int32_t stipple(img_allocator* alloc, img_record* img) {
 
 extern "C" int32_t igshade(img_allocator* alloc, img_record* image, img_record** out,
                            uint32_t flags) {
-  if (!image) return IMG_E_NULLIMG;
+  if (!image) return px_no_image("igshade");
   if (!out || *out != image) {
     host_log("%1zigshade works only in place: the output must be the image itself");
     return IMG_E_BADARG;
