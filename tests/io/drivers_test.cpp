@@ -357,6 +357,14 @@ TEST_F(Drivers, DeviceFamiliesNameTheirModules) {
   EXPECT_EQ(igwrite(&th.task, out, caller, "abc", "DEVICE=PLOTTER"), 0);
   EXPECT_EQ(mods.modules["VYRIGABC"].writes, 1);
   EXPECT_EQ(igwrite(&th.task, out, caller, "abcd", "DEVICE=PLOTTER"), IMG_E_BADDEVICE);
+  // A family that begins with a blank is still a family: only all blanks read a file.
+  mods.load_order.clear();
+  EXPECT_EQ(igwrite(&th.task, out, caller, "abc", "DEVICE=' P'"), 0);
+  EXPECT_EQ(mods.modules["VYRIGABC"].writes, 2);
+  ASSERT_EQ(igread(&th.task, &img, caller, "abc", "DEVICE=' P'"), 0);
+  EXPECT_EQ(mods.load_order, (std::vector<std::string>{"VYRIGABC", "VYRIGABC"}));
+  EXPECT_EQ(mods.modules["VYRIGABC"].seen_format, " P      ");
+  caller.pair.free(caller, img, IMG_RECORD_SIZE, 0);
   free_image(out);
 }
 
