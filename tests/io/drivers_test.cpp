@@ -383,3 +383,30 @@ TEST_F(Drivers, PrinterFormatsGoToThePrinterOutputWithoutAModule) {
   EXPECT_TRUE(mods.load_order.empty());
   free_image(img);
 }
+
+namespace {
+
+int32_t lookup_finds_nothing(host_cat_search*, uint32_t, const char*, const char*, int32_t,
+                             const char*, int32_t, const char*, int32_t, host_catalog** found) {
+  *found = nullptr;
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(Drivers, ACatalogEntryTheSearchFindsNowhereIsRefusedBeforeAnyModuleReads) {
+  th.state.cat_search = reinterpret_cast<host_cat_search*>(0x5EA4C4);
+  th.task.options |= TASK_OPT_CATSEARCH;
+  th.set(HOST_C_host_cat_lookup, HOST_F_host_cat_lookup,
+         reinterpret_cast<void*>(&lookup_finds_nothing));
+  mods.add("VYRIGCAT");
+  // Kind 5, one dotted part: LIB.CAT.ENTRY.
+  const std::string part = "PICS.ALBUM.GONE";
+  const std::string name = std::string("\x01") + "05" + "01" + "0F" + part;
+  img_record* img = reinterpret_cast<img_record*>(0x1);
+  EXPECT_EQ(igread(&th.task, &img, caller, name.c_str(), nullptr), IMG_E_BADDATA);
+  EXPECT_EQ(img, nullptr);
+  EXPECT_EQ(mods.modules["VYRIGCAT"].reads, 0);
+  EXPECT_TRUE(th.logged("ERROR: The catalog search found no entry to read.")) << th.log_text();
+  EXPECT_EQ(th.error_signals, std::vector<int32_t>{1});
+}
