@@ -266,6 +266,37 @@ TEST(Igconvert, PathsThroughTheQuantizerAndTheDither) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
+TEST(Igconvert, RefusalsComeFromThePathTaken) {
+  test_host th;
+  check_alloc a;
+  const struct {
+    int type, depth;
+    const char* option;
+    int32_t want;
+    const char* logged;
+  } cases[] = {
+      {IMG_GRAY, 16, "TYPE=RGBA", IMG_E_UNSUPPORTED, "a GRAY image of depth 16 cannot be converted"},
+      {IMG_GRAY, 16, "TYPE=CMAP", IMG_E_CMAPSIZE, "65536 entries"},
+      {IMG_CMAP, 4, "TYPE=GRAY", IMG_E_BADARG, "B/W Dither does not support image type=0 with depth=4"},
+      {IMG_RGBA, 16, "TYPE=GRAY", IMG_E_BADARG, "type=1 with depth=16"},
+      {IMG_RGBA, 16, "TYPE=CMAP", IMG_E_UNSUPPORTED, "igquantbuf"},
+      {7, 8, "TYPE=RGBA", IMG_E_UNSUPPORTED, "UNKNOWN image of depth 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.logged));
+    img_record* src = patterned(a, 5, 3, c.type, c.depth);
+    const image_snapshot before(src);
+    img_record* out = nullptr;
+    th.log.clear();
+    EXPECT_EQ(c.want, convert(a, src, &out, c.option));
+    EXPECT_TRUE(th.logged(c.logged)) << th.log_text();
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(image_snapshot(src) == before);
+    igfree(a, src);
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
 TEST(Igconvert, AllocationFailuresLeaveNothing) {
   test_host th;
   struct { const char* name; int colours; const char* type; bool transparent; } cases[] = {
