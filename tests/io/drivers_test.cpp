@@ -280,7 +280,7 @@ TEST_F(Drivers, WriterFailures) {
     const char* logged;
   } cases[] = {
       {"FORMAT=YYY", HOST_S_INUSE, "ERROR: Image Writer currently in use by another process."},
-      {"FORMAT=BUSY", HOST_S_INUSE, nullptr},
+      {"FORMAT=BUSY", HOST_S_INUSE, "ERROR: Image Writer currently in use by another process."},
       {"FORMAT=NOW", IMG_E_NOWRITER, nullptr},
       {"FORMAT=MIS", IMG_E_NOWRITER, "ERROR: The format module VYRIGMIS cannot be loaded"},
       {"", IMG_E_NOWRITER, nullptr},
