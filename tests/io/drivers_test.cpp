@@ -190,7 +190,8 @@ TEST_F(Drivers, TaskOptionsForbidModulesOrGifAndTiff) {
 
 TEST_F(Drivers, ReaderFailuresLeaveTheCallerNothing) {
   registry({reader_row("AAA", "VYRIGAAA"), reader_row("BBB", "VYRIGBBB"),
-            reader_row("CCC", "VYRIGCCC"), reader_row("MIS", "VYRIGMIS")});
+            reader_row("CCC", "VYRIGCCC"), reader_row("MIS", "VYRIGMIS"),
+            reader_row("SHORT", "VYRIGS")});
   mods.add("VYRIGAAA").read_result = IMG_E_BADDATA;
   mods.add("VYRIGBBB").has_read = false;
   mods.add("VYRIGCCC").load_status = HOST_S_INUSE;
@@ -203,6 +204,7 @@ TEST_F(Drivers, ReaderFailuresLeaveTheCallerNothing) {
       {"FORMAT=BBB", IMG_E_NOREADER, nullptr},
       {"FORMAT=CCC", HOST_S_INUSE, "ERROR: Image Reader currently in use by another process."},
       {"FORMAT=MIS", IMG_E_BADARG, "ERROR: The format module VYRIGMIS cannot be loaded"},
+      {"FORMAT=SHORT", IMG_E_BADARG, "ERROR: The format module VYRIGS cannot be loaded"},
       {"IFORMAT=AAA HFORMAT=BMP", IMG_E_FMTCONFLICT, nullptr},
       {"FORMAT=CLIPBOAR IFORMAT=AAA", IMG_E_FMTCONFLICT, nullptr},
   };
