@@ -190,7 +190,8 @@ TEST_F(Drivers, TaskOptionsForbidModulesOrGifAndTiff) {
 
 TEST_F(Drivers, ReaderFailuresLeaveTheCallerNothing) {
   registry({reader_row("AAA", "VYRIGAAA"), reader_row("BBB", "VYRIGBBB"),
-            reader_row("CCC", "VYRIGCCC"), reader_row("MIS", "VYRIGMIS")});
+            reader_row("CCC", "VYRIGCCC"), reader_row("MIS", "VYRIGMIS"),
+            reader_row("SHORT", "VYRIGS")});
   mods.add("VYRIGAAA").read_result = IMG_E_BADDATA;
   mods.add("VYRIGBBB").has_read = false;
   mods.add("VYRIGCCC").load_status = HOST_S_INUSE;
@@ -203,6 +204,7 @@ TEST_F(Drivers, ReaderFailuresLeaveTheCallerNothing) {
       {"FORMAT=BBB", IMG_E_NOREADER, nullptr},
       {"FORMAT=CCC", HOST_S_INUSE, "ERROR: Image Reader currently in use by another process."},
       {"FORMAT=MIS", IMG_E_BADARG, "ERROR: The format module VYRIGMIS cannot be loaded"},
+      {"FORMAT=SHORT", IMG_E_BADARG, "ERROR: The format module VYRIGS cannot be loaded"},
       {"IFORMAT=AAA HFORMAT=BMP", IMG_E_FMTCONFLICT, nullptr},
       {"FORMAT=CLIPBOAR IFORMAT=AAA", IMG_E_FMTCONFLICT, nullptr},
   };
@@ -280,7 +282,7 @@ TEST_F(Drivers, WriterFailures) {
     const char* logged;
   } cases[] = {
       {"FORMAT=YYY", HOST_S_INUSE, "ERROR: Image Writer currently in use by another process."},
-      {"FORMAT=BUSY", HOST_S_INUSE, nullptr},
+      {"FORMAT=BUSY", HOST_S_INUSE, "ERROR: Image Writer currently in use by another process."},
       {"FORMAT=NOW", IMG_E_NOWRITER, nullptr},
       {"FORMAT=MIS", IMG_E_NOWRITER, "ERROR: The format module VYRIGMIS cannot be loaded"},
       {"", IMG_E_NOWRITER, nullptr},
@@ -437,5 +439,39 @@ TEST_F(Drivers, TheHandleCarriesTheTasksTraceAndReadOnlyBitsToTheModule) {
   // Device loads are traced with the module's name.
   ASSERT_EQ(igwrite(&th.task, img, caller, "plt", "DEVICE=PLOTTER"), 0);
   EXPECT_TRUE(th.logged("Attempting Device Load: VYRIGPLT")) << th.log_text();
+  free_image(img);
+}
+
+namespace {
+
+int32_t assign_ref(char* ref8, uint32_t, const char*, const char*, int32_t, uint32_t) {
+  memcpy(ref8, "#TEMP01 ", 8);
+  return 0;
+}
+int32_t clear_ref(const char*, uint32_t) { return 0; }
+int32_t file_in_use(host_stream**, const char*, uint32_t, file_open_request*) {
+  return HOST_S_INUSE;
+}
+
+}  // namespace
+
+TEST_F(Drivers, AFileInUseByAnotherProcessIsSaidSoOnReadingAndWriting) {
+  registry({reader_row("AAA", "VYRIGAAA"), writer_row("AAA", "VYRIGAAA")});
+  mods.add("VYRIGAAA");
+  th.set(HOST_C_host_fileref_assign, HOST_F_host_fileref_assign,
+         reinterpret_cast<void*>(&assign_ref));
+  th.set(HOST_C_host_fileref_clear, HOST_F_host_fileref_clear,
+         reinterpret_cast<void*>(&clear_ref));
+  th.set(HOST_C_host_file_open, HOST_F_host_file_open, reinterpret_cast<void*>(&file_in_use));
+  img_record* img = reinterpret_cast<img_record*>(0x1);
+  EXPECT_EQ(igread(&th.task, &img, caller, "/img/busy.aaa", "FORMAT=AAA"), HOST_S_INUSE);
+  EXPECT_EQ(img, nullptr);
+  EXPECT_TRUE(th.logged("ERROR: Image Reader currently in use by another process."))
+      << th.log_text();
+  img = image(24);
+  EXPECT_EQ(igwrite(&th.task, img, caller, "/img/busy.aaa", "FORMAT=AAA"), HOST_S_INUSE);
+  EXPECT_TRUE(th.logged("ERROR: Image Writer currently in use by another process."))
+      << th.log_text();
+  EXPECT_EQ(mods.modules["VYRIGAAA"].reads + mods.modules["VYRIGAAA"].writes, 0);
   free_image(img);
 }
