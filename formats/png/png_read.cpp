@@ -149,7 +149,8 @@ int32_t decode(img_record* img, const uint8_t* bytes, int64_t size, work* w,
   // claims before it finds that the file ends.
   static const png_byte kUnused[] = {'i', 'C', 'C', 'P', 0, 's', 'P', 'L', 'T', 0,
                                      't', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
-                                     'i', 'T', 'X', 't', 0, 'e', 'X', 'I', 'f', 0};
+                                     'i', 'T', 'X', 't', 0, 'e', 'X', 'I', 'f', 0,
+                                     'p', 'C', 'A', 'L', 0, 's', 'C', 'A', 'L', 0};
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused,
                               static_cast<int>(sizeof kUnused / 5));

@@ -302,18 +302,22 @@ struct largest_alloc {
 }  // namespace
 
 TEST_F(PngTest, AChunkLongerThanTheFileIsRefusedWithoutABlockOfItsClaimedSize) {
-  // After IHDR, a palette-set chunk that claims 1.9 GB in a file of a few hundred bytes.
-  std::string bytes = read_file(kData + "g8.png");
-  bytes.insert(33, std::string("\x73\x73\x73\x73sPLTpalette", 15));
-  check_alloc a;
-  largest_alloc big(a);
-  img_record* img = new_record(a);
-  mem_stream s(bytes);
-  loc_handle h = handle_for(s, &big.pair);
-  EXPECT_EQ(png.read.format(img, &big.pair, &h), IMG_E_BADDATA);
-  EXPECT_TRUE(log.contains("ERROR: The PNG data cannot be processed")) << log.lines.back().second;
-  EXPECT_LT(big.largest, 1 << 20) << "a block sized from the chunk's length was asked for";
-  EXPECT_EQ(img->data, nullptr);
-  free_record(img, a);
-  EXPECT_TRUE(a.clean()) << a.report();
+  // After IHDR, a chunk that claims 1.9 GB in a file of a few hundred bytes.
+  for (const char* type : {"sPLT", "pCAL", "sCAL", "iCCP", "zTXt", "tEXt", "ruNk"}) {
+    SCOPED_TRACE(type);
+    std::string bytes = read_file(kData + "g8.png");
+    bytes.insert(33, std::string("\x73\x73\x73\x73", 4) + type + "contents");
+    log.lines.clear();
+    check_alloc a;
+    largest_alloc big(a);
+    img_record* img = new_record(a);
+    mem_stream s(bytes);
+    loc_handle h = handle_for(s, &big.pair);
+    EXPECT_EQ(png.read.format(img, &big.pair, &h), IMG_E_BADDATA);
+    EXPECT_TRUE(log.contains("ERROR: The PNG data cannot be processed"));
+    EXPECT_LT(big.largest, 1 << 20) << "a block sized from the chunk's length was asked for";
+    EXPECT_EQ(img->data, nullptr);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
 }
