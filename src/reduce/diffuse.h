@@ -3,6 +3,7 @@
 // scheme that walks an image top to bottom with two rows of 16-bit errors.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 #include <type_traits>
 
@@ -49,8 +50,30 @@ inline void target_colors_fill(target_colors* t, int32_t n, const cmap_entry* cm
 }
 
 // Size in bytes of one error row: three values per data byte of a colour-mapped row, one
-// per data byte of an RGB row.
-inline int64_t error_row_bytes(const pix_view& v) { return v.stride * 2 * (3 / (v.depth / 8)); }
+// per data byte of an RGB row, and 8 bytes more so that a pixel's triple can be read and
+// written as four 16-bit lanes at the end of a row too.
+inline int64_t error_row_bytes(const pix_view& v) {
+  return v.stride * 2 * (3 / (v.depth / 8)) + 8;
+}
+
+// One pixel's red, green and blue (and a fourth lane kept 0) as 16-bit lanes.
+typedef int16_t rgb_lanes __attribute__((vector_size(8)));
+
+inline rgb_lanes lanes_load(const int16_t* p) {
+  rgb_lanes v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void lanes_store(int16_t* p, rgb_lanes v) { memcpy(p, &v, sizeof v); }
+
+// The Floyd-Steinberg share w * e / 16 of every lane, rounded as the weight tables are: the
+// magnitude is rounded with +8 and the sign put back, so halves go away from zero. |e| <= 255
+// keeps w * |e| + 8 inside 16 bits.
+template <int16_t W>
+inline rgb_lanes fs_share(rgb_lanes magnitude, rgb_lanes sign) {
+  constexpr rgb_lanes w = {W, W, W, W}, round = {8, 8, 8, 8};
+  return (((magnitude * w + round) >> 4) ^ sign) - sign;
+}
 
 enum diffuse_kernel { KERNEL_FS, KERNEL_HALF };
 
@@ -86,14 +109,13 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
       for (int x = 0; x < 3 * w; ++x) row[x] = s[x];
     }
   };
-  const int16_t* t1 = kFsTables.t1.at();
-  const int16_t* t3 = kFsTables.t3.at();
-  const int16_t* t5 = kFsTables.t5.at();
-  const int16_t* t7 = kFsTables.t7.at();
-  // One row. The share for the right neighbour is carried in registers; a row value never
-  // leaves the 16-bit range (at most 255 plus the shares of four neighbours), so adding it
-  // late gives what adding it in place would.
-  auto run_row = [&](auto below_tag, int16_t* cur, int16_t* next, uint8_t* o) {
+  // The target colours as lanes, for the error of a pixel.
+  rgb_lanes target[256];
+  for (int i = 0; i < 256; ++i) target[i] = rgb_lanes{t.r[i], t.g[i], t.b[i], 0};
+  // One row of the two-neighbour kernel. The share for the right neighbour is carried in
+  // registers; a row value never leaves the 16-bit range (at most 255 plus the shares of four
+  // neighbours), so adding it late gives what adding it in place would.
+  auto run_half_row = [&](auto below_tag, int16_t* cur, int16_t* next, uint8_t* o) {
     constexpr bool below = decltype(below_tag)::value;
     int carry[3] = {0, 0, 0};
     for (int x = 0; x < w; ++x) {
@@ -105,22 +127,51 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
       const int e[3] = {R - t.r[k], G - t.g[k], B - t.b[k]};
       const bool right = x < w - 1;
       for (int c = 0; c < 3; ++c) {
-        const int ec = e[c];
-        if constexpr (Kernel == KERNEL_FS) {
-          carry[c] = right ? t7[ec] : 0;
-          if constexpr (below) {
-            int16_t* q = next + 3 * x + c;
-            add16(q[0], t5[ec]);
-            if (x > 0) add16(q[-3], t3[ec]);
-            if (right) add16(q[3], t1[ec]);
-          }
-        } else {
-          const int half = ec / 2;
-          carry[c] = right ? half : 0;
-          if constexpr (below) add16(next[3 * x + c], half);
-        }
+        const int half = e[c] / 2;
+        carry[c] = right ? half : 0;
+        if constexpr (below) add16(next[3 * x + c], half);
       }
     }
+  };
+  // One Floyd-Steinberg row, the three channels side by side in 16-bit lanes. 16-bit sums
+  // wrap the same in any order, so the shares bound for the next row are summed in registers
+  // and each of its values is updated once, when its last share (3/16, from the pixel to its
+  // right) is known: next[x - 1] gets 1/16 of x - 2, 5/16 of x - 1 and 3/16 of x. What falls
+  // left of the first column or right of the last is never added.
+  auto run_fs_row = [&](auto below_tag, const int16_t* cur, int16_t* next, uint8_t* o) {
+    constexpr bool below = decltype(below_tag)::value;
+    const rgb_lanes keep_rgb = {-1, -1, -1, 0};
+    rgb_lanes carry = {0, 0, 0, 0};  // 7/16 of the pixel to the left
+    rgb_lanes due = {0, 0, 0, 0};    // what next[x - 1] has gathered before pixel x
+    rgb_lanes later = {0, 0, 0, 0};  // what next[x] has gathered before pixel x
+    for (int x = 0; x < w; ++x) {
+      rgb_lanes v = (lanes_load(cur + 3 * x) + carry) & keep_rgb;
+      v = v < 0 ? 0 : v;
+      v = v > 255 ? 255 : v;
+      const int k = choose(v[0], v[1], v[2]);
+      o[x] = emit(k);
+      const rgb_lanes e = v - target[k];
+      const rgb_lanes sign = e >> 15, magnitude = (e ^ sign) - sign;
+      carry = fs_share<7>(magnitude, sign);
+      if constexpr (below) {
+        if (x > 0) {
+          int16_t* q = next + 3 * (x - 1);
+          lanes_store(q, lanes_load(q) + due + fs_share<3>(magnitude, sign));
+        }
+        due = later + fs_share<5>(magnitude, sign);
+        later = fs_share<1>(magnitude, sign);
+      }
+    }
+    if constexpr (below) {
+      int16_t* q = next + 3 * (w - 1);
+      lanes_store(q, lanes_load(q) + due);
+    }
+  };
+  auto run_row = [&](auto below_tag, int16_t* cur, int16_t* next, uint8_t* o) {
+    if constexpr (Kernel == KERNEL_FS)
+      run_fs_row(below_tag, cur, next, o);
+    else
+      run_half_row(below_tag, cur, next, o);
   };
   int16_t* cur = row_a;
   int16_t* next = row_b;

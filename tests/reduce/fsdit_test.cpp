@@ -65,6 +65,21 @@ TEST(FloydSteinberg, WeightTablesRoundHalvesAwayFromZero) {
     EXPECT_EQ(kFsTables.t3.at()[c.e], c.t3);
     EXPECT_EQ(kFsTables.t1.at()[c.e], c.t1);
   }
+  // The row loop computes the shares in 16-bit lanes; they must be the tables' values.
+  for (int e = -255; e <= 255; ++e) {
+    const rgb_lanes ev = {static_cast<int16_t>(e), static_cast<int16_t>(-e), 0, 0};
+    const rgb_lanes sign = ev >> 15, magnitude = (ev ^ sign) - sign;
+    const rgb_lanes s7 = fs_share<7>(magnitude, sign), s5 = fs_share<5>(magnitude, sign),
+                    s3 = fs_share<3>(magnitude, sign), s1 = fs_share<1>(magnitude, sign);
+    for (int lane = 0; lane < 2; ++lane) {
+      const int el = lane == 0 ? e : -e;
+      ASSERT_EQ(s7[lane], kFsTables.t7.at()[el]) << el;
+      ASSERT_EQ(s5[lane], kFsTables.t5.at()[el]) << el;
+      ASSERT_EQ(s3[lane], kFsTables.t3.at()[el]) << el;
+      ASSERT_EQ(s1[lane], kFsTables.t1.at()[el]) << el;
+    }
+    ASSERT_EQ(s7[2], 0);
+  }
 }
 
 TEST(Igfsdit, MidGreyOntoBlackAndWhiteStartsWhiteAndHalves) {
