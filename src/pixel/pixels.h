@@ -95,18 +95,3 @@ struct px_reader {
   }
 };
 
-// A scratch block of the caller's allocator, released when the operation ends.
-struct px_scratch {
-  img_allocator* alloc;
-  uint8_t* data = nullptr;
-  int32_t size = 0;
-  explicit px_scratch(img_allocator* a) : alloc(a) {}
-  px_scratch(const px_scratch&) = delete;
-  px_scratch& operator=(const px_scratch&) = delete;
-  ~px_scratch() { img_free(alloc, data, size); }
-  bool get(int64_t bytes) {
-    data = static_cast<uint8_t*>(img_alloc(alloc, bytes));
-    size = data ? static_cast<int32_t>(bytes) : 0;
-    return data != nullptr || bytes == 0;
-  }
-};
