@@ -140,7 +140,9 @@ int32_t vh_catalog_open(vyr_host* host, const std::string& library, const std::s
   }
   auto db = std::make_shared<vh_catdb>();
   db->path = path;
-  const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+  // Reading opens the file for writing too where it may (never creating it): a store that a
+  // crash cut short is then rolled back by the next connection, not left for a writer.
+  const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
   const int orc = sqlite3_open_v2(path.c_str(), &db->db, flags, nullptr);
   if (orc != SQLITE_OK) return db_failure(db->db, orc, "cannot open the catalog " + path);
   sqlite3_busy_timeout(db->db, 5000);

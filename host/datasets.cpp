@@ -222,6 +222,7 @@ bool load_table(const std::string& path, vh_dataset* ds, std::string* why) {
   bool have_header = false;
   while (std::getline(in, line)) {
     ++lineno;
+    if (lineno == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a UTF-8 mark
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     std::string reason;

@@ -34,6 +34,8 @@ struct vh_stream {
   // when the stream is closed after a write that went well.
   std::string temp_path, final_path;
   mode_t final_mode = 0;
+  uid_t final_uid = static_cast<uid_t>(-1);  // an old file's owner, kept where allowed
+  gid_t final_gid = static_cast<gid_t>(-1);
 
   // Catalog entries: the bytes read, or those collected for writing, and where a read is.
   std::vector<uint8_t> bytes;

@@ -208,9 +208,15 @@ int32_t vh_stream_close_fd(vh_stream* s) {
             access(s->final_path.c_str(), F_OK) == 0 ? "the file stays as it was."
                                                      : "no file was made.");
     status = VYR_HOST_E_IO;
-  } else if (fchmod(s->fd, s->final_mode) != 0 || fdatasync(s->fd) != 0) {
-    vh_fail("writing " + s->what + " failed: " + strerror(errno));
-    status = vh_errno_status(errno);
+  } else {
+    // The old file's owner is kept where this process may give the file away; elsewhere the
+    // writer owns the new file.
+    if (s->final_uid != static_cast<uid_t>(-1) && fchown(s->fd, s->final_uid, s->final_gid) != 0) {
+    }
+    if (fchmod(s->fd, s->final_mode) != 0 || fdatasync(s->fd) != 0) {
+      vh_fail("writing " + s->what + " failed: " + strerror(errno));
+      status = vh_errno_status(errno);
+    }
   }
   if (close(s->fd) != 0 && status == 0 && errno != EINTR) {
     vh_fail("writing " + s->what + " failed: " + strerror(errno));
@@ -234,7 +240,8 @@ namespace {
 
 // Where a written file goes: through a temporary file beside a regular (or new) file, so the
 // old file stays whole until the new one is complete; straight into anything else (a
-// device, a pipe). A symbolic link is followed to the file it names.
+// device, a pipe, a file of several hard links, which must stay one file). A symbolic link
+// is followed to the file it names.
 int32_t open_output(vyr_host* host, const std::string& full, vh_stream* s) {
   std::string target = full;
   struct stat st;
@@ -250,7 +257,7 @@ int32_t open_output(vyr_host* host, const std::string& full, vh_stream* s) {
     vh_place_failed(full, full + " is a directory, not a file");
     return VYR_HOST_E_ISDIR;
   }
-  if (!exists || S_ISREG(st.st_mode)) {
+  if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -261,6 +268,10 @@ int32_t open_output(vyr_host* host, const std::string& full, vh_stream* s) {
       s->temp_path = temp;
       s->final_path = target;
       s->final_mode = exists ? (st.st_mode & 07777) : (0666 & ~host->umask);
+      if (exists) {
+        s->final_uid = st.st_uid;
+        s->final_gid = st.st_gid;
+      }
       return 0;
     }
     const int e = errno;

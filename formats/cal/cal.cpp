@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kMaxLink = 4096;
 constexpr int kMaxDepth = 8;  // links that lead to links: a loop ends here
 
-int g_depth = 0;  // links being followed (the module is the same object when nested)
+thread_local int g_depth = 0;  // links being followed on this thread (nested loads share it)
 
 // A task of the module's own for the nested operation: its own image state, so the format
 // registry it loads is released again when the call is done.

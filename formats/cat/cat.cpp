@@ -47,7 +47,8 @@ int32_t decode(img_record* img, img_allocator* a, const uint8_t* p, int64_t size
   const int32_t rc = fm::set_geometry(img, get16(p + 8), get16(p + 10), depth, &length);
   if (rc) return rc;
   const int32_t cmap_length = get32(p + 24);
-  if (cmap_length < 0 || cmap_length > kMaxColormap) return bad("the colormap length is out of range");
+  if (cmap_length < 0 || cmap_length > kMaxColormap)
+    return bad("the colormap length is out of range");
   if (get32(p + 28) != length) return bad("the data length does not match the image's size");
   // Every byte the head promises must be there before anything is allocated for it.
   if (size < kHeadSize + int64_t{cmap_length} * 6 + length)

@@ -201,7 +201,8 @@ int32_t pnm_read(img_record* img, img_allocator* a, loc_handle* h) {
 // True when every colormap entry is a grey (the image can be written as a greymap).
 bool grey_colormap(const img_record* img) {
   for (int32_t i = 0; i < img->cmap_length; ++i)
-    if (img->cmap[i].red != img->cmap[i].green || img->cmap[i].green != img->cmap[i].blue) return false;
+    if (img->cmap[i].red != img->cmap[i].green || img->cmap[i].green != img->cmap[i].blue)
+      return false;
   return true;
 }
 

@@ -59,18 +59,25 @@
  *   files            POSIX files opened as host streams: reading delivers pieces of at most
  *                    the stream's buffer size (64 KiB); a read that wants 0 bytes or fewer
  *                    delivers up to the record length (32767); at the end a read delivers
- *                    0 bytes with the positive status HOST_S_EOD. Writing creates or
- *                    truncates the file; rewinding a writing stream starts the file again.
+ *                    0 bytes with the positive status HOST_S_EOD. A regular file (or a new
+ *                    one) is written into a temporary file beside it that takes its place
+ *                    when the stream is closed, keeping the old file's mode (a symbolic
+ *                    link is followed); a write that fails, or an error logged by the
+ *                    writing thread while the stream is open, leaves the old file (or no
+ *                    file) instead. Devices, pipes and files of several hard links are
+ *                    written directly. Rewinding a
+ *                    writing stream starts its output again.
  *   directories      a reference or path naming a directory; a member is a file directly in
  *                    it: a member name holds no '/' and is not "." or "..".
  *   libraries        directories named by the library map ("NAME=/dir;NAME2=/dir2").
  *   catalogs         a catalog NAME of library LIB is the SQLite database <dir>/<name>.vyrcat
  *                    (name in lower case), table `entries` (name, type, description, bytes,
- *                    modified). Names are 1 to 32 letters, digits or _ and are kept in upper
- *                    case. Reading an entry opens a copy of its bytes; writing one collects
+ *                    modified). Catalog and entry names are 1 to 32 letters, digits or
+ *                    _ $ # @ (libraries and types 1 to 8), kept in upper case; other names
+ *                    are refused, never made into SQL or paths. Reading an entry opens a copy of its bytes; writing one collects
  *                    the bytes and stores them when the stream is closed, in one transaction:
- *                    a write that fails (or a process that dies before the close) leaves the
- *                    entry as it was. A description given when writing replaces the old one;
+ *                    a write that fails, an error logged by the writing thread meanwhile,
+ *                    or a process that dies before the close leaves the entry as it was. A description given when writing replaces the old one;
  *                    none given keeps it.
  *   catalog search   with a search list (config `catalog_search`, VYR_CATSEARCH: blank-
  *                    separated LIB.CATALOG names) a catalog IMAGE entry missing from the

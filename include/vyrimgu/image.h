@@ -64,6 +64,16 @@ typedef struct img_record {
   uint8_t reserved56[36];
 } img_record;
 
+/* igoshr's fill colour: a flags word (2: a fill colour is given), then a colormap index
+ * for a CMAP source or red, green, blue byte values for an RGBA source. */
+typedef struct img_transparency {
+  uint32_t flags;
+  union {
+    int32_t index;
+    uint16_t rgb[3];
+  } fill;
+} img_transparency;
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,9 +35,11 @@ int32_t img_out_geometry(const char* op, int64_t width, int64_t height, int64_t 
 // IMG_E_BADDATA otherwise.
 int32_t img_check_data(const char* op, const img_record* img);
 
-// The colour of colormap entry i; an index at or past the colormap's length reads as black.
+// The colour of colormap entry i; an index at or past the colormap's length reads as black
+// (a negative length holds no entries).
 inline cmap_entry img_cmap_at(const img_record* img, uint32_t i) {
-  if (img->cmap && i < static_cast<uint32_t>(img->cmap_length)) return img->cmap[i];
+  if (img->cmap && img->cmap_length > 0 && i < static_cast<uint32_t>(img->cmap_length))
+    return img->cmap[i];
   return cmap_entry{0, 0, 0};
 }
 

@@ -218,8 +218,12 @@ extern "C" int32_t igkwarg(img_allocator* alloc, char* text, uint32_t mode, int3
       if (consuming) w.restore();
       break;
     }
-    host_upcase(w.keyword, w.keyword_len + 1);
-    if (w.has_value && !w.quoted && w.value_len > 0) host_upcase(w.value, w.value_len);
+    // The word is upper-cased as it is tried against the descriptors; with none to try it
+    // stays as written.
+    if (count > 0) {
+      host_upcase(w.keyword, w.keyword_len + 1);
+      if (w.has_value && !w.quoted && w.value_len > 0) host_upcase(w.value, w.value_len);
+    }
 
     bool matched = false;
     va_list ap;

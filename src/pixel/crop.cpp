@@ -65,5 +65,8 @@ extern "C" int32_t igcrop(img_allocator* alloc, img_record* src, img_record** ou
       copy_bits(row, xlo * depth, dst, w, depth);
     }
   }
-  return o.finish(flags, static_cast<int32_t>(w), static_cast<int32_t>(h), bpl);
+  // Every output owns its colormap: a copy of the source's even when flags ask to share it,
+  // so that no two records free one block.
+  return o.finish(flags & ~uint32_t{IMG_FLAG_SHARE_CMAP}, static_cast<int32_t>(w),
+                  static_cast<int32_t>(h), bpl);
 }

@@ -112,10 +112,12 @@ int32_t bwdit_view(img_allocator* alloc, const pix_view& v, uint8_t* bits, uint3
 }
 
 extern "C" int32_t igbwdit(img_allocator* alloc, img_record* image, uint8_t* bits, uint32_t flags) {
+  const int32_t rc = reduce_check_args("igbwdit", image, bits);
+  if (rc != IMG_OK) return rc;
   const pix_view v = pix_view_of(image);
   if (pix_is_cmap8(v) || (v.type == IMG_RGBA && v.depth == 24)) {
-    const int32_t rc = reduce_check_source("igbwdit", image);
-    if (rc != IMG_OK) return rc;
+    const int32_t bad = reduce_check_source("igbwdit", image);
+    if (bad != IMG_OK) return bad;
   }
   return bwdit_view(alloc, v, bits, flags);
 }

@@ -10,3 +10,15 @@ int32_t reduce_check_source(const char* op, const img_record* img) {
   }
   return img_check_data(op, img);
 }
+
+int32_t reduce_check_args(const char* op, const img_record* img, const void* buffer) {
+  if (!img) {
+    host_log("%1z%s: no image given", op);
+    return IMG_E_NULLIMG;
+  }
+  if (!buffer) {
+    host_log("%1z%s: no output buffer given", op);
+    return IMG_E_BADARG;
+  }
+  return IMG_OK;
+}

@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "reduce/pixels.h"
 
 // A weight table indexed by an error -256..255 (at() is the entry for 0).
@@ -90,6 +92,38 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
   const int16_t* t3 = kFsTables.t3.at();
   const int16_t* t5 = kFsTables.t5.at();
   const int16_t* t7 = kFsTables.t7.at();
+  // One row. The share for the right neighbour is carried in registers; a row value never
+  // leaves the 16-bit range (at most 255 plus the shares of four neighbours), so adding it
+  // late gives what adding it in place would.
+  auto run_row = [&](auto below_tag, int16_t* cur, int16_t* next, uint8_t* o) {
+    constexpr bool below = decltype(below_tag)::value;
+    int carry[3] = {0, 0, 0};
+    for (int x = 0; x < w; ++x) {
+      int16_t* p = cur + 3 * x;
+      const int R = clamp255(p[0] + carry[0]), G = clamp255(p[1] + carry[1]),
+                B = clamp255(p[2] + carry[2]);
+      const int k = choose(R, G, B);
+      o[x] = emit(k);
+      const int e[3] = {R - t.r[k], G - t.g[k], B - t.b[k]};
+      const bool right = x < w - 1;
+      for (int c = 0; c < 3; ++c) {
+        const int ec = e[c];
+        if constexpr (Kernel == KERNEL_FS) {
+          carry[c] = right ? t7[ec] : 0;
+          if constexpr (below) {
+            int16_t* q = next + 3 * x + c;
+            add16(q[0], t5[ec]);
+            if (x > 0) add16(q[-3], t3[ec]);
+            if (right) add16(q[3], t1[ec]);
+          }
+        } else {
+          const int half = ec / 2;
+          carry[c] = right ? half : 0;
+          if constexpr (below) add16(next[3 * x + c], half);
+        }
+      }
+    }
+  };
   int16_t* cur = row_a;
   int16_t* next = row_b;
   convert(0, next);
@@ -97,32 +131,12 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
     int16_t* tmp = cur;
     cur = next;
     next = tmp;
-    const bool below = y < h - 1;
-    if (below) convert(y + 1, next);
     uint8_t* o = out + int64_t{y} * w;
-    for (int x = 0; x < w; ++x) {
-      const int R = clamp255(cur[3 * x]), G = clamp255(cur[3 * x + 1]),
-                B = clamp255(cur[3 * x + 2]);
-      const int k = choose(R, G, B);
-      o[x] = emit(k);
-      const int e[3] = {R - t.r[k], G - t.g[k], B - t.b[k]};
-      const bool right = x < w - 1;
-      for (int c = 0; c < 3; ++c) {
-        const int ec = e[c];
-        if (ec == 0) continue;
-        if (Kernel == KERNEL_FS) {
-          if (right) add16(cur[3 * (x + 1) + c], t7[ec]);
-          if (below) {
-            add16(next[3 * x + c], t5[ec]);
-            if (x > 0) add16(next[3 * (x - 1) + c], t3[ec]);
-            if (right) add16(next[3 * (x + 1) + c], t1[ec]);
-          }
-        } else {
-          const int half = ec / 2;
-          if (right) add16(cur[3 * (x + 1) + c], half);
-          if (below) add16(next[3 * x + c], half);
-        }
-      }
+    if (y < h - 1) {
+      convert(y + 1, next);
+      run_row(std::true_type{}, cur, next, o);
+    } else {
+      run_row(std::false_type{}, cur, next, o);
     }
   }
 }

@@ -99,7 +99,7 @@ void build_chains(const target_colors& t, int32_t n, const int32_t* grid, int16_
 int32_t fsdit_lut(img_allocator* alloc, img_record* image, uint8_t* indices, int32_t n,
                   const cmap_entry* cmap, int32_t* result_count, cmap_entry** result_cmap,
                   uint32_t flags) {
-  int32_t rc = fsdit_check(image, n, cmap);
+  int32_t rc = fsdit_check(image, indices, n, cmap);
   if (rc != IMG_OK) return rc;
   const uint32_t modes = flags & (LUT_REFINED | LUT_FS | LUT_HALF);
   if (modes != LUT_REFINED && modes != LUT_FS && modes != LUT_HALF) flags = LUT_HALF;

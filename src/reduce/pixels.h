@@ -28,6 +28,10 @@ inline bool pix_is_cmap8(const pix_view& v) { return v.type == IMG_CMAP && v.dep
 // that is not negative). Logs what is wrong; IMG_E_BADDATA.
 int32_t reduce_check_source(const char* op, const img_record* img);
 
+// The arguments of the buffer routines: an image (IMG_E_NULLIMG) and an output buffer
+// (IMG_E_BADARG). Logs what is missing.
+int32_t reduce_check_args(const char* op, const img_record* img, const void* buffer);
+
 // The quantizer on a view (igquantbuf without the record checks).
 int32_t quantize_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, int32_t* count,
                       cmap_entry** cmap);
@@ -40,7 +44,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
 int32_t bwdit_view(img_allocator* alloc, const pix_view& v, uint8_t* bits, uint32_t flags);
 
 // The target-colormap and source checks of both dithers (IMG_E_BADCMAP, IMG_E_BADDATA).
-int32_t fsdit_check(const img_record* image, int32_t n, const cmap_entry* cmap);
+int32_t fsdit_check(const img_record* image, const uint8_t* indices, int32_t n,
+                    const cmap_entry* cmap);
 
 // The table-driven variant used by igdither for flags 0x80, 0x100 and 0x200.
 int32_t fsdit_lut(img_allocator* alloc, img_record* image, uint8_t* indices, int32_t n,

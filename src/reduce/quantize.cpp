@@ -33,7 +33,21 @@ struct moment_grid {
   int64_t* mg;
   int64_t* mb;
   double* m2;
+  // The histogram sums the squares of each cell as integers in the second moment's block
+  // (m2 and m2_sum are the same memory); to_double_moments turns them into doubles. Every
+  // such sum is an integer far below 2^53, so the doubles are those that adding pixel by
+  // pixel in double would give.
+  int64_t* m2_sum;
 };
+
+void to_double_moments(const moment_grid& g) {
+  for (int i = 0; i < kSide * kSide * kSide; ++i) {
+    int64_t v;
+    memcpy(&v, g.m2_sum + i, 8);
+    const double d = static_cast<double>(v);
+    memcpy(g.m2 + i, &d, 8);
+  }
+}
 
 inline int at(int r, int g, int b) { return r * kR + g * kG + b; }
 
@@ -215,7 +229,7 @@ void histogram(const pix_view& v, const int32_t* squares, const moment_grid& g, 
         g.mr[c] += r8[p];
         g.mg[c] += g8[p];
         g.mb[c] += b8[p];
-        g.m2[c] += sq[p];
+        g.m2_sum[c] += sq[p];
       }
     }
     return;
@@ -231,7 +245,7 @@ void histogram(const pix_view& v, const int32_t* squares, const moment_grid& g, 
       g.mr[c] += r;
       g.mg[c] += gg;
       g.mb[c] += b;
-      g.m2[c] += squares[r] + squares[gg] + squares[b];
+      g.m2_sum[c] += squares[r] + squares[gg] + squares[b];
     }
   }
 }
@@ -250,6 +264,7 @@ int32_t quantize_view(img_allocator* alloc, const pix_view& v, uint8_t* indices,
   scratch_blocks scratch(alloc, host_pool_create(287000, 144000, 0));
   moment_grid g{};
   g.m2 = scratch.take<double>(int64_t{kCells} * 8);
+  g.m2_sum = reinterpret_cast<int64_t*>(g.m2);
   g.wt = scratch.take<int32_t>(int64_t{kCells} * 4);
   g.mr = scratch.take<int64_t>(int64_t{kCells} * 8);
   g.mg = scratch.take<int64_t>(int64_t{kCells} * 8);
@@ -263,6 +278,7 @@ int32_t quantize_view(img_allocator* alloc, const pix_view& v, uint8_t* indices,
 
   if (!pix_is_cmap8(v) && v.depth != 24) return IMG_E_UNSUPPORTED;
   histogram(v, squares, g, cells);
+  to_double_moments(g);
   cumulate(g.wt);
   cumulate(g.mr);
   cumulate(g.mg);
@@ -332,9 +348,19 @@ int32_t quantize_view(img_allocator* alloc, const pix_view& v, uint8_t* indices,
 
 extern "C" int32_t igquantbuf(img_allocator* alloc, img_record* image, uint8_t* indices,
                               int32_t* count, cmap_entry** cmap, int32_t /*reserved*/) {
+  if (!count || !cmap) {
+    host_log("%1zigquantbuf: no count or colormap pointer given");
+    return IMG_E_BADARG;
+  }
+  int32_t rc = reduce_check_args("igquantbuf", image, indices);
+  if (rc != IMG_OK) {
+    *count = 0;
+    *cmap = nullptr;
+    return rc;
+  }
   const pix_view v = pix_view_of(image);
   if (pix_is_cmap8(v) || v.depth == 24) {
-    const int32_t rc = reduce_check_source("igquantbuf", image);
+    rc = reduce_check_source("igquantbuf", image);
     if (rc != IMG_OK) {
       *count = 0;
       *cmap = nullptr;

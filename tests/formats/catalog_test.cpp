@@ -22,7 +22,7 @@ class CatalogTest : public HostIoTest {
     char* packed = mkname(task, alloc, kind, 1, parts, &length);
     EXPECT_NE(packed, nullptr);
     if (!packed) return {};
-    std::string name(packed);
+    std::string name(packed, static_cast<size_t>(length));  // the packed name has no NUL
     alloc->free(alloc, packed, length, 0);
     return name;
   }
@@ -47,6 +47,50 @@ class CatalogTest : public HostIoTest {
     EXPECT_EQ(record_rgba(a), record_rgba(b));
     EXPECT_EQ(a->aux->transp_flags & 2, b->aux->transp_flags & 2);
     EXPECT_EQ(a->aux->transp_index, b->aux->transp_index);
+    // The system's own comparison finds no difference either.
+    auto compare = reinterpret_cast<igcompare_fn>(vyr_host_vector(host)->slot[IMG_SLOT_IGCOMPARE]);
+    int32_t differences = -1;
+    EXPECT_EQ(compare(alloc, const_cast<img_record*>(a), const_cast<img_record*>(b), nullptr,
+                      &differences, 0),
+              0);
+    EXPECT_EQ(differences, 0);
+  }
+
+  // Stores `bytes` as the entry PICS.ALBUM.<name> of `type` through the host's services.
+  void put_entry(const char* name, const char* type8, const std::string& bytes) {
+    const host_tables* t = vyr_host_tables(host);
+    auto svc = [t](int c, int f) { return t->components[c][f]; };
+    auto cat_open = reinterpret_cast<host_cat_open_fn>(svc(HOST_C_host_cat_open, HOST_F_host_cat_open));
+    auto cat_close =
+        reinterpret_cast<host_cat_close_fn>(svc(HOST_C_host_cat_close, HOST_F_host_cat_close));
+    auto entry_open =
+        reinterpret_cast<host_entry_open_fn>(svc(HOST_C_host_entry_open, HOST_F_host_entry_open));
+    auto entry_close =
+        reinterpret_cast<host_entry_close_fn>(svc(HOST_C_host_entry_close, HOST_F_host_entry_close));
+    cat_open_request creq{};
+    memcpy(creq.library, "PICS    ", 8);
+    creq.name_length = 5;
+    memcpy(creq.name, "ALBUM", 5);
+    creq.mode = CAT_OPEN_WRITE;
+    host_catalog* cat = nullptr;
+    ASSERT_EQ(cat_open(&cat, &creq, t->context), 0);
+    entry_open_request ereq{};
+    ereq.catalog = cat;
+    ereq.name_length = static_cast<int16_t>(strlen(name));
+    memcpy(ereq.name, name, strlen(name));
+    memcpy(ereq.type, type8, 8);
+    ereq.create_flags = ENTRY_CREATE;
+    ereq.minus1 = -1;
+    ereq.access = ENTRY_ACCESS_WRITE;
+    host_stream* s = nullptr;
+    ASSERT_EQ(entry_open(&s, &ereq, t->context), 0);
+    const int32_t wrc = s->alt && s->alt->write
+                            ? s->alt->write(s, bytes.data(), static_cast<int32_t>(bytes.size()), 0)
+                            : s->functions->write(s->handle, bytes.data(),
+                                                  static_cast<int32_t>(bytes.size()), 0);
+    EXPECT_EQ(wrc, 0);
+    EXPECT_EQ(entry_close(s, 0), 0);
+    EXPECT_EQ(cat_close(cat, 0), 0);
   }
 
   std::string lib, libraries;
@@ -134,6 +178,31 @@ TEST_F(CatalogTest, LinkEntriesLeadToTheImageFile) {
   EXPECT_TRUE(log.contains("ERROR: The image linked as " + file + " cannot be read"));
   free_fn(alloc, img);
   expect_no_live_blocks();
+}
+
+TEST_F(CatalogTest, LinksThatGoNowhereOrInACircleAreRefused) {
+  img_record* img = nullptr;
+  REQUIRE_CATALOGS(img);
+  free_fn(alloc, img);
+  const std::string self = entry_name(LOC_CATLINK, "PICS.ALBUM.LOOP");
+  put_entry("LOOP", "IMAGELNK", self + "\n");
+  put_entry("EMPTY", "IMAGELNK", "\n");
+  struct bad {
+    std::string name;
+    const char* message;
+  } cases[] = {
+      {self, "ERROR: The catalog link leads through more than 8 links; it is not followed."},
+      {entry_name(LOC_CATLINK, "PICS.ALBUM.EMPTY"), "ERROR: The catalog link names no image."},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.message);
+    log.lines.clear();
+    img = reinterpret_cast<img_record*>(0x1);
+    EXPECT_EQ(read(b.name, nullptr, &img), IMG_E_BADDATA);
+    EXPECT_EQ(img, nullptr);
+    EXPECT_TRUE(log.has(b.message)) << log.lines.size();
+    expect_no_live_blocks();
+  }
 }
 
 TEST_F(CatalogTest, MissingEntryIsAFailureWithNoImage) {

@@ -231,3 +231,24 @@ TEST_F(ReadWriteTest, ARowAndAModuleFileMakeANewFormat) {
   free_fn(alloc, img);
   expect_no_live_blocks();
 }
+
+TEST_F(ReadWriteTest, AWriteTheModuleRefusesLeavesTheOldFile) {
+  REQUIRE_FILES();
+  img_record* img = nullptr;
+  ASSERT_EQ(read(kPngData + "rgb8.png", nullptr, &img), 0);
+  const std::string dir = temp_dir();
+  const std::string old_png = read_file(kPngData + "g8.png");
+  for (const char* format : {"PNG", "PNM"}) {
+    SCOPED_TRACE(format);
+    const std::string path = dir + "/keep." + format;
+    write_file(path, old_png);
+    img->depth = 16;  // RGBA at 16 bits a pixel: no module here can hold it
+    const int32_t rc = write(img, path, (std::string("FORMAT=") + format).c_str());
+    img->depth = 24;
+    EXPECT_EQ(rc, IMG_E_UNSUPPORTED);
+    EXPECT_TRUE(log.contains("cannot hold an image of type 1 at depth 16"));
+    EXPECT_EQ(read_file(path), old_png);
+  }
+  free_fn(alloc, img);
+  expect_no_live_blocks();
+}

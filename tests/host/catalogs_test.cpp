@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "host/places_fixture.h"
 
 namespace {
@@ -159,9 +161,7 @@ TEST_F(CatalogTest, EntryWrittenIsReadBackWithItsDescription) {
 }
 
 TEST_F(CatalogTest, DescriptionOptionReachesTheEntry) {
-  const int32_t rc = store("GRAPH.PICTS.LOGO", "x", "DESC='A company logo'");
-  if (rc == IMG_E_NOTAVAIL) GTEST_SKIP() << "the option parser is not built";
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(store("GRAPH.PICTS.LOGO", "x", "DESC='A company logo'"), 0);
   EXPECT_EQ(entry_row(picts(), "LOGO", "IMAGE").description, "A company logo");
 }
 
@@ -277,6 +277,32 @@ TEST_F(CatalogTest, WriterThatDiesBeforeClosingLeavesTheOldEntry) {
   EXPECT_EQ(load("GRAPH.PICTS.LOGO"), "old");
 }
 
+TEST_F(CatalogTest, StoreCutShortInTheDatabaseIsRolledBackByTheNextReader) {
+  const std::string old = big(300000, 'o');
+  ASSERT_EQ(store("GRAPH.PICTS.LOGO", old), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A writer that dies in the middle of its transaction, after changed pages reached the
+    // database file: what a crash during a store leaves behind.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(picts().c_str(), &db) != SQLITE_OK) _exit(2);
+    const int rc = sqlite3_exec(db,
+                                "PRAGMA cache_size = 1; BEGIN;"
+                                "UPDATE entries SET bytes = zeroblob(600000) WHERE name = 'LOGO'",
+                                nullptr, nullptr, nullptr);
+    _exit(rc == SQLITE_OK ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(picts() + "-journal"));  // left hot
+  EXPECT_EQ(load("GRAPH.PICTS.LOGO"), old);
+  EXPECT_FALSE(std::filesystem::exists(picts() + "-journal"));  // the reader rolled it back
+  EXPECT_EQ(integrity(picts()), "ok");
+}
+
 TEST_F(CatalogTest, NamesNeverBecomeSqlOrPaths) {
   ASSERT_EQ(store("GRAPH.PICTS.LOGO", "kept"), 0);
   host_catalog* c = nullptr;
@@ -331,6 +357,35 @@ TEST_F(CatalogTest, ReadOnlyCatalogAndEntryOutlivingItsCatalog) {
   EXPECT_EQ(HOST_SERVICE(host_entry_close)(s, 0), 0);
   EXPECT_EQ(load("GRAPH.PICTS.LOGO"), "v2");
   EXPECT_EQ(HOST_SERVICE(host_entry_close)(s, 0), VYR_HOST_E_NOSTREAM);  // closed already
+}
+
+TEST_F(CatalogTest, WritersOnSeveralThreadsShareANewCatalog) {
+  constexpr int kThreads = 4, kEach = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      host_task* own = vyr_host_task_new(host);
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "GRAPH.SHARED.E" + std::to_string(t) + "_" + std::to_string(i);
+        loc_handle* h = nullptr;
+        int32_t rc = op<igname_fn>(IMG_SLOT_IGNAME)(own, alloc(), pk(5, {name}).c_str(), nullptr, &h);
+        if (rc == 0) rc = op<igopen_fn>(IMG_SLOT_IGOPEN)(own, alloc(), 2, 0, h);
+        if (rc == 0) rc = write(h->stream, name);
+        if (h) op<igclose_fn>(IMG_SLOT_IGCLOSE)(own, h);
+        failures[static_cast<size_t>(t)] += rc != 0;
+      }
+      vyr_host_task_free(host, own);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<size_t>(t)], 0) << t;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const std::string entry = "E" + std::to_string(t) + "_" + std::to_string(i);
+      EXPECT_EQ(entry_row(root + "/graph/shared.vyrcat", entry, "IMAGE").bytes,
+                "GRAPH.SHARED." + entry);
+    }
 }
 
 class CatalogSearchTest : public CatalogTest {

@@ -146,6 +146,18 @@ TEST_F(RegistryTableTest, SignatureRowsJoinTheReaderAboveOfTheSameFormat) {
   EXPECT_EQ(r->writers[3].ra_write, 0);
 }
 
+TEST_F(RegistryTableTest, TablesEditedElsewhereStillRead) {
+  // A byte-order mark, CRLF line ends and rows shorter than the header.
+  std::string header = kHeader;
+  header.insert(header.size() - 1, "\r");
+  open_with("\xEF\xBB\xBF" + header + "\tCAT\tVYRIGCAT\tcatalog\tN\tN\tY\tY\r\n" +
+            "\tCAL\tVYRIGCAL\tlink\tN\tN\tY\tY\t0\t0\r\n");
+  ASSERT_EQ(load(), 0);
+  ASSERT_EQ(registry()->reader_count, 2);
+  EXPECT_EQ(name8(registry()->readers[1].module), "VYRIGCAL");
+  EXPECT_EQ(registry()->readers[0].file_type, 0);
+}
+
 TEST_F(RegistryTableTest, TableWithoutWritersLeavesNoRegistry) {
   open_with(std::string(kHeader) + "\tCAT\tVYRIGCAT\tcatalog\tN\tN\tY\t\t0\t0\t\t0\t\n");
   EXPECT_EQ(load(), IMG_E_REGISTRY);

@@ -254,6 +254,13 @@ TEST_F(PlacesTest, RewrittenFileKeepsItsModeAndItsLink) {
   ASSERT_EQ(stat(path("real.gif").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(listing(root), (std::vector<std::string>{"graph", "link.gif", "real.gif"}));
+
+  // A file of two hard links stays one file.
+  std::filesystem::create_hard_link(path("real.gif"), path("hard.gif"));
+  ASSERT_EQ(open(path("hard.gif"), 2, &h), 0);
+  EXPECT_EQ(write(h->stream, "both"), 0);
+  close(h);
+  EXPECT_EQ(get("real.gif"), "both");
 }
 
 TEST_F(PlacesTest, WriterThatDiesBeforeClosingLeavesTheOldFile) {
@@ -271,4 +278,24 @@ TEST_F(PlacesTest, WriterThatDiesBeforeClosingLeavesTheOldFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(get("keep.gif"), "old");
+}
+
+class ConfiguredRefsTest : public PlacesTest {
+ protected:
+  void configure(vyr_host_config& cfg) override {
+    PlacesTest::configure(cfg);
+    refs = "logo=" + root + "/logo.gif; BAD/NAME=" + root + ";TOOLONGNAME=/x;=/y";
+    cfg.filerefs = refs.c_str();
+  }
+  std::string refs;
+};
+
+TEST_F(ConfiguredRefsTest, ReferencesOfTheConfigurationAreAssignedAtOpen) {
+  put("logo.gif", "the logo");
+  loc_handle* h = nullptr;
+  ASSERT_EQ(open(pk(3, {"LOGO"}), 1, &h), 0) << vyr_host_last_error(host);
+  EXPECT_EQ(drain(h->stream, 100), "the logo");
+  close(h);
+  EXPECT_TRUE(log.contains("the file reference name \"BAD/NAME\" is not usable"));
+  EXPECT_EQ(probe(pk(3, {"TOOLONGN"})), 1);  // a name over 8 characters was never assigned
 }

@@ -68,3 +68,29 @@ TEST_F(PlacesTest, ImagesGoThroughFilesMembersAndReferences) {
   vyr_host_allocator_stats(host, &blocks, nullptr);
   EXPECT_EQ(blocks, 0);
 }
+
+TEST_F(PlacesTest, DumpFilesGoThroughTheHostsStreamsInRecords) {
+  img_allocator* a = alloc();
+  auto* img = static_cast<img_record*>(a->alloc(a, sizeof(img_record), IMG_AF_RECORD));
+  img->width = 120;
+  img->height = 100;
+  img->type = IMG_RGBA;
+  img->depth = 24;
+  img->r_depth = img->g_depth = img->b_depth = 8;
+  img->bytes_line = 360;
+  img->data_length = 36000;  // more than one record of the stream
+  img->data = static_cast<uint8_t*>(a->alloc(a, 36000, IMG_AF_RECORD));
+  for (int i = 0; i < 36000; ++i) img->data[i] = static_cast<uint8_t>(i % 253);
+  ASSERT_EQ(op<igdmpwrite_fn>(IMG_SLOT_IGDMPWRITE)(task(), a, img, path("d.dmp").c_str()), 0);
+  img_record* back = nullptr;
+  ASSERT_EQ(op<igdmpread_fn>(IMG_SLOT_IGDMPREAD)(task(), a, &back, path("d.dmp").c_str()), 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->width, 120);
+  ASSERT_EQ(back->data_length, 36000);
+  EXPECT_EQ(memcmp(back->data, img->data, 36000), 0);
+  op<igfree_fn>(IMG_SLOT_IGFREE)(a, back);
+  op<igfree_fn>(IMG_SLOT_IGFREE)(a, img);
+  int64_t blocks = -1;
+  vyr_host_allocator_stats(host, &blocks, nullptr);
+  EXPECT_EQ(blocks, 0);
+}

@@ -231,6 +231,15 @@ TEST_F(kwarg, ConsumingModeLeavesTheUnknownWords) {
   }
 }
 
+TEST_F(kwarg, WithoutDescriptorsTheTextIsLeftAsWritten) {
+  set_text("Format=gif quality=high");
+  ASSERT_EQ(0, igkwarg(alloc, text, KW_CONSUME, 0));
+  EXPECT_EQ(rest(), "Format=gif quality=high");
+  set_text("Format=gif");
+  EXPECT_EQ(IMG_E_UNKKEY, igkwarg(alloc, text, 0, 0));
+  EXPECT_EQ(raw(11), std::string("Format\0gif\0", 11));
+}
+
 TEST_F(kwarg, ConsumingFailurePutsTheWordBack) {
   struct Case {
     const char* text;

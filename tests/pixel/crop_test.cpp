@@ -118,6 +118,13 @@ TEST(Igcrop, InPlaceAndReusedOutputs) {
   EXPECT_EQ(get_pixel(src, 0, 0), corner);
   EXPECT_EQ(a.live_count(), 3u);  // record, new data, colormap
 
+  // Asked not to copy the colormap, a new output still gets its own.
+  img_record* shared = nullptr;
+  ASSERT_EQ(0, igcrop(a, src, &shared, 0, 0, 1, 1, 1));
+  EXPECT_NE(shared->cmap, src->cmap);
+  EXPECT_EQ(shared->cmap_length, src->cmap_length);
+  igfree(a, shared);
+
   // A reused record with a buffer of the right size keeps that buffer.
   img_record* reuse = make_image(a, 2, 2, IMG_CMAP, 8);
   uint8_t* buf = reuse->data;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "images.h"
+#include "fsdit_reference.h"
 #include "reduce/diffuse.h"
 #include "reduce/pixels.h"
 #include "support/test_host.h"
@@ -304,5 +305,56 @@ TEST(Igfsdit, FailedAllocationsLeaveNothing) {
                   },
                   IMG_E_NOMEM),
               0);
+  }
+}
+
+TEST(Igfsdit, ChoosesAsThePlainListSearch) {
+  test_host th;
+  // Palettes dense and sparse, clustered and spread, with duplicates; images smooth and noisy,
+  // colour-mapped and true colour.
+  struct tcase {
+    const char* what;
+    int n;
+    uint32_t seed;
+    int spread;  // 0: anywhere; else colours cluster within this many levels of grey
+  } cases[] = {{"256 anywhere", 256, 1, 0}, {"256 clustered", 256, 2, 40}, {"17 anywhere", 17, 3, 0},
+               {"3 clustered", 3, 4, 12}, {"64 clustered", 64, 5, 90}, {"1 colour", 1, 6, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t st = c.seed * 747796405u + 1;
+    auto rnd = [&](int m) {
+      st ^= st << 13;
+      st ^= st >> 17;
+      st ^= st << 5;
+      return static_cast<int>(st % static_cast<uint32_t>(m));
+    };
+    std::vector<cmap_entry> map;
+    for (int i = 0; i < c.n; ++i) {
+      if (i > 2 && rnd(10) == 0) {
+        map.push_back(map[static_cast<size_t>(rnd(i))]);
+        continue;
+      }
+      auto level = [&]() {
+        return c.spread ? 128 + rnd(2 * c.spread + 1) - c.spread : rnd(256);
+      };
+      map.push_back(cmap_entry{static_cast<uint16_t>(level() << 8 | rnd(256)),
+                               static_cast<uint16_t>(level() << 8), static_cast<uint16_t>(level() << 8)});
+    }
+    for (const image_spec& s : {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(23, 1, c.seed),
+                                rgb_fill(30, 20, 128, 127, 129),
+                                cmap_image(40, 30, map, [&] {
+                                  std::vector<uint8_t> p(1200);
+                                  for (auto& v : p) v = static_cast<uint8_t>(rnd(c.n));
+                                  return p;
+                                }())}) {
+      check_alloc a;
+      const dithered d = dither(a, s, map);
+      ASSERT_EQ(d.rc, IMG_OK);
+      img_record* img = make_image(a, s);
+      std::vector<uint8_t> ref(d.idx.size());
+      fsdit_reference::dither(pix_view_of(img), ref.data(), c.n, map.data());
+      free_image(a, img);
+      EXPECT_EQ(d.idx, ref);
+    }
   }
 }

@@ -1,0 +1,132 @@
+// Right-angle rotation and mirroring of a 4-megapixel 24-bit image beside one memcpy of the
+// same bytes and beside Pillow's transpose, all in the same run. Targets: the quarter turn
+// within 4 times the copy, the mirror within 2 times, and each faster than Pillow.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "vyrhost.h"
+
+namespace {
+
+constexpr int kW = 2048, kH = 2048, kRuns = 15;
+
+template <class F>
+double best_ms(F&& f) {
+  double best = 1e30;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    f();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    if (ms < best) best = ms;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  vyr_host* host = nullptr;
+  if (vyr_host_open(nullptr, &host) != 0) {
+    fprintf(stderr, "bench_pixel: %s\n", vyr_host_last_error(nullptr));
+    return 1;
+  }
+  img_vector* v = vyr_host_vector(host);
+  img_allocator* alloc = vyr_host_allocator(host);
+  auto rot90 = reinterpret_cast<igrot90_fn>(v->slot[IMG_SLOT_IGROT90]);
+  auto flip = reinterpret_cast<igflip_fn>(v->slot[IMG_SLOT_IGFLIP]);
+  auto freeimg = reinterpret_cast<igfree_fn>(v->slot[IMG_SLOT_IGFREE]);
+
+  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 3);
+  uint32_t st = 0x9E3779B9u;
+  for (auto& b : px) {
+    st ^= st << 13;
+    st ^= st >> 17;
+    st ^= st << 5;
+    b = static_cast<uint8_t>(st);
+  }
+  img_record img{};
+  img.type = IMG_RGBA;
+  img.depth = 24;
+  img.r_depth = img.g_depth = img.b_depth = 8;
+  img.width = kW;
+  img.height = kH;
+  img.bytes_line = kW * 3;
+  img.data_length = static_cast<int32_t>(px.size());
+  img.data = px.data();
+
+  // The copy goes into a fresh block each time, as the operations' outputs do.
+  const double copy_ms = best_ms([&] {
+    auto* dst = static_cast<uint8_t*>(alloc->alloc(alloc, img.data_length, 0x2002));
+    memcpy(dst, px.data(), px.size());
+    alloc->free(alloc, dst, img.data_length, 0);
+  });
+  int32_t rc = 0;
+  const double rot_ms = best_ms([&] {
+    img_record* out = nullptr;
+    rc |= rot90(alloc, &img, &out, 90, 0);
+    freeimg(alloc, out);
+  });
+  const double flip_ms = best_ms([&] {
+    img_record* out = nullptr;
+    rc |= flip(alloc, &img, &out, 0, 0);
+    freeimg(alloc, out);
+  });
+  vyr_host_close(host);
+  if (rc != 0) {
+    fprintf(stderr, "bench_pixel: an operation failed (0x%08X)\n", static_cast<unsigned>(rc));
+    return 1;
+  }
+
+  // The peer reads the same pixels from a file.
+  char dir[] = "/tmp/bench_pixel_XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  const std::string ppm = std::string(dir) + "/image.ppm";
+  FILE* f = fopen(ppm.c_str(), "wb");
+  if (!f) return 1;
+  fprintf(f, "P6\n%d %d\n255\n", kW, kH);
+  fwrite(px.data(), 1, px.size(), f);
+  fclose(f);
+  const std::string cmd = std::string("/usr/bin/python3 ") + VYR_BENCH_DIR + "/pillow_pixel.py " +
+                          ppm + " " + std::to_string(kRuns);
+  double peer_rot_ms = 0, peer_flip_ms = 0;
+  FILE* p = popen(cmd.c_str(), "r");
+  char line[256];
+  while (p && fgets(line, sizeof line, p)) {
+    double ms;
+    if (sscanf(line, "rotate %lf", &ms) == 1) peer_rot_ms = ms;
+    if (sscanf(line, "mirror %lf", &ms) == 1) peer_flip_ms = ms;
+  }
+  const int peer_rc = p ? pclose(p) : -1;
+  unlink(ppm.c_str());
+  rmdir(dir);
+
+  printf("rotation and mirror, %dx%d 24-bit, best of %d runs\n", kW, kH, kRuns);
+  printf("  %-36s %9s %9s %9s\n", "", "ms", "vs copy", "vs peer");
+  auto row = [&](const char* what, double ms, double peer) {
+    if (peer > 0)
+      printf("  %-36s %9.3f %8.2fx %8.2fx\n", what, ms, ms / copy_ms, ms / peer);
+    else
+      printf("  %-36s %9.3f %8.2fx %9s\n", what, ms, ms / copy_ms, "");
+  };
+  row("memcpy of the image into a new block", copy_ms, 0);
+  row("igrot90 90 degrees", rot_ms, peer_rot_ms);
+  row("Pillow transpose ROTATE_270", peer_rot_ms, 0);
+  row("igflip left to right", flip_ms, peer_flip_ms);
+  row("Pillow transpose FLIP_LEFT_RIGHT", peer_flip_ms, 0);
+  if (peer_rc != 0 || peer_rot_ms == 0 || peer_flip_ms == 0) {
+    fprintf(stderr, "bench_pixel: the Pillow peer did not run (python3-pil)\n");
+    return 1;
+  }
+  const bool ok = rot_ms <= 4 * copy_ms && flip_ms <= 2 * copy_ms && rot_ms < peer_rot_ms &&
+                  flip_ms < peer_flip_ms;
+  printf("  targets (turn within 4x the copy, mirror within 2x, both faster than Pillow): %s\n",
+         ok ? "met" : "NOT met");
+  return 0;
+}

@@ -1,0 +1,188 @@
+// Colour reduction beside Pillow: igquantbuf for 256 colours and igfsdit onto a 256-entry
+// colormap on a 4-megapixel 24-bit photograph-like image, each against Pillow's fast octree
+// quantizer and Floyd-Steinberg dither in the same run, with the PSNR of every result.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "vyrhost.h"
+
+namespace {
+
+constexpr int kW = 2048, kH = 2048, kRuns = 5;
+
+// A deterministic scene: a sky gradient, lit spheres, a striped ground and fine grain.
+std::vector<uint8_t> photograph() {
+  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 3);
+  uint32_t st = 0x9E3779B9u;
+  auto grain = [&]() {
+    st ^= st << 13;
+    st ^= st >> 17;
+    st ^= st << 5;
+    return static_cast<int>(st % 13) - 6;
+  };
+  struct sphere {
+    double cx, cy, r, cr, cg, cb;
+  } spheres[] = {{600, 900, 330, 220, 60, 40}, {1400, 700, 420, 40, 120, 210},
+                 {1100, 1500, 260, 250, 210, 60}, {300, 1600, 200, 90, 200, 110}};
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      double r, g, b;
+      if (y < kH * 0.55) {
+        const double t = y / (kH * 0.55);
+        r = 70 + 120 * t;
+        g = 120 + 90 * t;
+        b = 230 - 40 * t;
+      } else {
+        const double t = (y - kH * 0.55) / (kH * 0.45);
+        const double stripe = 0.5 + 0.5 * sin(x * 0.02 + y * 0.05);
+        r = 90 + 50 * stripe - 30 * t;
+        g = 110 + 60 * stripe - 20 * t;
+        b = 40 + 20 * stripe;
+      }
+      for (const auto& s : spheres) {
+        const double dx = (x - s.cx) / s.r, dy = (y - s.cy) / s.r, d2 = dx * dx + dy * dy;
+        if (d2 >= 1) continue;
+        const double light = 0.35 + 0.65 * fmax(0.0, (-dx - dy + sqrt(1 - d2)) / 1.7);
+        r = s.cr * light;
+        g = s.cg * light;
+        b = s.cb * light;
+      }
+      const int n = grain();
+      const double c[3] = {r + n, g + n, b + n};
+      for (int k = 0; k < 3; ++k)
+        px[(static_cast<size_t>(y) * kW + x) * 3 + k] =
+            static_cast<uint8_t>(c[k] < 0 ? 0 : (c[k] > 255 ? 255 : c[k]));
+    }
+  return px;
+}
+
+double psnr_of(const std::vector<uint8_t>& src, const std::vector<uint8_t>& idx,
+               const cmap_entry* cmap) {
+  double sq = 0;
+  for (size_t i = 0; i < idx.size(); ++i) {
+    const cmap_entry& e = cmap[idx[i]];
+    const int d[3] = {src[3 * i] - (e.red >> 8), src[3 * i + 1] - (e.green >> 8),
+                      src[3 * i + 2] - (e.blue >> 8)};
+    sq += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  }
+  const double mse = sq / (3.0 * idx.size());
+  return mse == 0 ? INFINITY : 10 * log10(255.0 * 255.0 / mse);
+}
+
+template <class F>
+double best_ms(F&& f) {
+  double best = 1e30;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    f();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    if (ms < best) best = ms;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  vyr_host* host = nullptr;
+  if (vyr_host_open(nullptr, &host) != 0) {
+    fprintf(stderr, "bench_reduce: %s\n", vyr_host_last_error(nullptr));
+    return 1;
+  }
+  img_vector* v = vyr_host_vector(host);
+  img_allocator* alloc = vyr_host_allocator(host);
+  auto quantbuf = reinterpret_cast<igquantbuf_fn>(v->slot[IMG_SLOT_IGQUANTBUF]);
+  auto fsdit = reinterpret_cast<igfsdit_fn>(v->slot[IMG_SLOT_IGFSDIT]);
+
+  std::vector<uint8_t> px = photograph();
+  img_record img{};
+  img.type = IMG_RGBA;
+  img.depth = 24;
+  img.r_depth = img.g_depth = img.b_depth = 8;
+  img.width = kW;
+  img.height = kH;
+  img.bytes_line = kW * 3;
+  img.data_length = static_cast<int32_t>(px.size());
+  img.data = px.data();
+
+  std::vector<uint8_t> idx(static_cast<size_t>(kW) * kH);
+  cmap_entry* cmap = nullptr;
+  int32_t count = 0;
+  int32_t rc = 0;
+  const double quant_ms = best_ms([&] {
+    if (cmap) alloc->free(alloc, cmap, count * 6, 0);
+    count = 256;
+    rc |= quantbuf(alloc, &img, idx.data(), &count, &cmap, 0);
+  });
+  const double quant_psnr = psnr_of(px, idx, cmap);
+  // Both dithers get the quantizer's colormap, padded to 256 entries with black.
+  std::vector<cmap_entry> pal(256, cmap_entry{0, 0, 0});
+  memcpy(pal.data(), cmap, static_cast<size_t>(count) * 6);
+  alloc->free(alloc, cmap, count * 6, 0);
+  const double dither_ms =
+      best_ms([&] { rc |= fsdit(alloc, &img, idx.data(), 256, pal.data(), 0); });
+  const double dither_psnr = psnr_of(px, idx, pal.data());
+  vyr_host_close(host);
+  if (rc != 0) {
+    fprintf(stderr, "bench_reduce: an operation failed (0x%08X)\n", static_cast<unsigned>(rc));
+    return 1;
+  }
+
+  // The peer reads the same pixels and palette from files.
+  char dir[] = "/tmp/bench_reduce_XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  const std::string ppm = std::string(dir) + "/scene.ppm", palf = std::string(dir) + "/pal.bin";
+  FILE* f = fopen(ppm.c_str(), "wb");
+  fprintf(f, "P6\n%d %d\n255\n", kW, kH);
+  fwrite(px.data(), 1, px.size(), f);
+  fclose(f);
+  f = fopen(palf.c_str(), "wb");
+  for (const auto& e : pal) {
+    const uint8_t c[3] = {static_cast<uint8_t>(e.red >> 8), static_cast<uint8_t>(e.green >> 8),
+                          static_cast<uint8_t>(e.blue >> 8)};
+    fwrite(c, 1, 3, f);
+  }
+  fclose(f);
+  const std::string cmd = std::string("/usr/bin/python3 ") + VYR_BENCH_DIR + "/pillow_reduce.py " +
+                          ppm + " " + palf + " " + std::to_string(kRuns);
+  double peer_quant_ms = 0, peer_quant_psnr = 0, peer_dither_ms = 0, peer_dither_psnr = 0;
+  FILE* p = popen(cmd.c_str(), "r");
+  char line[256];
+  while (p && fgets(line, sizeof line, p)) {
+    double ms, ps;
+    if (sscanf(line, "quantize %lf %lf", &ms, &ps) == 2) peer_quant_ms = ms, peer_quant_psnr = ps;
+    if (sscanf(line, "dither %lf %lf", &ms, &ps) == 2) peer_dither_ms = ms, peer_dither_psnr = ps;
+  }
+  const int peer_rc = p ? pclose(p) : -1;
+  unlink(ppm.c_str());
+  unlink(palf.c_str());
+  rmdir(dir);
+
+  printf("colour reduction, %dx%d 24-bit, best of %d runs\n", kW, kH, kRuns);
+  printf("  %-34s %9s %9s %9s\n", "", "ms", "PSNR dB", "vs peer");
+  auto row = [](const char* what, double ms, double psnr, double peer) {
+    if (peer > 0)
+      printf("  %-34s %9.2f %9.2f %8.2fx\n", what, ms, psnr, ms / peer);
+    else
+      printf("  %-34s %9.2f %9.2f %9s\n", what, ms, psnr, "");
+  };
+  row("igquantbuf (256 colours)", quant_ms, quant_psnr, peer_quant_ms);
+  row("Pillow quantize FASTOCTREE", peer_quant_ms, peer_quant_psnr, 0);
+  row("igfsdit (256-entry colormap)", dither_ms, dither_psnr, peer_dither_ms);
+  row("Pillow quantize(palette) FS dither", peer_dither_ms, peer_dither_psnr, 0);
+  if (peer_rc != 0 || peer_quant_ms == 0 || peer_dither_ms == 0) {
+    fprintf(stderr, "bench_reduce: the Pillow peer did not run (python3-pil)\n");
+    return 1;
+  }
+  const bool ok = quant_ms <= peer_quant_ms / 2 && dither_ms <= peer_dither_ms / 2;
+  printf("  target (each at most half the peer's time): %s\n", ok ? "met" : "NOT met");
+  return 0;
+}

@@ -1,0 +1,56 @@
+// vyrimg IN [STEP...] OUT: read, apply the steps in order, write.
+#include <cstdio>
+
+#include "commands.h"
+#include "exit_status.h"
+#include "steps.h"
+
+namespace vyrimg {
+
+int cmd_convert(const std::vector<std::string>& words) {
+  if (wants_help(words)) {
+    print_help("convert");
+    return EXIT_OK;
+  }
+  common_options opts;
+  std::vector<step> steps;
+  std::vector<std::string> names;
+  step_parser sp;
+  arg_cursor args(words);
+  while (!args.done()) {
+    const std::string& w = args.peek();
+    if (parse_common(args, opts) || sp.parse(args, steps)) continue;
+    if (is_option(w)) throw usage_error("unknown option " + w);
+    names.push_back(args.take());
+  }
+  sp.finish(steps);
+  if (names.size() != 2)
+    throw usage_error(names.size() < 2 ? "give an input and an output: vyrimg IN [STEP...] OUT"
+                                       : "more than one input and one output: " + names[2]);
+  const std::string& in = names[0];
+  const std::string& out = names[1];
+
+  session s;
+  if (!open_session(s, opts)) return EXIT_FAILED;
+  img_record* image = nullptr;
+  io_error err;
+  if (read_image(s, in, opts.io, &image, err) != 0) return report(err);
+  size_t failed = 0;
+  int32_t rc = run_steps(s, steps, image, opts.timed, failed);
+  if (rc != 0) {
+    s.free_image(image);
+    return report(s, rc, "--" + steps[failed].label + " on " + in);
+  }
+  if (write_image(s, image, out, opts.io, err) != 0) {
+    s.free_image(image);
+    return report(err);
+  }
+  if (!opts.quiet)
+    std::fprintf(out == "-" ? stderr : stdout, "%s: %dx%d %s %d-bit, %zu step%s\n",
+                 out.c_str(), image->width, image->height, type_name(image->type), image->depth,
+                 steps.size(), steps.size() == 1 ? "" : "s");
+  s.free_image(image);
+  return EXIT_OK;
+}
+
+}  // namespace vyrimg

@@ -1,0 +1,245 @@
+// vyrimg demo: the main job on the bundled sample images. Each part reads a sample, runs the
+// module's operations on it and writes the result into the demo directory, saying what it
+// did and where the result is. A part that fails says why and the others still run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "commands.h"
+#include "exit_status.h"
+#include "steps.h"
+#include "vyrimgu/result.h"
+
+namespace vyrimg {
+namespace {
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string samples_dir(const std::string& given) {
+  if (!given.empty()) return given;
+  if (const char* env = std::getenv("VYRIMG_SAMPLES"); env && *env) return env;
+  if (is_dir(VYRIMG_SOURCE_SAMPLES)) return VYRIMG_SOURCE_SAMPLES;
+  return VYRIMG_INSTALLED_SAMPLES;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return path;
+  return std::string(buf) + "/" + path;
+}
+
+// One part of the demo: its title, and a body that returns 0 or the failing result code
+// with a line saying what failed.
+struct demo_context {
+  session& s;
+  const common_options& opts;
+  std::string samples;
+  std::string out;
+  int worst = EXIT_OK;
+};
+
+void part(demo_context& c, const char* title,
+          const std::function<int32_t(std::string& said, std::string& failed)>& body) {
+  std::string said, failed;
+  int32_t rc = body(said, failed);
+  int status = rc == 0 ? EXIT_OK : exit_for(rc);
+  if (status > c.worst) c.worst = status;
+  if (rc == 0 || status == EXIT_NEGATIVE) {
+    if (!c.opts.quiet) std::printf("%-34s %s\n", title, said.c_str());
+    return;
+  }
+  std::printf("%-34s FAILED\n", title);
+  std::fflush(stdout);
+  std::fprintf(stderr, "vyrimg: demo: %s\n", failed.c_str());
+}
+
+// Reads a sample, runs `steps` and writes the result as OUT/name.
+int32_t pipeline(demo_context& c, const std::string& sample, const std::vector<step>& steps,
+                 const std::string& name, std::string& said, std::string& failed) {
+  io_error err;
+  img_record* image = nullptr;
+  if (read_image(c.s, c.samples + "/" + sample, c.opts.io, &image, err) != 0) {
+    failed = err.message;
+    return err.rc;
+  }
+  size_t bad = 0;
+  int32_t rc = run_steps(c.s, steps, image, c.opts.timed, bad);
+  if (rc != 0) {
+    failed = "--" + steps[bad].label + " on " + sample + ": " + c.s.status_text(rc);
+    c.s.free_image(image);
+    return rc;
+  }
+  const std::string target = c.out + "/" + name;
+  rc = write_image(c.s, image, target, c.opts.io, err);
+  if (rc != 0) {
+    failed = err.message;
+    c.s.free_image(image);
+    return rc;
+  }
+  said = target;
+  c.s.free_image(image);
+  return 0;
+}
+
+step make(step_kind k, const char* label) { return step(k, label); }
+
+}  // namespace
+
+int cmd_demo(const std::vector<std::string>& words) {
+  if (wants_help(words)) {
+    print_help("demo");
+    return EXIT_OK;
+  }
+  common_options opts;
+  std::string out_dir = "vyrimg-demo", given_samples;
+  arg_cursor args(words);
+  while (!args.done()) {
+    const std::string w = args.peek();
+    if (parse_common(args, opts)) continue;
+    if (w == "--out") {
+      args.take();
+      out_dir = args.value(w);
+    } else if (w == "--samples") {
+      args.take();
+      given_samples = args.value(w);
+    } else {
+      throw usage_error("demo takes no " + w);
+    }
+  }
+  const std::string samples = samples_dir(given_samples);
+  if (!is_dir(samples)) {
+    std::fprintf(stderr, "vyrimg: demo: the sample images are not in %s (use --samples DIR)\n",
+                 samples.c_str());
+    return EXIT_BADINPUT;
+  }
+  if (!is_dir(out_dir) && mkdir(out_dir.c_str(), 0777) != 0) {
+    std::fprintf(stderr, "vyrimg: demo: %s: %s\n", out_dir.c_str(), std::strerror(errno));
+    return EXIT_FAILED;
+  }
+  // The demo's catalog library is its output directory.
+  const std::string out = absolute(out_dir);
+  opts.libraries += (opts.libraries.empty() ? "" : ";") + std::string("VYRDEMO=") + out;
+  session s;
+  if (!open_session(s, opts)) return EXIT_FAILED;
+  demo_context c{s, opts, samples, out};
+  if (!opts.quiet) std::printf("vyrimg demo: samples from %s, results in %s\n", samples.c_str(), out.c_str());
+
+  part(c, "quantize to 16 colours", [&](std::string& said, std::string& failed) {
+    step q = make(step_kind::quant, "quant");
+    q.i[0] = 16;
+    return pipeline(c, "colour.png", {q}, "colour-16.png", said, failed);
+  });
+  part(c, "dither onto a 5x5x5 colour cube", [&](std::string& said, std::string& failed) {
+    step d = make(step_kind::dither, "dither");
+    d.cmap.cube = true;
+    d.cmap.n[0] = d.cmap.n[1] = d.cmap.n[2] = 5;
+    return pipeline(c, "colour.png", {d}, "colour-cube.png", said, failed);
+  });
+  part(c, "black and white", [&](std::string& said, std::string& failed) {
+    step b = make(step_kind::bw, "bw");
+    b.flags = 0x10;
+    return pipeline(c, "colour.png", {b}, "colour-bw.png", said, failed);
+  });
+  part(c, "rotate by 90 and mirror", [&](std::string& said, std::string& failed) {
+    step r = make(step_kind::rotate, "rotate");
+    r.i[0] = 90;
+    step f = make(step_kind::flip, "flip");
+    f.i[0] = 0;
+    return pipeline(c, "colour.png", {r, f}, "colour-turned.png", said, failed);
+  });
+  part(c, "store in a catalog and read back", [&](std::string& said, std::string& failed) {
+    const std::string entry = "catalog:VYRDEMO.PICTURES.COLOUR16";
+    io_error err;
+    img_record* original = nullptr;
+    img_record* back = nullptr;
+    int32_t rc = read_image(s, c.out + "/colour-16.png", opts.io, &original, err);
+    if (rc == 0) rc = write_image(s, original, entry, opts.io, err);
+    if (rc == 0) rc = read_image(s, entry, opts.io, &back, err);
+    if (rc != 0) {
+      failed = err.message;
+    } else {
+      int32_t count = 0;
+      s.fresh();
+      rc = s.op<igcompare_fn>(IMG_SLOT_IGCOMPARE)(s.alloc(), original, back, nullptr, &count, 1);
+      s.take_log();
+      if (rc == 0)
+        said = entry.substr(8) + " (catalog " + c.out + "/PICTURES), read back unchanged";
+      else if (rc == IMG_S_DIFFERENT || rc == IMG_S_MISMATCH)
+        said = entry.substr(8) + ": read back with " + std::to_string(count) + " differences";
+      else
+        failed = "comparing the entry with the original: " + s.status_text(rc);
+    }
+    s.free_image(original);
+    s.free_image(back);
+    return rc == IMG_S_DIFFERENT || rc == IMG_S_MISMATCH ? IMG_S_DIFFERENT : rc;
+  });
+  part(c, "read a Code 39 barcode", [&](std::string& said, std::string& failed) {
+    io_error err;
+    img_record* image = nullptr;
+    int32_t rc = read_image(s, samples + "/barcode39.png", opts.io, &image, err);
+    if (rc != 0) {
+      failed = err.message;
+      return rc;
+    }
+    char* text = nullptr;
+    int32_t length = 0;
+    s.fresh();
+    rc = s.op<igbarcode_fn>(IMG_SLOT_IGBARCODE)(s.alloc(), image, 0, 0, image->width - 1,
+                                                image->height - 1, 0, "CODE39", &text, &length, 0);
+    s.free_image(image);
+    if (rc != 0) {
+      failed = "barcode39.png: " + s.status_text(rc);
+      return rc;
+    }
+    said = "\"" + std::string(text ? text : "", static_cast<size_t>(length)) + "\" from barcode39.png";
+    if (text) s.free_block(text, length);
+    return 0;
+  });
+  part(c, "compare two pictures", [&](std::string& said, std::string& failed) {
+    io_error err;
+    img_record* a = nullptr;
+    img_record* b = nullptr;
+    img_record* diff = nullptr;
+    int32_t rc = read_image(s, samples + "/colour.png", opts.io, &a, err);
+    if (rc == 0) rc = read_image(s, samples + "/colour-b.png", opts.io, &b, err);
+    if (rc != 0) {
+      failed = err.message;
+      s.free_image(a);
+      return rc;
+    }
+    int32_t count = 0;
+    s.fresh();
+    rc = s.op<igcompare_fn>(IMG_SLOT_IGCOMPARE)(s.alloc(), a, b, &diff, &count, 1);
+    s.take_log();
+    s.free_image(a);
+    s.free_image(b);
+    if (rc != 0 && rc != IMG_S_DIFFERENT && rc != IMG_S_MISMATCH) {
+      failed = "comparing colour.png with colour-b.png: " + s.status_text(rc);
+      return rc;
+    }
+    said = std::to_string(count) + " pixels differ";
+    if (diff) {
+      const std::string target = c.out + "/colour-diff.png";
+      int32_t wrc = write_image(s, diff, target, opts.io, err);
+      s.free_image(diff);
+      if (wrc != 0) {
+        failed = err.message;
+        return wrc;
+      }
+      said += ", difference image " + target;
+    }
+    return 0;
+  });
+  return c.worst;
+}
+
+}  // namespace vyrimg

@@ -1,0 +1,70 @@
+// vyrimg dump FILE OUT / vyrimg undump DUMP OUT: image dump files.
+#include <cstdio>
+
+#include "commands.h"
+#include "exit_status.h"
+
+namespace vyrimg {
+namespace {
+
+void two_names(const std::vector<std::string>& words, common_options& opts, std::string& a,
+               std::string& b, const char* command) {
+  std::vector<std::string> names;
+  arg_cursor args(words);
+  while (!args.done()) {
+    if (parse_common(args, opts)) continue;
+    if (is_option(args.peek())) throw usage_error("unknown option " + args.peek());
+    names.push_back(args.take());
+  }
+  if (names.size() != 2) throw usage_error(std::string(command) + " needs two names");
+  a = names[0];
+  b = names[1];
+}
+
+}  // namespace
+
+int cmd_dump(const std::vector<std::string>& words) {
+  if (wants_help(words)) {
+    print_help("dump");
+    return EXIT_OK;
+  }
+  common_options opts;
+  std::string in, out;
+  two_names(words, opts, in, out, "dump");
+  session s;
+  if (!open_session(s, opts)) return EXIT_FAILED;
+  img_record* im = nullptr;
+  io_error err;
+  if (read_image(s, in, opts.io, &im, err) != 0) return report(err);
+  int32_t rc = s.op<igdmpwrite_fn>(IMG_SLOT_IGDMPWRITE)(s.task(), s.alloc(), im, out.c_str());
+  s.free_image(im);
+  if (rc != 0) return report(s, rc, out);
+  if (!opts.quiet) std::printf("%s: dump file written\n", out.c_str());
+  return EXIT_OK;
+}
+
+int cmd_undump(const std::vector<std::string>& words) {
+  if (wants_help(words)) {
+    print_help("undump");
+    return EXIT_OK;
+  }
+  common_options opts;
+  std::string in, out;
+  two_names(words, opts, in, out, "undump");
+  session s;
+  if (!open_session(s, opts)) return EXIT_FAILED;
+  img_record* im = nullptr;
+  int32_t rc = s.op<igdmpread_fn>(IMG_SLOT_IGDMPREAD)(s.task(), s.alloc(), &im, in.c_str());
+  if (rc != 0) {
+    if (im) s.free_image(im);
+    return report(s, rc, in);
+  }
+  io_error err;
+  rc = write_image(s, im, out, opts.io, err);
+  s.free_image(im);
+  if (rc != 0) return report(err);
+  if (!opts.quiet) std::printf("%s: written from dump file %s\n", out.c_str(), in.c_str());
+  return EXIT_OK;
+}
+
+}  // namespace vyrimg

@@ -1,0 +1,51 @@
+// The commands of vyrimg and what they share: the common options, opening the host, and
+// turning a failure into its one line on stderr and its exit status.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "image_io.h"
+#include "session.h"
+
+namespace vyrimg {
+
+struct common_options {
+  bool quiet = false;
+  bool verbose = false;
+  bool timed = false;
+  io_options io;
+  std::string libraries;  // --library NAME=DIR (repeatable)
+};
+
+// Consumes a common option at the cursor; false when the word is none.
+bool parse_common(arg_cursor& args, common_options& opts);
+
+// True when --help (or -h) is among the words.
+bool wants_help(const std::vector<std::string>& words);
+
+// Opens the host; on failure prints the reason and returns false.
+bool open_session(session& s, const common_options& opts);
+
+// Prints "vyrimg: <what>: <host's text for rc>" on stderr and returns the exit status.
+int report(session& s, int32_t rc, const std::string& what);
+int report(const io_error& err);
+
+// The image type's name as messages show it.
+const char* type_name(int type);
+
+int cmd_convert(const std::vector<std::string>& words);
+int cmd_info(const std::vector<std::string>& words);
+int cmd_barcode(const std::vector<std::string>& words);
+int cmd_compare(const std::vector<std::string>& words);
+int cmd_dump(const std::vector<std::string>& words);
+int cmd_undump(const std::vector<std::string>& words);
+int cmd_formats(const std::vector<std::string>& words);
+int cmd_batch(const std::vector<std::string>& words);
+int cmd_demo(const std::vector<std::string>& words);
+int cmd_version(const std::vector<std::string>& words);
+
+// Help texts, one per command ("" is the overview).
+void print_help(const std::string& command);
+
+}  // namespace vyrimg

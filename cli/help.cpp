@@ -1,0 +1,107 @@
+// The help texts of vyrimg.
+#include <cstdio>
+
+#include "commands.h"
+#include "steps.h"
+
+namespace vyrimg {
+namespace {
+
+const char kCommon[] =
+    "Common options:\n"
+    "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT); the\n"
+    "                      input's is found from its content (or FORMAT= in --read-opts)\n"
+    "  --read-opts TEXT    option text passed unchanged to igread\n"
+    "  --write-opts TEXT   option text passed unchanged to igwrite\n"
+    "  --library NAME=DIR  a catalog library (added to VYR_LIBRARIES)\n"
+    "  --time              report each step's real and CPU time (igtimer)\n"
+    "  --quiet, --verbose  say less / show every line of the host's log\n"
+    "  --help              this text\n";
+
+const char kNames[] =
+    "Names: a file (the output format follows its extension through the registry's EXT\n"
+    "column unless --format is given), - for standard input or output (the output then\n"
+    "needs --format), or catalog:LIB.CAT.ENTRY for an IMAGE entry of catalog CAT in\n"
+    "library LIB.\n";
+
+const char kExit[] =
+    "Exit status: 0 success; 1 a valid negative answer (images differ, no barcode found);\n"
+    "2 bad usage or bad input; 3 any other failure.\n";
+
+}  // namespace
+
+void print_help(const std::string& command) {
+  if (command == "convert") {
+    std::printf("Usage: vyrimg IN [STEP...] OUT [options]\n\n"
+                "Reads IN, applies the steps in the order given and writes OUT.\n\n%s\n%s\n%s\n%s",
+                steps_help(), kNames, kCommon, kExit);
+  } else if (command == "info") {
+    std::printf("Usage: vyrimg info FILE... [options]\n\n"
+                "Shows each image's width, height, type, depth, bytes per line, colormap\n"
+                "length, colours used (igcolors), resolution, and the format and device it\n"
+                "came from.\n\n%s\n%s\n%s",
+                kNames, kCommon, kExit);
+  } else if (command == "barcode") {
+    std::printf("Usage: vyrimg barcode FILE --type code39|code39x|code128\n"
+                "                      [--region X1,Y1,X2,Y2] [--skip-locate] [options]\n\n"
+                "Reads one barcode (igbarcode) and prints its text alone on a line. The region\n"
+                "is the whole image unless given (corners in any order; X2 or Y2 -1 keeps the\n"
+                "same margin on both sides). --skip-locate hands the whole region to the\n"
+                "decoder without looking for the band of bars first. No barcode: exit 1.\n\n"
+                "%s\n%s",
+                kCommon, kExit);
+  } else if (command == "compare") {
+    std::printf("Usage: vyrimg compare A B [--diff OUT] [options]\n\n"
+                "Compares two images field by field and pixel by pixel (igcompare), prints the\n"
+                "comparison's messages and the number of differences; --diff writes a 1-bit\n"
+                "image marking every differing pixel. Images that differ: exit 1.\n\n%s\n%s",
+                kCommon, kExit);
+  } else if (command == "dump") {
+    std::printf("Usage: vyrimg dump FILE OUT [options]\n\n"
+                "Reads FILE and writes it to the image dump file OUT (igdmpwrite): the record,\n"
+                "its colormap and its pixel data exactly as in memory.\n\n%s\n%s",
+                kCommon, kExit);
+  } else if (command == "undump") {
+    std::printf("Usage: vyrimg undump DUMP OUT [options]\n\n"
+                "Reads the image dump file DUMP (igdmpread) and writes the image to OUT.\n\n"
+                "%s\n%s\n%s",
+                kNames, kCommon, kExit);
+  } else if (command == "formats") {
+    std::printf("Usage: vyrimg formats [options]\n\n"
+                "Lists the format registry's readers and writers: format, module, extensions\n"
+                "and description.\n\n%s\n%s",
+                kCommon, kExit);
+  } else if (command == "batch") {
+    std::printf("Usage: vyrimg batch STEP... --out DIR FILE... [--jobs N] [options]\n\n"
+                "Applies the same steps to every FILE and writes DIR/<name of FILE> (with\n"
+                "--format F the extension becomes f). --jobs N runs N workers at once, each\n"
+                "with its own host task. A file that fails does not stop\n"
+                "the rest; the failures are listed at the end. A progress bar is shown on a\n"
+                "terminal. Exit status: the worst of the files'.\n\n%s\n%s\n%s",
+                steps_help(), kCommon, kExit);
+  } else if (command == "demo") {
+    std::printf("Usage: vyrimg demo [--out DIR] [--samples DIR] [options]\n\n"
+                "Runs the main job on the bundled sample images: quantizes a colour picture\n"
+                "to 16 colours, dithers it onto a 5x5x5 colour cube, makes it black and white,\n"
+                "rotates and mirrors it, stores it in a catalog entry and reads it back, reads\n"
+                "a barcode, and compares two images with a difference image. It says what it\n"
+                "did and where each result is (DIR, default ./vyrimg-demo).\n\n%s\n%s",
+                kCommon, kExit);
+  } else if (command == "version") {
+    std::printf("Usage: vyrimg --version\n\nPrints the module's version record (tkvercn1).\n");
+  } else {
+    std::printf(
+        "Usage: vyrimg IN [STEP...] OUT     read, apply the steps, write\n"
+        "       vyrimg info FILE...          what images hold\n"
+        "       vyrimg barcode FILE --type code39|code39x|code128 [--region ...]\n"
+        "       vyrimg compare A B [--diff OUT]\n"
+        "       vyrimg dump FILE OUT | undump DUMP OUT\n"
+        "       vyrimg formats               the registry's readers and writers\n"
+        "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
+        "       vyrimg demo [--out DIR]\n"
+        "       vyrimg --version | --help | COMMAND --help\n\n%s\n%s\n%s\n%s",
+        steps_help(), kNames, kCommon, kExit);
+  }
+}
+
+}  // namespace vyrimg

@@ -1,0 +1,235 @@
+#include "image_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vyrimgu/result.h"
+
+namespace vyrimg {
+namespace {
+
+constexpr const char kCatalogPrefix[] = "catalog:";
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim_field(const char* field, size_t width) {
+  std::string s(field, strnlen(field, width));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The packed location name of a catalog IMAGE entry, built by the module itself.
+int32_t catalog_location(session& s, const std::string& name, std::string& packed) {
+  std::string dotted = name.substr(sizeof kCatalogPrefix - 1);
+  const char* parts[1] = {dotted.c_str()};
+  int32_t length = 0;
+  char* block = s.op<igmkname_fn>(IMG_SLOT_IGMKNAME)(s.task(), s.alloc(), LOC_CATIMAGE, 1,
+                                                    parts, &length);
+  if (!block) return IMG_E_BADOPT;
+  packed.assign(block, static_cast<size_t>(length));
+  s.free_block(block, length);
+  return 0;
+}
+
+// A temporary file next to `near` (or in TMPDIR), closed, its name returned.
+std::string temp_file(const std::string& near) {
+  std::string dir;
+  size_t slash = near.rfind('/');
+  if (!near.empty() && near != "-") dir = slash == std::string::npos ? "." : near.substr(0, slash);
+  if (dir.empty()) {
+    const char* t = std::getenv("TMPDIR");
+    dir = t && *t ? t : "/tmp";
+  }
+  std::string path = dir + "/.vyrimg-XXXXXX";
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd < 0) return {};
+  close(fd);
+  return buf.data();
+}
+
+bool copy_stream(int from, int to) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+std::string with_format(const std::string& format, const std::string& extra) {
+  std::string text;
+  if (!format.empty()) text = "FORMAT=" + format;
+  if (!extra.empty()) text += (text.empty() ? "" : " ") + extra;
+  return text;
+}
+
+void fail(session& s, io_error& err, int32_t rc, const std::string& what) {
+  err.rc = rc;
+  err.message = what + ": " + s.status_text(rc);
+}
+
+}  // namespace
+
+bool is_catalog_name(const std::string& name) {
+  return name.compare(0, sizeof kCatalogPrefix - 1, kCatalogPrefix) == 0;
+}
+
+std::string format_for_extension(session& s, const std::string& name, int32_t& rc) {
+  rc = 0;
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = upper(name.substr(dot + 1));
+  rc = s.op<igfmtreg_fn>(IMG_SLOT_IGFMTREG)(s.task());
+  if (rc != 0) return {};
+  const fmt_registry* reg = s.task()->state ? s.task()->state->registry : nullptr;
+  if (!reg) return {};
+  for (int32_t i = 0; i < reg->writer_count; i++) {
+    const fmt_writer& w = reg->writers[i];
+    // The EXT column may list several extensions ("TIF TIFF", ".jpg,.jpeg").
+    std::string exts = upper(trim_field(w.extension, sizeof w.extension));
+    size_t p = 0;
+    while (p < exts.size()) {
+      size_t q = exts.find_first_of(" ,;/", p);
+      std::string one = exts.substr(p, q == std::string::npos ? std::string::npos : q - p);
+      if (!one.empty() && one[0] == '.') one.erase(0, 1);
+      if (!one.empty() && one == ext) return trim_field(w.format, sizeof w.format);
+      if (q == std::string::npos) break;
+      p = q + 1;
+    }
+  }
+  return {};
+}
+
+int32_t read_image(session& s, const std::string& name, const io_options& opts,
+                   img_record** out, io_error& err) {
+  s.fresh();
+  *out = nullptr;
+  std::string location = name, temp;
+  if (is_catalog_name(name)) {
+    int32_t rc = catalog_location(s, name, location);
+    if (rc != 0) return fail(s, err, rc, name), rc;
+  } else if (name == "-") {
+    // Standard input goes through a temporary file, so detection by signature works too.
+    temp = temp_file("");
+    int fd = temp.empty() ? -1 : ::open(temp.c_str(), O_WRONLY | O_TRUNC);
+    bool ok = fd >= 0 && copy_stream(0, fd);
+    if (fd >= 0) close(fd);
+    if (!ok) {
+      if (!temp.empty()) unlink(temp.c_str());
+      err.rc = IMG_E_BADARG;
+      err.message = std::string("standard input: cannot be kept in a temporary file: ") +
+                    std::strerror(errno);
+      return err.rc;
+    }
+    location = temp;
+  }
+  // The input's format is found from its content (or FORMAT= in --read-opts); --format
+  // names the output's.
+  const std::string& options = opts.read_opts;
+  int32_t rc = s.op<igread_fn>(IMG_SLOT_IGREAD)(s.task(), out, s.alloc(), location.c_str(),
+                                               options.empty() ? nullptr : options.c_str());
+  if (!temp.empty()) unlink(temp.c_str());
+  if (rc != 0) {
+    if (*out) s.free_image(*out);
+    fail(s, err, rc, name == "-" ? "standard input" : name);
+  }
+  return rc;
+}
+
+int32_t write_image(session& s, img_record* image, const std::string& name,
+                    const io_options& opts, io_error& err) {
+  s.fresh();
+  std::string format = opts.format, location = name;
+  bool catalog = is_catalog_name(name);
+  if (catalog) {
+    if (format.empty()) format = "CAT";
+    int32_t rc = catalog_location(s, name, location);
+    if (rc != 0) return fail(s, err, rc, name), rc;
+  } else if (format.empty()) {
+    if (name == "-") {
+      err.rc = IMG_E_NOWRITER;
+      err.message = "standard output: --format must name the output format";
+      return err.rc;
+    }
+    int32_t rc = 0;
+    format = format_for_extension(s, name, rc);
+    if (rc != 0) return fail(s, err, rc, name), rc;
+    if (format.empty()) {
+      err.rc = IMG_E_NOWRITER;
+      err.message = name + ": no registered writer for this file extension (use --format)";
+      return err.rc;
+    }
+  }
+  // Files are written beside their final place and renamed on success, so a failed write
+  // leaves an existing file as it was.
+  std::string temp;
+  if (!catalog) {
+    temp = temp_file(name);
+    if (temp.empty()) {
+      err.rc = IMG_E_BADARG;
+      err.message = name + ": cannot create a file in its directory: " + std::strerror(errno);
+      return err.rc;
+    }
+    location = temp;
+  }
+  std::string options = with_format(format, opts.write_opts);
+  int32_t rc = s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), location.c_str(),
+                                                 options.c_str());
+  if (rc != 0) {
+    if (!temp.empty()) unlink(temp.c_str());
+    fail(s, err, rc, name == "-" ? "standard output" : name);
+    return rc;
+  }
+  if (temp.empty()) return 0;
+  if (name == "-") {
+    int fd = ::open(temp.c_str(), O_RDONLY);
+    bool ok = fd >= 0 && copy_stream(fd, 1);
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    if (!ok) {
+      err.rc = IMG_E_BADARG;
+      err.message = std::string("standard output: ") + std::strerror(errno);
+      return err.rc;
+    }
+    return 0;
+  }
+  // mkstemp makes the file 0600; give the result the usual mode.
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(temp.c_str(), 0666 & ~mask);
+  if (rename(temp.c_str(), name.c_str()) != 0) {
+    int e = errno;
+    unlink(temp.c_str());
+    err.rc = IMG_E_BADARG;
+    err.message = name + ": " + std::strerror(e);
+    return err.rc;
+  }
+  return 0;
+}
+
+}  // namespace vyrimg

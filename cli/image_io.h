@@ -1,0 +1,35 @@
+// Reading and writing images by the names a person types: a file (its format taken from the
+// extension through the registry's EXT column unless --format says otherwise), "-" for
+// standard input or output, and catalog:LIB.CAT.ENTRY for a catalog IMAGE entry.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "session.h"
+
+namespace vyrimg {
+
+struct io_options {
+  std::string format;      // --format: the format of the output (the input's is found from its content)
+  std::string read_opts;   // --read-opts: passed unchanged to igread
+  std::string write_opts;  // --write-opts: passed unchanged to igwrite
+};
+
+// A failure: the result code and a line that says what was wrong, in the host's words.
+struct io_error {
+  int32_t rc = 0;
+  std::string message;
+};
+
+int32_t read_image(session& s, const std::string& name, const io_options& opts,
+                   img_record** out, io_error& err);
+int32_t write_image(session& s, img_record* image, const std::string& name,
+                    const io_options& opts, io_error& err);
+
+// The registry's writer format for a file name's extension, or "" when none serves it.
+std::string format_for_extension(session& s, const std::string& name, int32_t& rc);
+
+// "catalog:LIB.CAT.ENTRY" names.
+bool is_catalog_name(const std::string& name);
+
+}  // namespace vyrimg

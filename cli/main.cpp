@@ -1,0 +1,45 @@
+// vyrimg: the command line of the vyrimgu image module.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "exit_status.h"
+
+int main(int argc, char** argv) {
+  using namespace vyrimg;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) {
+    print_help("");
+    return EXIT_BADINPUT;
+  }
+  const std::string command = words[0];
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  try {
+    if (command == "--help" || command == "-h" || command == "help") {
+      print_help(rest.empty() ? "" : rest[0]);
+      return EXIT_OK;
+    }
+    if (command == "--version" || command == "version") return cmd_version(rest);
+    if (command == "info") return cmd_info(rest);
+    if (command == "barcode") return cmd_barcode(rest);
+    if (command == "compare") return cmd_compare(rest);
+    if (command == "dump") return cmd_dump(rest);
+    if (command == "undump") return cmd_undump(rest);
+    if (command == "formats") return cmd_formats(rest);
+    if (command == "batch") return cmd_batch(rest);
+    if (command == "demo") return cmd_demo(rest);
+    return cmd_convert(words);
+  } catch (const usage_error& e) {
+    std::fprintf(stderr, "vyrimg: %s (see vyrimg --help)\n", e.what());
+    return EXIT_BADINPUT;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vyrimg: out of memory\n");
+    return EXIT_FAILED;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vyrimg: %s\n", e.what());
+    return EXIT_FAILED;
+  }
+}

@@ -1,0 +1,124 @@
+#include "session.h"
+
+#include <vector>
+
+#include "vyrhost.h"
+
+namespace vyrimg {
+namespace {
+
+void sink(void* user, int32_t severity, const char* text) {
+  static_cast<session*>(user)->on_log(severity, text);
+}
+
+// A worker thread's task and log; null on the main thread.
+thread_local host_task* t_task = nullptr;
+thread_local log_capture* t_log = nullptr;
+
+}  // namespace
+
+session::~session() {
+  if (!host_) return;
+  // Every block the module took from the host's allocator should be back by now.
+  int64_t blocks = 0, bytes = 0;
+  vyr_host_allocator_stats(host_, &blocks, &bytes);
+  if (verbose_ && blocks != 0)
+    std::fprintf(stderr, "vyrimg: %lld blocks (%lld bytes) of the module's memory were not freed\n",
+                 static_cast<long long>(blocks), static_cast<long long>(bytes));
+  vyr_host_close(host_);
+}
+
+int32_t session::open(const session_config& config, std::string& error) {
+  vyr_host_config c;
+  vyr_host_config_default(&c);
+  std::string libraries = config.libraries;
+  if (c.libraries && *c.libraries) libraries += (libraries.empty() ? "" : ";") + std::string(c.libraries);
+  if (!libraries.empty()) c.libraries = libraries.c_str();
+  c.log_sink = sink;
+  c.log_user = this;
+  c.log_level = VYR_LOG_NOTE;
+  verbose_ = config.verbose;
+  int32_t rc = vyr_host_open(&c, &host_);
+  if (rc != 0) {
+    const char* why = vyr_host_last_error(nullptr);
+    error = why && *why ? why : "the host could not be opened";
+    host_ = nullptr;
+    return rc;
+  }
+  vector_ = vyr_host_vector(host_);
+  task_ = vyr_host_task(host_);
+  alloc_ = vyr_host_allocator(host_);
+  return 0;
+}
+
+void session::fresh() const {
+  if (host_) vyr_host_clear_msg_args(host_);
+}
+
+std::string session::status_text(int32_t rc) const {
+  std::vector<char> buf(512);
+  int32_t n = vyr_host_status_text(host_, rc, buf.data(), buf.size());
+  if (n >= static_cast<int32_t>(buf.size())) {
+    buf.resize(static_cast<size_t>(n) + 1);
+    vyr_host_status_text(host_, rc, buf.data(), buf.size());
+  }
+  std::string text = buf.data();
+  // A failure is reported on one line.
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (text.empty()) text = "failed";
+  return text;
+}
+
+bool session::module_version(version_record& out) const {
+  return vyr_host_module_version(host_, &out) == 0;
+}
+
+host_task* session::task() const { return t_task ? t_task : task_; }
+
+// A worker's lines are kept for its file's summary rather than echoed as they come.
+void session::echo(FILE* to) {
+  if (!t_log) log_.echo = to;
+}
+
+std::vector<std::string> session::take_log() {
+  std::vector<std::string> out;
+  out.swap((t_log ? *t_log : log_).lines);
+  return out;
+}
+
+void session::on_log(int severity, const char* text) {
+  (void)severity;
+  log_capture& log = t_log ? *t_log : log_;
+  // A worker's lines are shown with its file's summary, not as they come.
+  if (verbose_ && !t_log) std::fprintf(stderr, "%s\n", text);
+  else if (log.echo) std::fprintf(log.echo, "%s\n", text);
+  log.lines.emplace_back(text);
+  if (log.lines.size() > 1000) log.lines.erase(log.lines.begin(), log.lines.begin() + 500);
+}
+
+session::worker_scope::worker_scope(session& s) : s_(s) {
+  task_ = vyr_host_task_new(s.host_);
+  if (!task_) return;
+  t_task = task_;
+  t_log = &log_;
+}
+
+session::worker_scope::~worker_scope() {
+  if (!task_) return;
+  t_task = nullptr;
+  t_log = nullptr;
+  vyr_host_task_free(s_.host_, task_);
+}
+
+void session::free_image(img_record*& image) const {
+  if (!image) return;
+  op<igfree_fn>(IMG_SLOT_IGFREE)(alloc_, image);
+  image = nullptr;
+}
+
+void session::free_block(void* block, int32_t size) const {
+  if (block) alloc_->free(alloc_, block, size, size < 0 ? 4u : 0u);
+}
+
+}  // namespace vyrimg

@@ -1,0 +1,93 @@
+// One open host for the command line: the module loaded through vyrhost.h, its operation
+// vector, a task and the host's allocator, and the host's log caught so that each command
+// decides what of it a person sees.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vyrimgu/host.h"
+#include "vyrimgu/image.h"
+#include "vyrimgu/module.h"
+#include "vyrimgu/vector.h"
+
+struct vyr_host;
+
+namespace vyrimg {
+
+// What one thread keeps of the host's log while it runs operations: the lines in the order
+// the host rendered them, and where to echo them as they come.
+struct log_capture {
+  std::vector<std::string> lines;
+  FILE* echo = nullptr;
+};
+
+struct session_config {
+  bool verbose = false;        // every log line of the host goes to stderr
+  std::string libraries;       // "NAME=/dir;..." added in front of the host's library map
+};
+
+class session {
+ public:
+  session() = default;
+  ~session();
+  session(const session&) = delete;
+  session& operator=(const session&) = delete;
+
+  // Opens the host and loads the module; on failure `error` says why in the host's words.
+  int32_t open(const session_config& config, std::string& error);
+
+  // The task of the calling thread: a worker's own (see worker_scope), else the host's.
+  host_task* task() const;
+  img_allocator* alloc() const { return alloc_; }
+  // The operation in `slot`, as its function type: op<igrot90_fn>(IMG_SLOT_IGROT90).
+  template <class F>
+  F op(int slot) const {
+    return reinterpret_cast<F>(vector_->slot[slot]);
+  }
+
+  // Forgets the names the host was given for an earlier failure (before each operation).
+  void fresh() const;
+  // The host's message text for a result code, citing the names it was last given.
+  std::string status_text(int32_t rc) const;
+  bool module_version(version_record& out) const;
+
+  // While an echo stream is set, each log line of the calling thread is written there as
+  // the host renders it; lines are always kept too (take_log hands them over and forgets
+  // them).
+  void echo(FILE* to);
+  std::vector<std::string> take_log();
+
+  // A worker thread's own task and log, in force while the scope lives on that thread.
+  class worker_scope {
+   public:
+    explicit worker_scope(session& s);
+    ~worker_scope();
+    worker_scope(const worker_scope&) = delete;
+    worker_scope& operator=(const worker_scope&) = delete;
+    bool ok() const { return task_ != nullptr; }
+    log_capture& log() { return log_; }
+
+   private:
+    session& s_;
+    host_task* task_ = nullptr;
+    log_capture log_;
+  };
+
+  void free_image(img_record*& image) const;
+  void free_block(void* block, int32_t size) const;
+
+  // The log sink's entry (called by the host).
+  void on_log(int severity, const char* text);
+
+ private:
+  ::vyr_host* host_ = nullptr;
+  const img_vector* vector_ = nullptr;
+  host_task* task_ = nullptr;
+  img_allocator* alloc_ = nullptr;
+  bool verbose_ = false;
+  log_capture log_;
+};
+
+}  // namespace vyrimg

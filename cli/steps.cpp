@@ -1,0 +1,322 @@
+#include "steps.h"
+
+#include <cstring>
+
+#include "vyrimgu/result.h"
+
+namespace vyrimg {
+namespace {
+
+constexpr uint32_t kDitherLutModes = 0x80 | 0x100 | 0x200;
+constexpr uint32_t kDitherKeepCmap = 0x400;
+constexpr uint32_t kDitherBw = 0x10;
+constexpr uint32_t kResizeSmooth = 4;
+
+cmap_spec parse_cmap(const std::string& text, const std::string& opt) {
+  cmap_spec c;
+  if (text.compare(0, 5, "cube:") == 0) {
+    c.cube = true;
+    std::vector<long> v = parse_list(text.substr(5), 3, opt);
+    for (int k = 0; k < 3; k++) c.n[k] = v[k];
+  } else if (text.compare(0, 5, "gray:") == 0 || text.compare(0, 5, "grey:") == 0) {
+    c.n[0] = parse_int(text.substr(5), opt);
+  } else {
+    throw usage_error(opt + ": \"" + text + "\" is not cube:R,G,B or gray:N");
+  }
+  return c;
+}
+
+// The one word of a fixed set that follows `opt`; its position in `words` is returned.
+int choice(arg_cursor& args, const std::string& opt, std::initializer_list<const char*> words) {
+  std::string v = args.value(opt);
+  int k = 0;
+  std::string all;
+  for (const char* w : words) {
+    if (v == w) return k;
+    all += (k ? "|" : "") + std::string(w);
+    k++;
+  }
+  throw usage_error(opt + ": \"" + v + "\" is not one of " + all);
+}
+
+struct colormap {
+  cmap_entry* entries = nullptr;
+  int32_t count = 0;
+};
+
+int32_t make_cmap(session& s, const cmap_spec& spec, colormap& out) {
+  if (spec.cube)
+    return s.op<igcubecmap_fn>(IMG_SLOT_IGCUBECMAP)(s.alloc(), &out.entries, &out.count,
+                                                    static_cast<int32_t>(spec.n[0]),
+                                                    static_cast<int32_t>(spec.n[1]),
+                                                    static_cast<int32_t>(spec.n[2]));
+  return s.op<iggraycmap_fn>(IMG_SLOT_IGGRAYCMAP)(s.alloc(), &out.entries, &out.count,
+                                                  static_cast<int32_t>(spec.n[0]));
+}
+
+void drop_cmap(session& s, colormap& c) {
+  if (c.entries) s.free_block(c.entries, c.count * static_cast<int32_t>(sizeof(cmap_entry)));
+  c.entries = nullptr;
+}
+
+// igoshr's fill colour descriptor: a flags word, then an index or three intensities.
+struct shear_fill {
+  uint32_t flags;
+  uint16_t rgb[3];
+};
+
+}  // namespace
+
+bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
+  const std::string opt = args.peek();
+  auto add = [&](step_kind k, const char* label) -> step& {
+    args.take();
+    steps.push_back(step{k, label});
+    return steps.back();
+  };
+  auto latest = [&](step_kind k) -> step* {
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+      if (it->kind == k) return &*it;
+    return nullptr;
+  };
+
+  if (opt == "--quant") {
+    step& st = add(step_kind::quant, "quant");
+    st.i[0] = parse_int(args.value(opt), opt);
+  } else if (opt == "--dither") {
+    step& st = add(step_kind::dither, "dither");
+    st.cmap = parse_cmap(args.value(opt), opt);
+    st.flags = pending_dither_;
+    pending_dither_ = 0;
+  } else if (opt == "--lut" || opt == "--keep-cmap") {
+    args.take();
+    uint32_t f = kDitherKeepCmap;
+    if (opt == "--lut") {
+      std::string v = args.value(opt);
+      long m = parse_int(v, opt);
+      if (m != 0x80 && m != 0x100 && m != 0x200)
+        throw usage_error("--lut: \"" + v + "\" is not 0x80, 0x100 or 0x200");
+      f = static_cast<uint32_t>(m);
+    }
+    if (step* st = latest(step_kind::dither)) {
+      if (f != kDitherKeepCmap) st->flags &= ~kDitherLutModes;
+      st->flags |= f;
+    } else {
+      if (f != kDitherKeepCmap) pending_dither_ &= ~kDitherLutModes;
+      pending_dither_ |= f;
+    }
+  } else if (opt == "--bw") {
+    step& st = add(step_kind::bw, "bw");
+    st.flags = kDitherBw;
+    if (!args.done()) {
+      const std::string& v = args.peek();
+      if (v == "dark") st.flags |= 0x800;
+      else if (v == "low") st.flags |= 0x1000;
+      else if (v == "mid") st.flags |= 0x2000;
+      if (st.flags != kDitherBw) args.take();
+    }
+  } else if (opt == "--remap") {
+    step& st = add(step_kind::remap, "remap");
+    st.cmap = parse_cmap(args.value(opt), opt);
+  } else if (opt == "--resize") {
+    step& st = add(step_kind::resize, "resize");
+    parse_size(args.value(opt), opt, st.i[0], st.i[1]);
+    if (pending_smooth_) st.flags |= kResizeSmooth;
+    pending_smooth_ = false;
+  } else if (opt == "--smooth") {
+    args.take();
+    if (step* st = latest(step_kind::resize)) st->flags |= kResizeSmooth;
+    else pending_smooth_ = true;
+  } else if (opt == "--rotate") {
+    step& st = add(step_kind::rotate, "rotate");
+    st.i[0] = parse_int(args.value(opt), opt);
+  } else if (opt == "--shear") {
+    args.take();
+    int dir = choice(args, opt, {"h", "v"});
+    double factor = parse_double(args.value(opt), opt);
+    steps.push_back(step{step_kind::shear, "shear"});
+    steps.back().i[0] = dir;
+    steps.back().d = factor;
+  } else if (opt == "--gamma") {
+    step& st = add(step_kind::gamma, "gamma");
+    st.d = parse_double(args.value(opt), opt);
+  } else if (opt == "--type") {
+    args.take();
+    int t = choice(args, opt, {"gray", "cmap", "rgba"});
+    static const char* names[] = {"GRAY", "CMAP", "RGBA"};
+    steps.push_back(step{step_kind::type, "convert"});
+    steps.back().text = std::string("TYPE=") + names[t];
+  } else if (opt == "--threshold") {
+    step& st = add(step_kind::threshold, "bilevel");
+    std::string v = args.value(opt);
+    st.i[0] = v == "mean" ? -1 : parse_int(v, opt);
+  } else if (opt == "--crop") {
+    step& st = add(step_kind::crop, "crop");
+    std::vector<long> v = parse_list(args.value(opt), 4, opt);
+    for (int k = 0; k < 4; k++) st.i[k] = v[k];
+  } else if (opt == "--filter") {
+    step& st = add(step_kind::filter, "filter");
+    st.text = args.value(opt);
+  } else if (opt == "--flip") {
+    args.take();
+    int dir = choice(args, opt, {"h", "v"});
+    steps.push_back(step{step_kind::flip, "flip"});
+    steps.back().i[0] = dir;
+  } else if (opt == "--tile") {
+    step& st = add(step_kind::tile, "tile");
+    parse_size(args.value(opt), opt, st.i[0], st.i[1]);
+  } else if (opt == "--invert") {
+    add(step_kind::invert, "invert");
+  } else if (opt == "--shade") {
+    args.take();
+    int how = choice(args, opt, {"grey", "stipple"});
+    steps.push_back(step{step_kind::shade, "shade"});
+    steps.back().flags = how == 0 ? 2 : 1;
+  } else if (opt == "--to24") {
+    add(step_kind::to24, "32to24");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void step_parser::finish(const std::vector<step>& steps) const {
+  (void)steps;
+  if (pending_dither_) throw usage_error("--lut and --keep-cmap belong to a --dither step");
+  if (pending_smooth_) throw usage_error("--smooth belongs to a --resize step");
+  for (const step& st : steps)
+    if (st.kind == step_kind::dither && (st.flags & kDitherKeepCmap) &&
+        !(st.flags & kDitherLutModes))
+      throw usage_error("--keep-cmap needs one of the table-driven modes (--lut)");
+}
+
+int32_t run_step(session& s, const step& st, img_record*& image) {
+  s.fresh();
+  img_allocator* a = s.alloc();
+  img_record* out = nullptr;
+  int32_t rc = 0;
+  auto i32 = [&](int k) { return static_cast<int32_t>(st.i[k]); };
+  switch (st.kind) {
+    case step_kind::quant:
+      rc = s.op<igquant_fn>(IMG_SLOT_IGQUANT)(a, image, &out, i32(0));
+      break;
+    case step_kind::dither:
+    case step_kind::remap: {
+      colormap c;
+      rc = make_cmap(s, st.cmap, c);
+      if (rc == 0 && st.kind == step_kind::dither)
+        rc = s.op<igdither_fn>(IMG_SLOT_IGDITHER)(a, image, &out, c.count, c.entries, st.flags);
+      else if (rc == 0)
+        rc = s.op<igremap_fn>(IMG_SLOT_IGREMAP)(a, image, &out, c.count, c.entries, 0);
+      drop_cmap(s, c);
+      break;
+    }
+    case step_kind::bw:
+      rc = s.op<igdither_fn>(IMG_SLOT_IGDITHER)(a, image, &out, 0, nullptr, st.flags);
+      break;
+    case step_kind::resize:
+      rc = s.op<igresize_fn>(IMG_SLOT_IGRESIZE)(a, image, &out, i32(0), i32(1), st.flags);
+      break;
+    case step_kind::rotate:
+      rc = s.op<igrot90_fn>(IMG_SLOT_IGROT90)(a, image, &out, i32(0), 0);
+      break;
+    case step_kind::shear: {
+      shear_fill fill{};
+      rc = s.op<igoshr_fn>(IMG_SLOT_IGOSHR)(a, image, reinterpret_cast<img_transparency*>(&fill),
+                                            &out, st.i[0] == 1 ? 1 : 0, st.d, 0);
+      break;
+    }
+    case step_kind::gamma:
+      rc = s.op<iggamma_fn>(IMG_SLOT_IGGAMMA)(a, image, &out, st.d);
+      break;
+    case step_kind::type: {
+      std::vector<char> text(st.text.begin(), st.text.end());
+      text.push_back('\0');
+      rc = s.op<igconvert_fn>(IMG_SLOT_IGCONVERT)(a, image, &out, text.data(), -1);
+      break;
+    }
+    case step_kind::threshold:
+      rc = s.op<igbilevel_fn>(IMG_SLOT_IGBILEVEL)(a, image, &out, i32(0), 0);
+      break;
+    case step_kind::crop:
+      rc = s.op<igcrop_fn>(IMG_SLOT_IGCROP)(a, image, &out, i32(0), i32(1), i32(2), i32(3), 0);
+      break;
+    case step_kind::filter:
+      rc = s.op<igfilter_fn>(IMG_SLOT_IGFILTER)(a, image, &out, st.text.c_str());
+      break;
+    case step_kind::flip:
+      rc = s.op<igflip_fn>(IMG_SLOT_IGFLIP)(a, image, &out, i32(0), 0);
+      break;
+    case step_kind::tile:
+      rc = s.op<igtile_fn>(IMG_SLOT_IGTILE)(a, image, &out, i32(0), i32(1), 0);
+      break;
+    case step_kind::invert:
+      rc = s.op<iginvert_fn>(IMG_SLOT_IGINVERT)(a, image, &out, 0);
+      break;
+    case step_kind::shade:
+      // Greying and stippling work only in place: the output is the image itself.
+      out = image;
+      rc = s.op<igshade_fn>(IMG_SLOT_IGSHADE)(a, image, &out, st.flags);
+      break;
+    case step_kind::to24:
+      rc = s.op<ig32to24_fn>(IMG_SLOT_IG32TO24)(a, image, &out);
+      break;
+  }
+  if (rc != 0) {
+    // The output protocol leaves the caller's pointer null on failure; be safe anyway.
+    if (out && out != image) s.free_image(out);
+    return rc;
+  }
+  if (out && out != image) {
+    s.free_image(image);
+    image = out;
+  }
+  return 0;
+}
+
+int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image, bool timed,
+                  size_t& failed) {
+  igtimer_fn timer = s.op<igtimer_fn>(IMG_SLOT_IGTIMER);
+  for (size_t k = 0; k < steps.size(); k++) {
+    if (timed) timer(s.task(), nullptr);
+    int32_t rc = run_step(s, steps[k], image);
+    if (timed) {
+      s.echo(stderr);
+      timer(s.task(), steps[k].label.c_str());
+      s.echo(nullptr);
+    }
+    if (rc != 0) {
+      failed = k;
+      return rc;
+    }
+  }
+  return 0;
+}
+
+const char* steps_help() {
+  return
+      "Steps (applied in the order given):\n"
+      "  --quant N              reduce to N colours (2..256), new colormap (igquant)\n"
+      "  --dither CMAP          dither onto CMAP: cube:R,G,B or gray:N (igdither)\n"
+      "    --lut 0x80|0x100|0x200   table-driven error diffusion for the latest --dither\n"
+      "    --keep-cmap              with --lut: keep the image's own colormap when it fits\n"
+      "  --bw [dark|low|mid]    dither to black and white (igdither); dark: luminance at\n"
+      "                         80%, low: low contrast, mid: mid contrast\n"
+      "  --remap CMAP           map onto CMAP by nearest colour, no dithering (igremap)\n"
+      "  --resize WxH           resize; -1 in one keeps the aspect ratio (igresize)\n"
+      "    --smooth                 bilinear smoothing for the latest --resize\n"
+      "  --rotate 90|180|270    rotate clockwise (igrot90)\n"
+      "  --shear h|v FACTOR     shear by FACTOR pixels per row (igoshr)\n"
+      "  --gamma G              gamma correction (iggamma)\n"
+      "  --type gray|cmap|rgba  convert the image type (igconvert)\n"
+      "  --threshold T|mean     black and white by luminance: 1..255, 0 default, mean (igbilevel)\n"
+      "  --crop X1,Y1,X2,Y2     keep a rectangle, corners in any order (igcrop)\n"
+      "  --filter \"TEXT\"        convolution: size, k*k coefficients, divisor ... (igfilter)\n"
+      "  --flip h|v             mirror left-right (h) or top-bottom (v) (igflip)\n"
+      "  --tile WxH             repeat the image to WxH (igtile)\n"
+      "  --invert               negative (iginvert)\n"
+      "  --shade grey|stipple   greyed or stippled look of a colour-mapped image (igshade)\n"
+      "  --to24                 32-bit pixels to 24-bit (ig32to24)\n";
+}
+
+}  // namespace vyrimg

@@ -1,0 +1,63 @@
+// The processing steps of a pipeline: one command-line option per operation of the module,
+// parsed into a list and then run in order, each through the operation vector. A step makes
+// a new image from the current one; the current image is released only when the step has
+// succeeded, so a failing step leaves the image it was given untouched.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "session.h"
+
+namespace vyrimg {
+
+enum class step_kind {
+  quant, dither, bw, remap, resize, rotate, shear, gamma, type, threshold,
+  crop, filter, flip, tile, invert, shade, to24
+};
+
+// A colormap named on the command line: cube:R,G,B or gray:N.
+struct cmap_spec {
+  bool cube = false;
+  long n[3] = {0, 0, 0};
+};
+
+struct step {
+  step(step_kind k, std::string l) : kind(k), label(std::move(l)) {}
+  step_kind kind;
+  std::string label;  // the option's name, for timing and messages ("rotate")
+  long i[4] = {0, 0, 0, 0};
+  double d = 0;
+  std::string text;
+  cmap_spec cmap;
+  uint32_t flags = 0;
+};
+
+// Parses the step option at the cursor (and its values) into `steps`, together with the
+// modifiers --lut, --keep-cmap and --smooth (which belong to the latest --dither or
+// --resize, or to the next one when none came yet). Returns false, consuming nothing, when
+// the word is not a step option.
+class step_parser {
+ public:
+  bool parse(arg_cursor& args, std::vector<step>& steps);
+  // Checks that every modifier found its step.
+  void finish(const std::vector<step>& steps) const;
+
+ private:
+  uint32_t pending_dither_ = 0;
+  bool pending_smooth_ = false;
+};
+
+// Runs one step on `image`; on success `image` is the step's result.
+int32_t run_step(session& s, const step& st, img_record*& image);
+
+// Runs the steps in order; with `timed`, igtimer reports each step's real and CPU time on
+// stderr. On failure `failed` is the index of the failing step.
+int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image, bool timed,
+                  size_t& failed);
+
+// The help lines of the step options.
+const char* steps_help();
+
+}  // namespace vyrimg

@@ -1,0 +1,57 @@
+// --help on every command, the overview and --version.
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+using clitest::vyrimg;
+
+TEST(CliHelp, EveryCommandExplainsItselfAndSucceeds) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--help"}, "Usage: vyrimg IN [STEP...] OUT"},
+      {{"help", "info"}, "Usage: vyrimg info FILE..."},
+      {{"in.png", "out.png", "--help"}, "Usage: vyrimg IN [STEP...] OUT"},
+      {{"info", "--help"}, "Usage: vyrimg info"},
+      {{"barcode", "--help"}, "Usage: vyrimg barcode FILE --type"},
+      {{"compare", "-h"}, "Usage: vyrimg compare A B"},
+      {{"dump", "--help"}, "Usage: vyrimg dump FILE OUT"},
+      {{"undump", "--help"}, "Usage: vyrimg undump DUMP OUT"},
+      {{"formats", "--help"}, "Usage: vyrimg formats"},
+      {{"batch", "--help"}, "Usage: vyrimg batch STEP... --out DIR FILE..."},
+      {{"demo", "--help"}, "Usage: vyrimg demo"},
+      {{"--version", "--help"}, "Usage: vyrimg --version"},
+  };
+  for (const auto& [args, head] : cases) {
+    clitest::result r = vyrimg(args);
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out.substr(0, 200);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CliHelp, PipelineHelpListsEveryStep) {
+  clitest::result r = vyrimg({"--help"});
+  for (const char* opt : {"--quant", "--dither", "--lut", "--keep-cmap", "--bw", "--remap",
+                          "--resize", "--smooth", "--rotate", "--shear", "--gamma", "--type",
+                          "--threshold", "--crop", "--filter", "--flip", "--tile", "--invert",
+                          "--shade", "--to24", "--time", "--quiet", "--verbose", "--format",
+                          "--read-opts", "--write-opts", "Exit status"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(CliHelp, NoArgumentsShowsTheOverviewAsBadUsage) {
+  clitest::result r = vyrimg({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.rfind("Usage: vyrimg", 0), 0u);
+}
+
+TEST(CliHelp, VersionShowsTheModulesVersionRecord) {
+  clitest::result r = vyrimg({"--version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("vyrimg ", 0), 0u);
+  // The module's full version text begins with its release number "N.NN".
+  size_t at = r.out.find("\nmodule   ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string version = r.out.substr(at + 10, 4);
+  EXPECT_TRUE(isdigit(version[0]) && version[1] == '.' && isdigit(version[2])) << version;
+}

@@ -1,0 +1,230 @@
+// igfilter: identity, mean and absolute Laplacian kernels, bias and the 16-bit value, the
+// channel code, border pixels, colour-mapped sources, text refusals, allocation failures.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "pixel/patterns.h"
+#include "support/test_host.h"
+#include "vyrimgu/result.h"
+#include "vyrimgu/vector.h"
+
+namespace {
+
+int chan(const img_record* img, int x, int y, int c) {
+  return img->data[y * img->bytes_line + 3 * x + c];
+}
+
+img_record* noisy(check_alloc& a, int w, int h) {
+  img_record* img = make_image(a, w, h, IMG_RGBA, 24, 3 * w + 2);
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < 3 * w; ++i)
+      img->data[y * img->bytes_line + i] = static_cast<uint8_t>((i * 37 + y * 91 + i * y * 11) % 256);
+  return img;
+}
+
+int32_t run(check_alloc& a, img_record* src, img_record** out, const char* text) {
+  return igfilter(a, src, out, text);
+}
+
+}  // namespace
+
+TEST(Igfilter, IdentityMeanAndLaplacian) {
+  test_host th;
+  check_alloc a;
+  const int w = 9, h = 6;
+  img_record* src = noisy(a, w, h);
+  const image_snapshot before(src);
+
+  img_record* out = nullptr;
+  ASSERT_EQ(IMG_OK, run(a, src, &out, "3 0 0 0 0 1 0 0 0 0"));
+  EXPECT_EQ(out->type, IMG_RGBA);
+  EXPECT_EQ(out->depth, 24);
+  EXPECT_EQ(out->bytes_line, 3 * w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(chan(out, x, y, c), chan(src, x, y, c));
+  igfree(a, out);
+
+  out = nullptr;
+  ASSERT_EQ(IMG_OK, run(a, src, &out, "  3 1 1 1  1 1 1 1 1 1   9 "));
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        int s = 0;
+        for (int i = -1; i <= 1; ++i)
+          for (int j = -1; j <= 1; ++j) s += chan(src, x + j, y + i, c);
+        ASSERT_EQ(chan(out, x, y, c), s / 9) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(chan(out, 0, 3, 1), chan(src, 0, 3, 1)) << "border keeps the source colour";
+  igfree(a, out);
+
+  out = nullptr;
+  ASSERT_EQ(IMG_OK, run(a, src, &out, "3 -1 -1 -1 -1 8 -1 -1 -1 -1 1 0 1"));
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        int s = 9 * chan(src, x, y, c);
+        for (int i = -1; i <= 1; ++i)
+          for (int j = -1; j <= 1; ++j) s -= chan(src, x + j, y + i, c);
+        ASSERT_EQ(chan(out, x, y, c), std::min(abs(s), 255)) << x << "," << y;
+      }
+    }
+  }
+  igfree(a, out);
+  EXPECT_TRUE(image_snapshot(src) == before);
+  igfree(a, src);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfilter, BiasSixteenBitValueAndClamp) {
+  test_host th;
+  check_alloc a;
+  img_record* src = make_image(a, 3, 3, IMG_RGBA, 24);
+  for (int c = 0; c < 3; ++c) src->data[12 + c] = static_cast<uint8_t>(c * 100);  // centre 0, 100, 200
+  struct { const char* text; int want[3]; } cases[] = {
+      {"3 0 0 0 0 1 0 0 0 0 1 -300 1", {255, 200, 100}},  // |v - 300|
+      {"3 0 0 0 0 1 0 0 0 0 1 -150", {0, 0, 50}},         // negative clamps to 0
+      {"3 0 0 0 0 2 0 0 0 0 3", {0, 66, 133}},            // trunc(2v / 3)
+      {"3 0 0 0 0 1 0 0 0 0 1 65536", {0, 100, 200}},     // bias wraps through 16 bits
+      {"3 0 0 0 0 65537 0 0 0 0", {0, 100, 200}},         // a coefficient is cut to 16 bits
+      {"3 0 0 0 0 1 0 0 0 0 -1 0 1", {0, 100, 200}},      // negative divisor, absolute
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    img_record* out = nullptr;
+    ASSERT_EQ(IMG_OK, igfilter(a, src, &out, c.text));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(chan(out, 1, 1, i), c.want[i]) << i;
+    igfree(a, out);
+  }
+  igfree(a, src);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfilter, ChannelCodes) {
+  test_host th;
+  check_alloc a;
+  img_record* src = noisy(a, 5, 4);
+  const char* doubling = "3 0 0 0 0 2 0 0 0 0 1 0 0";
+  struct { int code; bool border_black; int inner[3]; int edge[3]; } cases[] = {
+      // inner/edge: 2 = filtered (doubled), 1 = source value, 0 = zero
+      {0, false, {2, 2, 2}, {1, 1, 1}},
+      {-5, false, {2, 2, 2}, {1, 1, 1}},
+      {14, true, {2, 2, 1}, {0, 0, 0}},
+      {21, false, {0, 2, 2}, {0, 1, 1}},
+      {33, true, {0, 0, 2}, {0, 0, 0}},
+      {6, false, {2, 1, 1}, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string text = std::string(doubling) + " 99 " + std::to_string(c.code);
+    img_record* out = nullptr;
+    ASSERT_EQ(IMG_OK, igfilter(a, src, &out, text.c_str()));
+    for (int i = 0; i < 3; ++i) {
+      const int v = chan(src, 2, 1, i);
+      const int want = c.inner[i] == 2 ? std::min(2 * v, 255) : c.inner[i] == 1 ? v : 0;
+      EXPECT_EQ(chan(out, 2, 1, i), want) << "inner channel " << i;
+      const int e = chan(src, 0, 2, i);
+      EXPECT_EQ(chan(out, 0, 2, i), c.edge[i] ? e : 0) << "edge channel " << i;
+    }
+    igfree(a, out);
+  }
+  igfree(a, src);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfilter, SourcesAndBorders) {
+  test_host th;
+  check_alloc a;
+  // A 5 x 5 kernel on a 4 x 4 image: every pixel is a border pixel.
+  img_record* small = noisy(a, 4, 4);
+  img_record* out = nullptr;
+  ASSERT_EQ(IMG_OK, igfilter(a, small, &out,
+                             "5 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 25"));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) ASSERT_EQ(chan(out, x, y, 2), chan(small, x, y, 2));
+  igfree(a, out);
+
+  // A colour-mapped source is read through its colormap and filtered in place.
+  img_record* cm = make_image(a, 3, 3, IMG_CMAP, 8, 0, 2);
+  cm->cmap[1] = {0x1234, 0x5678, 0x9ABC};
+  cm->data[4] = 1;
+  ASSERT_EQ(IMG_OK, igfilter(a, cm, nullptr, "3 0 0 0 0 1 0 0 0 0"));
+  EXPECT_EQ(cm->type, IMG_RGBA);
+  EXPECT_EQ(cm->depth, 24);
+  EXPECT_EQ(cm->cmap, nullptr);
+  EXPECT_EQ(cm->cmap_length, 0);
+  EXPECT_EQ(cm->bytes_line, 9);
+  EXPECT_EQ(chan(cm, 1, 1, 0), 0x12);
+  EXPECT_EQ(chan(cm, 1, 1, 2), 0x9A);
+
+  // A 32-bit source is read as red, green, blue of four-byte pixels.
+  img_record* rgba = make_image(a, 2, 1, IMG_RGBA, 32);
+  const uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  memcpy(rgba->data, px, 8);
+  out = nullptr;
+  ASSERT_EQ(IMG_OK, igfilter(a, rgba, &out, "3 0 0 0 0 1 0 0 0 0"));
+  const uint8_t want[6] = {1, 2, 3, 5, 6, 7};
+  EXPECT_EQ(0, memcmp(out->data, want, 6));
+  igfree(a, out);
+  igfree(a, rgba);
+  igfree(a, cm);
+  igfree(a, small);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfilter, Refusals) {
+  test_host th;
+  check_alloc a;
+  img_record* src = noisy(a, 4, 4);
+  struct { const char* text; int32_t want; } cases[] = {
+      {nullptr, IMG_E_BADFILTER},
+      {"", IMG_E_BADFILTER},
+      {"   ", IMG_E_BADFILTER},
+      {"4 0 0 0 0 1 0 0 0 0", IMG_E_BADFILTER},
+      {"3 0 0 0 0 1 0 0 0", IMG_E_BADFILTER},
+      {"3 0 0 0 0 x 0 0 0 0", IMG_E_BADFILTER},
+      {"3 0 0 0 0 1 0 0 0 0 1 0 2", IMG_E_BADFILTER},
+      {"3 0 0 0 0 1 0 0 0 0 1 0 0 7", IMG_E_BADFILTER},
+      {"3 0 0 0 0 1 0 0 0 0 1 0 0 17", IMG_E_BADFILTER},
+      {"3 0 0 0 0 1 0 0 0 0 1 0 0 37", IMG_E_BADFILTER},
+      {"3 0 0 0 0 1 0 0 0 0 0", IMG_E_DIVZERO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "null");
+    img_record* out = nullptr;
+    EXPECT_EQ(c.want, igfilter(a, src, &out, c.text));
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(IMG_E_NULLIMG, igfilter(a, nullptr, nullptr, "3 0 0 0 0 1 0 0 0 0"));
+  img_record* bits = make_image(a, 8, 2, IMG_GRAY, 1);
+  EXPECT_EQ(IMG_E_UNSUPPORTED, igfilter(a, bits, nullptr, "3 0 0 0 0 1 0 0 0 0"));
+  EXPECT_EQ(th.log.back(), "  Image type and depth not currently supported.");
+  EXPECT_EQ(a.calls, 0);
+  igfree(a, bits);
+  igfree(a, src);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igfilter, AllocationFailuresLeaveNothing) {
+  test_host th;
+  EXPECT_GT(run_alloc_sweep(
+                [&](check_alloc& a) {
+                  img_record* src = patterned(a, 4, 3, IMG_CMAP, 8);
+                  const image_snapshot before(src);
+                  img_record* out = nullptr;
+                  const int32_t rc = igfilter(a, src, &out, "3 1 1 1 1 1 1 1 1 1 9");
+                  if (rc != IMG_OK) {
+                    EXPECT_TRUE(image_snapshot(src) == before);
+                    EXPECT_EQ(out, nullptr);
+                  }
+                  igfree(a, out);
+                  igfree(a, src);
+                  return rc;
+                },
+                IMG_E_NOMEM),
+            0);
+}
