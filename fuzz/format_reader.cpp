@@ -18,6 +18,9 @@ extern "C" void vyr_module_entry(module_table* table);
 
 namespace {
 
+// Far more than the image of any input of the fuzzer's size can honestly need.
+constexpr int32_t kLargestBlock = 64 << 20;
+
 const size_t kPieces[8] = {65536, 1, 7, 100, 997, 4096, 8192, 32767};
 
 // The record a reader makes: one of the module's forms, rows packed to the byte, blocks
@@ -101,7 +104,8 @@ struct reader {
       return IMG_E_NOMEM;
     }
     img->aux = aux;
-    rc = table.read.format(img, a, h);
+    capped_alloc capped(a, kLargestBlock);
+    rc = table.read.format(img, capped, h);
     a.fail_at = 0;
     igclose(&th.task, h);
     if (rc != 0) {

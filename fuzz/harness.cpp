@@ -23,3 +23,15 @@ void fuzz_check_clean(const check_alloc& a, const char* what) {
   fprintf(stderr, "fuzz check failed: %s\n%s", what, a.report().c_str());
   abort();
 }
+
+capped_alloc::capped_alloc(check_alloc& a, int32_t limit) : inner(&a), cap(limit) {
+  pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
+    auto* c = reinterpret_cast<capped_alloc*>(self);
+    if (size > c->cap) return nullptr;
+    return c->inner->pair.alloc(c->inner->get(), size, flags);
+  };
+  pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
+    auto* c = reinterpret_cast<capped_alloc*>(self);
+    c->inner->pair.free(c->inner->get(), block, size, flags);
+  };
+}

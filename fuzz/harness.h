@@ -51,6 +51,17 @@ struct exact_text {
   exact_text& operator=(const exact_text&) = delete;
 };
 
+// Passes blocks on to a checking allocator but refuses any above `cap` bytes, as a host
+// short of memory would: a claim in a small input that is not checked before it is
+// allocated then shows as a failure the reader must handle, not as the fuzzer running out.
+struct capped_alloc {
+  img_allocator pair;  // first member: the module sees only this
+  check_alloc* inner;
+  int32_t cap;
+  capped_alloc(check_alloc& a, int32_t limit);
+  operator img_allocator*() { return &pair; }
+};
+
 // Stops the run with a message when `ok` is false (the fuzzer then keeps the input).
 void fuzz_check(bool ok, const char* what);
 // Stops the run when the allocator holds a block or saw a wrong free.
