@@ -172,9 +172,11 @@ int cmd_demo(const std::vector<std::string>& words) {
       rc = s.op<igcompare_fn>(IMG_SLOT_IGCOMPARE)(s.alloc(), original, back, nullptr, &count, 1);
       s.take_log();
       if (rc == 0)
-        said = entry.substr(8) + " (catalog " + c.out + "/PICTURES), read back unchanged";
+        said = "entry COLOUR16 of catalog PICTURES in library VYRDEMO (" + c.out +
+               "), read back unchanged";
       else if (rc == IMG_S_DIFFERENT || rc == IMG_S_MISMATCH)
-        said = entry.substr(8) + ": read back with " + std::to_string(count) + " differences";
+        said = "entry COLOUR16 of catalog PICTURES read back with " + std::to_string(count) +
+               " differences";
       else
         failed = "comparing the entry with the original: " + s.status_text(rc);
     }

@@ -132,7 +132,10 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
   std::string location = name, temp;
   if (is_catalog_name(name)) {
     int32_t rc = catalog_location(s, name, location);
-    if (rc != 0) return fail(s, err, rc, name), rc;
+    if (rc != 0) {
+      fail(s, err, rc, name);
+      return rc;
+    }
   } else if (name == "-") {
     // Standard input goes through a temporary file, so detection by signature works too.
     temp = temp_file("");
@@ -169,7 +172,10 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   if (catalog) {
     if (format.empty()) format = "CAT";
     int32_t rc = catalog_location(s, name, location);
-    if (rc != 0) return fail(s, err, rc, name), rc;
+    if (rc != 0) {
+      fail(s, err, rc, name);
+      return rc;
+    }
   } else if (format.empty()) {
     if (name == "-") {
       err.rc = IMG_E_NOWRITER;
@@ -178,7 +184,10 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
     }
     int32_t rc = 0;
     format = format_for_extension(s, name, rc);
-    if (rc != 0) return fail(s, err, rc, name), rc;
+    if (rc != 0) {
+      fail(s, err, rc, name);
+      return rc;
+    }
     if (format.empty()) {
       err.rc = IMG_E_NOWRITER;
       err.message = name + ": no registered writer for this file extension (use --format)";

@@ -181,7 +181,6 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
 }
 
 void step_parser::finish(const std::vector<step>& steps) const {
-  (void)steps;
   if (pending_dither_) throw usage_error("--lut and --keep-cmap belong to a --dither step");
   if (pending_smooth_) throw usage_error("--smooth belongs to a --resize step");
   for (const step& st : steps)
@@ -309,7 +308,8 @@ const char* steps_help() {
       "  --shear h|v FACTOR     shear by FACTOR pixels per row (igoshr)\n"
       "  --gamma G              gamma correction (iggamma)\n"
       "  --type gray|cmap|rgba  convert the image type (igconvert)\n"
-      "  --threshold T|mean     black and white by luminance: 1..255, 0 default, mean (igbilevel)\n"
+      "  --threshold T|mean     black and white by luminance above T: 1..255, 0 for 126, or the\n"
+      "                         mean luminance (igbilevel)\n"
       "  --crop X1,Y1,X2,Y2     keep a rectangle, corners in any order (igcrop)\n"
       "  --filter \"TEXT\"        convolution: size, k*k coefficients, divisor ... (igfilter)\n"
       "  --flip h|v             mirror left-right (h) or top-bottom (v) (igflip)\n"

@@ -88,8 +88,10 @@ extern "C" int32_t igbarcode(img_allocator* alloc, img_record* src, int32_t x1, 
     host_log("%1zigbarcode: mode %d is not available; only mode 0", mode);
     rc = IMG_E_NOTAVAIL;
   } else if (type == code_type::unknown) {
-    host_log("%1zigbarcode: barcode type \"%s\" is not available (CODE39, CODE39X, CODE128)",
-             field);
+    int shown = kTypeField;
+    while (shown > 0 && field[shown - 1] == ' ') --shown;
+    host_log("%1zigbarcode: barcode type \"%.*s\" is not available (CODE39, CODE39X, CODE128)",
+             shown, field);
     rc = IMG_E_NOTAVAIL;
   } else if (type == code_type::code128) {
     rc = igcode128(alloc, work, band.xlo, band.ylo, band.xhi, band.yhi, 1, text_out, length_out,

@@ -14,9 +14,10 @@ extern "C" int32_t ig32to24(img_allocator* alloc, img_record* src, img_record** 
   if (src->depth != 32) return IMG_OK;  // nothing to convert
   int32_t rc = img_check_data("ig32to24", src);
   if (rc != IMG_OK) return rc;
-  int32_t bytes_line = 0, size = 0;
-  rc = img_out_geometry("ig32to24", src->width, src->height, 24, &bytes_line, &size);
-  if (rc != IMG_OK) return rc;
+  // Three bytes where the source row holds four, so the output always fits the record's
+  // fields; an empty image converts to an empty one.
+  const int32_t bytes_line = static_cast<int32_t>(img_row_bytes(src->width, 24));
+  const int32_t size = bytes_line * src->height;
 
   img_output o(alloc, src, out);
   rc = o.prepare(size);

@@ -13,7 +13,7 @@
 
 namespace {
 
-uint8_t channel_value(double s, const filter_spec& f) {
+uint8_t channel_value(double s, const filter_def& f) {
   const int64_t q = static_cast<int64_t>(trunc(s / f.divisor)) + f.bias;
   int32_t v = static_cast<int16_t>(static_cast<uint16_t>(q));
   if (f.absolute && v < 0) v = -v;
@@ -24,7 +24,7 @@ uint8_t channel_value(double s, const filter_spec& f) {
 
 extern "C" int32_t igfilter(img_allocator* alloc, img_record* src, img_record** out,
                             const char* filter) {
-  filter_spec f;
+  filter_def f;
   int32_t rc = filter_parse(filter, &f);
   if (rc != IMG_OK) return rc;
   if (!src) return IMG_E_NULLIMG;

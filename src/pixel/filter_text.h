@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-struct filter_spec {
+struct filter_def {
   int k = 0;                 // kernel size: 3, 5 or 7
   int16_t coef[7][7] = {};   // row by row, top row first
   int32_t divisor = 1;
@@ -15,4 +15,4 @@ struct filter_spec {
 };
 
 // Parses the text; 0, IMG_E_BADFILTER or IMG_E_DIVZERO.
-int32_t filter_parse(const char* text, filter_spec* spec);
+int32_t filter_parse(const char* text, filter_def* def);

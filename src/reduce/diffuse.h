@@ -50,9 +50,7 @@ inline void target_colors_fill(target_colors* t, int32_t n, const cmap_entry* cm
 
 // Size in bytes of one error row: three values per data byte of a colour-mapped row, one
 // per data byte of an RGB row.
-inline int64_t error_row_bytes(const pix_view& v) {
-  return v.stride * 2 * (3 / (v.depth / 8));
-}
+inline int64_t error_row_bytes(const pix_view& v) { return v.stride * 2 * (3 / (v.depth / 8)); }
 
 enum diffuse_kernel { KERNEL_FS, KERNEL_HALF };
 

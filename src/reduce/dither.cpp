@@ -34,18 +34,18 @@ extern "C" int32_t igdither(img_allocator* alloc, img_record* src, img_record** 
 
   int32_t result_count = n;
   cmap_entry* result_cmap = nullptr;
-  if (already_bw)
-    memcpy(o.data(), src->data, static_cast<size_t>(size));
-  else if (bw) {
+  if (already_bw) {
+    if (size > 0) memcpy(o.data(), src->data, static_cast<size_t>(size));
+  } else if (bw) {
     // The bits past each row's last pixel are not written: a reused buffer is cleared so
     // they read 0 as in a new one.
     if (o.status() == IMG_OUT_EXISTING) memset(o.data(), 0, static_cast<size_t>(size));
     rc = igbwdit(alloc, src, o.data(), flags);
-  }
-  else if (flags & DITHER_TABLE)
+  } else if (flags & DITHER_TABLE) {
     rc = fsdit_lut(alloc, src, o.data(), n, cmap, &result_count, &result_cmap, flags);
-  else
+  } else {
     rc = igfsdit(alloc, src, o.data(), n, cmap, 0);
+  }
   if (rc != IMG_OK) return rc;
 
   // The output's colormap is settled before any record changes.

@@ -19,16 +19,16 @@
 
 namespace {
 
-constexpr int kCells = 512;        // 8 x 8 x 8 cells of 32 levels
-constexpr int kSlots = 27;         // 26 neighbours and one learned colour
+constexpr int kCells = 512;  // 8 x 8 x 8 cells of 32 levels
+constexpr int kSlots = 27;   // 26 neighbours and one learned colour
 constexpr int kLearned = 26;
 constexpr int kFar = 0x30000;      // above any distance
 constexpr int kOwnEnough = 129;    // an own-cell answer below this stands
 constexpr int kNearEnough = 3072;  // a neighbourhood answer up to this stands
 constexpr int kTrusted = 5;        // agreements after which the exhaustive check stops
 
-constexpr int kSubcells = kCells * 64;  // 4 x 4 x 4 subcells of 8 levels per cell
-constexpr int64_t kPoolBytes = 1 << 20; // room for the subcell lists
+constexpr int kSubcells = kCells * 64;   // 4 x 4 x 4 subcells of 8 levels per cell
+constexpr int64_t kPoolBytes = 1 << 20;  // room for the subcell lists
 
 inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + (b >> 5); }
 inline int subcell_of(int r, int g, int b) {
@@ -68,14 +68,14 @@ struct nearest_search {
   int32_t n;
   int16_t head[kCells];
   int16_t link[256];
-  int16_t* cand;           // kCells x kSlots: neighbour list heads and the learned colour
-  uint8_t* order;          // every cell's own list, then its neighbours' lists
+  int16_t* cand;   // kCells x kSlots: neighbour list heads and the learned colour
+  uint8_t* order;  // every cell's own list, then its neighbours' lists
   int32_t start[kCells + 1];
   int16_t own[kCells];
-  subcell_lists* sub;      // kSubcells
-  uint32_t* cache;         // memo::kSize
+  subcell_lists* sub;  // kSubcells
+  uint32_t* cache;     // memo::kSize
   uint8_t learned[kCells] = {};
-  uint8_t* pool;           // kPoolBytes
+  uint8_t* pool;  // kPoolBytes
   int32_t pool_used = 0;
   int32_t agree = 0;
   int last = 0;  // the colour chosen for the preceding pixel
@@ -132,7 +132,23 @@ struct nearest_search {
     *near_d = m;
   }
 
-  // Copies the candidates of seq[0..count) that can be nearest in the box, in order.
+  // True when target c is farther than target j from every colour of the box lo..lo+7. The
+  // difference of the two squared distances is affine in the colour, so its least value over
+  // the box is at the corner that each channel's sign picks.
+  bool beaten_everywhere(int c, int j, const int lo[3]) const {
+    const int cv[3] = {t->r[c], t->g[c], t->b[c]}, jv[3] = {t->r[j], t->g[j], t->b[j]};
+    int64_t least = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      const int step = cv[ch] - jv[ch];
+      const int p = step > 0 ? lo[ch] + 7 : lo[ch];
+      least += int64_t{cv[ch]} * cv[ch] - int64_t{jv[ch]} * jv[ch] - 2 * int64_t{p} * step;
+    }
+    return least > 0;
+  }
+
+  // Copies the candidates of seq[0..count) that can be nearest in the box, in order: first
+  // those whose least distance is within the smallest greatest distance, then those that no
+  // kept candidate beats everywhere in the box.
   int prune(const uint8_t* seq, int count, const int lo[3], uint8_t* out) const {
     int bound = kFar;
     for (int i = 0; i < count; ++i) {
@@ -140,11 +156,19 @@ struct nearest_search {
       box_distances(seq[i], lo, &f, &m);
       if (f < bound) bound = f;
     }
-    int kept = 0;
+    uint8_t near_list[256];
+    int near_n = 0;
     for (int i = 0; i < count; ++i) {
       int f, m;
       box_distances(seq[i], lo, &f, &m);
-      if (m <= bound) out[kept++] = seq[i];
+      if (m <= bound) near_list[near_n++] = seq[i];
+    }
+    int kept = 0;
+    for (int i = 0; i < near_n; ++i) {
+      bool beaten = false;
+      for (int j = 0; j < near_n && !beaten; ++j)
+        beaten = j != i && beaten_everywhere(near_list[i], near_list[j], lo);
+      if (!beaten) out[kept++] = near_list[i];
     }
     return kept;
   }

@@ -49,7 +49,7 @@ int32_t own_colormap(img_allocator* alloc, const pix_view& v, uint8_t* indices, 
   memcpy(copy, v.cmap, static_cast<size_t>(bytes));
   const int64_t w = v.width > 0 ? v.width : 0;
   if (v.stride == w) {
-    if (v.height > 0) memcpy(indices, v.data, static_cast<size_t>(w * v.height));
+    if (w * v.height > 0) memcpy(indices, v.data, static_cast<size_t>(w * v.height));
   } else {
     for (int y = 0; y < v.height; ++y)
       memcpy(indices + y * w, v.data + y * v.stride, static_cast<size_t>(w));

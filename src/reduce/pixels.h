@@ -18,8 +18,8 @@ struct pix_view {
 };
 
 inline pix_view pix_view_of(const img_record* img) {
-  return pix_view{img->type,       img->depth, img->width, img->height, img->bytes_line,
-                  img->data,       img->cmap,  img->cmap_length};
+  return pix_view{img->type,       img->depth, img->width, img->height,
+                  img->bytes_line, img->data,  img->cmap,  img->cmap_length};
 }
 
 inline bool pix_is_cmap8(const pix_view& v) { return v.type == IMG_CMAP && v.depth == 8; }

@@ -14,8 +14,8 @@ extern "C" int32_t igquant(img_allocator* alloc, img_record* src, img_record** o
   }
   const pix_view v = pix_view_of(src);
   if (!pix_is_cmap8(v) && v.depth != 24) {
-    host_log("%1zigquant: image type %s with depth %d is not supported",
-             img_type_name(src->type), src->depth);
+    host_log("%1zigquant: image type %s with depth %d is not supported", img_type_name(src->type),
+             src->depth);
     return IMG_E_UNSUPPORTED;
   }
   int32_t rc = reduce_check_source("igquant", src);

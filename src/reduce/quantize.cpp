@@ -67,14 +67,14 @@ template <class T>
 int64_t box_bottom(const quant_box& c, int dir, const T* m) {
   switch (dir) {
     case DIR_RED:
-      return -int64_t{m[at(c.r0, c.g1, c.b1)]} + m[at(c.r0, c.g1, c.b0)] +
-             m[at(c.r0, c.g0, c.b1)] - m[at(c.r0, c.g0, c.b0)];
+      return -int64_t{m[at(c.r0, c.g1, c.b1)]} + m[at(c.r0, c.g1, c.b0)] + m[at(c.r0, c.g0, c.b1)] -
+             m[at(c.r0, c.g0, c.b0)];
     case DIR_GREEN:
-      return -int64_t{m[at(c.r1, c.g0, c.b1)]} + m[at(c.r1, c.g0, c.b0)] +
-             m[at(c.r0, c.g0, c.b1)] - m[at(c.r0, c.g0, c.b0)];
+      return -int64_t{m[at(c.r1, c.g0, c.b1)]} + m[at(c.r1, c.g0, c.b0)] + m[at(c.r0, c.g0, c.b1)] -
+             m[at(c.r0, c.g0, c.b0)];
     default:
-      return -int64_t{m[at(c.r1, c.g1, c.b0)]} + m[at(c.r1, c.g0, c.b0)] +
-             m[at(c.r0, c.g1, c.b0)] - m[at(c.r0, c.g0, c.b0)];
+      return -int64_t{m[at(c.r1, c.g1, c.b0)]} + m[at(c.r1, c.g0, c.b0)] + m[at(c.r0, c.g1, c.b0)] -
+             m[at(c.r0, c.g0, c.b0)];
   }
 }
 
@@ -215,7 +215,8 @@ void histogram(const pix_view& v, const int32_t* squares, const moment_grid& g, 
       r8[p] = static_cast<uint8_t>(e.red >> 8);
       g8[p] = static_cast<uint8_t>(e.green >> 8);
       b8[p] = static_cast<uint8_t>(e.blue >> 8);
-      cell[p] = static_cast<uint16_t>(at((e.red >> 11) + 1, (e.green >> 11) + 1, (e.blue >> 11) + 1));
+      cell[p] =
+          static_cast<uint16_t>(at((e.red >> 11) + 1, (e.green >> 11) + 1, (e.blue >> 11) + 1));
       sq[p] = squares[r8[p]] + squares[g8[p]] + squares[b8[p]];
     }
     for (int y = 0; y < v.height; ++y) {
@@ -276,7 +277,11 @@ int32_t quantize_view(img_allocator* alloc, const pix_view& v, uint8_t* indices,
   int32_t squares[256];
   for (int i = 0; i < 256; ++i) squares[i] = i * i;
 
-  if (!pix_is_cmap8(v) && v.depth != 24) return IMG_E_UNSUPPORTED;
+  if (!pix_is_cmap8(v) && v.depth != 24) {
+    host_log("%1zigquantbuf: image type %s with depth %d is not supported",
+             img_type_name(v.type), v.depth);
+    return IMG_E_UNSUPPORTED;
+  }
   histogram(v, squares, g, cells);
   to_double_moments(g);
   cumulate(g.wt);

@@ -112,7 +112,7 @@ extern "C" int32_t igremap(img_allocator* alloc, img_record* src, img_record** o
   uint8_t* data = o.data();
   if (remap_pixels) {
     for (int32_t i = 0; i < size; ++i) data[i] = index[work->data[i]];
-  } else if (data != work->data) {
+  } else if (size > 0 && data != work->data) {
     memcpy(data, work->data, static_cast<size_t>(size));
   }
 
@@ -154,6 +154,7 @@ extern "C" int32_t igremap(img_allocator* alloc, img_record* src, img_record** o
   r->data = data;
   r->data_length = size;
   r->cmap = new_cmap;
-  r->cmap_length = static_cast<int16_t>(new_count);
+  // The count is kept whole: the colormap block is freed with the size it was made with.
+  r->cmap_length = new_count;
   return IMG_OK;
 }

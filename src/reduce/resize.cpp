@@ -131,9 +131,9 @@ extern "C" int32_t igresize(img_allocator* alloc, img_record* src, img_record** 
              img_type_name(src->type), d, smooth ? " cannot be smoothed or" : "");
     return IMG_E_UNSUPPORTED;
   }
-  if ((new_width == -1 || new_height == -1) && (src->width < 1 || src->height < 1)) {
-    host_log("%1zigresize: an empty image has no proportions to keep");
-    return IMG_E_BADOPT;
+  if (src->width < 1 || src->height < 1) {
+    host_log("%1zigresize: image of %dx%d pixels has nothing to sample", src->width, src->height);
+    return IMG_E_BADDATA;
   }
   int64_t w2 = new_width, h2 = new_height;
   if (new_width == -1) w2 = int64_t{src->width} * h2 / src->height;
@@ -164,8 +164,9 @@ extern "C" int32_t igresize(img_allocator* alloc, img_record* src, img_record** 
     auto* rgb_data = temp.take<uint8_t>(stride * h2);
     if (!rgb_data) return IMG_E_NOMEM;
     sample_smooth(src, rgb_data, static_cast<int32_t>(w2), static_cast<int32_t>(h2), 0);
-    const pix_view v{IMG_RGBA, 24, static_cast<int32_t>(w2), static_cast<int32_t>(h2),
-                     stride, rgb_data, nullptr, 0};
+    const pix_view v{
+        IMG_RGBA, 24, static_cast<int32_t>(w2), static_cast<int32_t>(h2), stride, rgb_data,
+        nullptr,  0};
     if (flags & RESIZE_ONTO_OWN) {
       rc = fsdit_view(alloc, v, o.data(), src->cmap_length > 256 ? 256 : src->cmap_length,
                       src->cmap);

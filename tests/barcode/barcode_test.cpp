@@ -139,6 +139,10 @@ TEST(Igbarcode, TypeNamesAndPrefixes) {
     EXPECT_EQ(r.text, c.text);
   }
   th.log.clear();
+  EXPECT_EQ(read(a, c128, "ean13", 0, 0, -1, -1).rc, IMG_E_NOTAVAIL);
+  EXPECT_TRUE(th.logged("ERROR: igbarcode: barcode type \"EAN13\" is not available"))
+      << th.log_text();
+  th.log.clear();
   EXPECT_EQ(read(a, c128, "CODE128", 0, 0, -1, -1, 0, 1).rc, IMG_E_NOTAVAIL);
   EXPECT_TRUE(th.logged("ERROR: igbarcode: mode 1")) << th.log_text();
   igfree(a, c39);

@@ -172,3 +172,35 @@ TEST(RealSymbols, UnevenModuleWidths) {
   }
   EXPECT_TRUE(a.clean()) << a.report();
 }
+
+TEST(RealSymbols, InkSpreadLeavesCode128Readable) {
+  test_host th;
+  check_alloc a;
+  // Ink that spreads makes every bar a pixel wider and every space a pixel narrower. Code 128
+  // measures from edge to similar edge, where the spread cancels out.
+  for (const auto& s : kSymbols) {
+    if (std::string(s.type) != "CODE128") continue;
+    for (const char* scale : {"1", "1.5", "2"}) {
+      SCOPED_TRACE(s.data + " scale " + scale);
+      img_record* img = zint_image(
+          a, {"-b", s.barcode, "--esc", std::string("--scale=") + scale, "--quietzones", "-d", s.data});
+      ASSERT_NE(img, nullptr);
+      for (int y = 0; y < img->height; ++y) {
+        uint8_t* p = img->data + y * img->bytes_line;
+        for (int x = img->width - 1; x > 0; --x)
+          if (p[3 * x] > 127 && p[3 * (x - 1)] < 128) memset(p + 3 * x, 0, 3);
+      }
+      char* text = nullptr;
+      int32_t length = 0;
+      th.log.clear();
+      const int32_t rc = igbarcode(a, img, 0, 0, -1, -1, 0, s.type, &text, &length, 0);
+      EXPECT_EQ(rc, 0) << th.log_text();
+      if (rc == 0) {
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), s.text);
+        a.pair.free(a, text, length, 0);
+      }
+      igfree(a, img);
+    }
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}

@@ -10,7 +10,7 @@ using clitest::vyrimg;
 TEST(CliBatch, FourWorkersDoEveryGoodFileAndListTheBadOne) {
   VYR_NEED_READING();
   clitest::temp_dir in, out;
-  std::vector<std::string> args = {"batch", "--rotate", "90", "--quant", "8",
+  std::vector<std::string> args = {"batch", "--resize", "64x-1", "--quant", "8",
                                    "--out", out.path(), "--jobs", "4"};
   for (int k = 0; k < 9; k++) {
     const std::string name = in / ("pic" + std::to_string(k) + ".png");
@@ -31,8 +31,8 @@ TEST(CliBatch, FourWorkersDoEveryGoodFileAndListTheBadOne) {
   EXPECT_FALSE(clitest::exists(out / "corrupt.png"));
   for (int k = 0; k < 9; k++) {
     auto f = info(out / ("pic" + std::to_string(k) + ".png"));
-    EXPECT_EQ(f["width"], "96") << k;
-    EXPECT_EQ(f["height"], "128") << k;
+    EXPECT_EQ(f["width"], "64") << k;
+    EXPECT_EQ(f["height"], "48") << k;
     EXPECT_EQ(f["type"], "CMAP") << k;
   }
 }
@@ -40,12 +40,13 @@ TEST(CliBatch, FourWorkersDoEveryGoodFileAndListTheBadOne) {
 TEST(CliBatch, FormatRenamesOutputsAndQuietSaysNothing) {
   VYR_NEED_READING();
   clitest::temp_dir out;
-  clitest::result r = vyrimg({"batch", "--flip", "h", "--format", "PNM", "--quiet", "--out",
+  clitest::result r = vyrimg({"batch", "--crop", "0,0,31,15", "--format", "PNM", "--quiet", "--out",
                               out.path(), sample("colour.png"), sample("grey.pgm")});
   if (clitest::not_available(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(clitest::read_file(out / "colour.pnm").substr(0, 2), "P6");
-  EXPECT_EQ(info(out / "grey.pnm")["width"], "64");
+  EXPECT_EQ(info(out / "grey.pnm")["width"], "32");
+  EXPECT_EQ(info(out / "colour.pnm")["height"], "16");
 }

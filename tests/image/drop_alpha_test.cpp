@@ -116,6 +116,26 @@ TEST_F(drop_alpha, ShortDataIsRefused) {
   igfree(alloc, src);
 }
 
+TEST_F(drop_alpha, EmptyImagesConvertToEmptyOnes) {
+  for (int w : {0, 3}) {
+    image_spec spec;
+    spec.width = static_cast<int16_t>(w);
+    spec.height = static_cast<int16_t>(3 - w);
+    spec.depth = 32;
+    spec.type = IMG_RGBA;
+    img_record* src = make_filled(alloc, spec);
+    img_record* out = nullptr;
+    ASSERT_EQ(0, ig32to24(alloc, src, &out)) << w;
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->depth, 24);
+    EXPECT_EQ(out->width, w);
+    EXPECT_EQ(out->bytes_line, 3 * w);
+    EXPECT_EQ(out->data_length, 0);
+    igfree(alloc, out);
+    igfree(alloc, src);
+  }
+}
+
 TEST_F(drop_alpha, AllocationSweep) {
   check_alloc home;
   img_record* src = rgba32(home);

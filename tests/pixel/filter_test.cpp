@@ -180,24 +180,25 @@ TEST(Igfilter, Refusals) {
   test_host th;
   check_alloc a;
   img_record* src = noisy(a, 4, 4);
-  struct { const char* text; int32_t want; } cases[] = {
-      {nullptr, IMG_E_BADFILTER},
-      {"", IMG_E_BADFILTER},
-      {"   ", IMG_E_BADFILTER},
-      {"4 0 0 0 0 1 0 0 0 0", IMG_E_BADFILTER},
-      {"3 0 0 0 0 1 0 0 0", IMG_E_BADFILTER},
-      {"3 0 0 0 0 x 0 0 0 0", IMG_E_BADFILTER},
-      {"3 0 0 0 0 1 0 0 0 0 1 0 2", IMG_E_BADFILTER},
-      {"3 0 0 0 0 1 0 0 0 0 1 0 0 7", IMG_E_BADFILTER},
-      {"3 0 0 0 0 1 0 0 0 0 1 0 0 17", IMG_E_BADFILTER},
-      {"3 0 0 0 0 1 0 0 0 0 1 0 0 37", IMG_E_BADFILTER},
-      {"3 0 0 0 0 1 0 0 0 0 0", IMG_E_DIVZERO},
+  struct { const char* text; int32_t want; const char* says; } cases[] = {
+      {nullptr, IMG_E_BADFILTER, "no filter text"},
+      {"", IMG_E_BADFILTER, "holds no numbers"},
+      {"   ", IMG_E_BADFILTER, "holds no numbers"},
+      {"4 0 0 0 0 1 0 0 0 0", IMG_E_BADFILTER, "kernel size 4"},
+      {"3 0 0 0 0 1 0 0 0", IMG_E_BADFILTER, "needs 9 coefficients, the text gives 8"},
+      {"3 0 0 0 0 x 0 0 0 0", IMG_E_BADFILTER, "\"x\" in the filter text"},
+      {"3 0 0 0 0 1 0 0 0 0 1 0 2", IMG_E_BADFILTER, "switch 2"},
+      {"3 0 0 0 0 1 0 0 0 0 1 0 0 7", IMG_E_BADFILTER, "channel code 7"},
+      {"3 0 0 0 0 1 0 0 0 0 1 0 0 17", IMG_E_BADFILTER, "channel code 17"},
+      {"3 0 0 0 0 1 0 0 0 0 1 0 0 37", IMG_E_BADFILTER, "channel code 37"},
+      {"3 0 0 0 0 1 0 0 0 0 0", IMG_E_DIVZERO, "divisor is 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "null");
     img_record* out = nullptr;
     EXPECT_EQ(c.want, igfilter(a, src, &out, c.text));
     EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(th.logged(c.says)) << th.log_text();
   }
   EXPECT_EQ(IMG_E_NULLIMG, igfilter(a, nullptr, nullptr, "3 0 0 0 0 1 0 0 0 0"));
   img_record* bits = make_image(a, 8, 2, IMG_GRAY, 1);

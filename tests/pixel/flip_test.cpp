@@ -15,34 +15,35 @@ TEST(Igflip, EveryDepthAndDirection) {
   for (int depth : {1, 2, 4, 8, 16, 24, 32}) {
     for (int dir : {0, 1}) {
       for (int pad : {0, 2}) {
-       for (int w : {10, 37}) {
-        SCOPED_TRACE("depth " + std::to_string(depth) + " dir " + std::to_string(dir) +
-                     " pad " + std::to_string(pad) + " width " + std::to_string(w));
-        const int h = 5;
-        img_record* src = patterned(a, w, h, depth >= 24 ? IMG_RGBA : IMG_GRAY, depth, pad);
-        const image_snapshot before(src);
-        img_record* out = nullptr;
-        ASSERT_EQ(IMG_OK, igflip(a, src, &out, dir, 0));
-        EXPECT_EQ(out->bytes_line, (w * depth + 7) / 8);
-        EXPECT_EQ(out->data_length, out->bytes_line * h);
-        for (int y = 0; y < h; ++y) {
-          for (int x = 0; x < w; ++x) {
-            const uint32_t want = dir == 0 ? get_pixel(src, w - 1 - x, y) : get_pixel(src, x, h - 1 - y);
-            ASSERT_EQ(get_pixel(out, x, y), want) << x << "," << y;
+        for (int w : {10, 37}) {
+          SCOPED_TRACE("depth " + std::to_string(depth) + " dir " + std::to_string(dir) + " pad " +
+                       std::to_string(pad) + " width " + std::to_string(w));
+          const int h = 5;
+          img_record* src = patterned(a, w, h, depth >= 24 ? IMG_RGBA : IMG_GRAY, depth, pad);
+          const image_snapshot before(src);
+          img_record* out = nullptr;
+          ASSERT_EQ(IMG_OK, igflip(a, src, &out, dir, 0));
+          EXPECT_EQ(out->bytes_line, (w * depth + 7) / 8);
+          EXPECT_EQ(out->data_length, out->bytes_line * h);
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              const uint32_t want =
+                  dir == 0 ? get_pixel(src, w - 1 - x, y) : get_pixel(src, x, h - 1 - y);
+              ASSERT_EQ(get_pixel(out, x, y), want) << x << "," << y;
+            }
+            if (depth < 8 && (w * depth) % 8) {
+              const uint8_t last = out->data[y * out->bytes_line + out->bytes_line - 1];
+              EXPECT_EQ(last & (0xFF >> ((w * depth) % 8)), 0) << "padding bits are clear";
+            }
           }
-          if (depth < 8 && (w * depth) % 8) {
-            const uint8_t last = out->data[y * out->bytes_line + out->bytes_line - 1];
-            EXPECT_EQ(last & (0xFF >> ((w * depth) % 8)), 0) << "padding bits are clear";
-          }
+          // Twice in the same direction gives the source back.
+          ASSERT_EQ(IMG_OK, igflip(a, out, nullptr, dir, 0));
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(get_pixel(out, x, y), get_pixel(src, x, y));
+          EXPECT_TRUE(image_snapshot(src) == before);
+          igfree(a, out);
+          igfree(a, src);
         }
-        // Twice in the same direction gives the source back.
-        ASSERT_EQ(IMG_OK, igflip(a, out, nullptr, dir, 0));
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) ASSERT_EQ(get_pixel(out, x, y), get_pixel(src, x, y));
-        EXPECT_TRUE(image_snapshot(src) == before);
-        igfree(a, out);
-        igfree(a, src);
-       }
       }
     }
   }

@@ -50,6 +50,21 @@ TEST(Igshade, GreyedLook) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
+TEST(Igshade, SmallImagesTakeTheFirstPixelAsBackground) {
+  test_host th;
+  check_alloc a;
+  img_record* img = make_image(a, 3, 1, IMG_CMAP, 8, 0, 2);
+  img->cmap[0] = {100, 100, 100};
+  img->cmap[1] = {60000, 60000, 60000};
+  const uint8_t px[3] = {1, 0, 1};
+  memcpy(img->data, px, 3);
+  ASSERT_EQ(IMG_OK, igshade(a, img, &img, 2));
+  EXPECT_EQ(pixels(img), "212/");
+  EXPECT_EQ(img->cmap[2].red, 60000);
+  igfree(a, img);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
 TEST(Igshade, StippleCountsAcrossRows) {
   test_host th;
   check_alloc a;

@@ -31,7 +31,8 @@ TEST(BufferRoutines, MissingImageOrBufferIsRefused) {
        }},
       {"igfsdit", [&](img_record* i, uint8_t* b) { return igfsdit(a, i, b, 2, map.data(), 0); }},
       {"igbwdit", [&](img_record* i, uint8_t* b) { return igbwdit(a, i, b, 0); }},
-      {"igfsdit", [&](img_record* i, uint8_t* b) {
+      {"igfsdit",
+       [&](img_record* i, uint8_t* b) {
          int32_t count = 2;
          cmap_entry* cmap = nullptr;
          return fsdit_lut(a, i, b, 2, map.data(), &count, &cmap, 0x100);

@@ -14,7 +14,7 @@ struct bw_result {
   std::vector<uint8_t> bits;
 };
 
-bw_result bw(check_alloc& a, const image_spec& s, uint32_t flags, uint8_t fill = 0xAA) {
+bw_result bw(check_alloc& a, const image_desc& s, uint32_t flags, uint8_t fill = 0xAA) {
   img_record* img = make_image(a, s);
   bw_result r{0, std::vector<uint8_t>(static_cast<size_t>((s.width + 7) / 8 * s.height), fill)};
   r.rc = igbwdit(a, img, r.bits.data(), flags);
@@ -44,7 +44,7 @@ TEST(Igbwdit, LuminanceVariantsShapeUniformImages) {
     const char* what;
     uint8_t grey;
     uint32_t flags;
-    int first;        // bit of the first pixel
+    int first;                 // bit of the first pixel
     int min_white, max_white;  // of 64 pixels
   } cases[] = {
       {"white", 255, 0, 1, 64, 64},
@@ -68,7 +68,7 @@ TEST(Igbwdit, LuminanceVariantsShapeUniformImages) {
     EXPECT_LE(n, c.max_white);
   }
   // Flag 0x800 alone and with 0x1000 dither alike.
-  const image_spec s = noisy_rgb(23, 11, 8);
+  const image_desc s = noisy_rgb(23, 11, 8);
   EXPECT_EQ(bw(a, s, 0x800).bits, bw(a, s, 0x800 | 0x1000).bits);
   EXPECT_NE(bw(a, s, 0x800).bits, bw(a, s, 0x1000).bits);
   EXPECT_TRUE(a.clean()) << a.report();
@@ -80,7 +80,7 @@ TEST(Igbwdit, BelowRightTakesWhatTheRoundedSharesLeave) {
   // 100 black: +44 right, +31 below, 100 - 75 = 25 below-right; 144 white: -35 below, -21
   // below-left; 110 black: +48 right; 100 + 25 - 35 + 48 = 138 white (a 1/16 share would give
   // 119, black).
-  const image_spec s = rgb_fill(2, 2, 100, 100, 100);
+  const image_desc s = rgb_fill(2, 2, 100, 100, 100);
   const bw_result r = bw(a, s, 0);
   ASSERT_EQ(r.rc, IMG_OK);
   EXPECT_EQ(bit(r.bits, 2, 0, 0), 0);
@@ -88,7 +88,7 @@ TEST(Igbwdit, BelowRightTakesWhatTheRoundedSharesLeave) {
   EXPECT_EQ(bit(r.bits, 2, 0, 1), 0);
   EXPECT_EQ(bit(r.bits, 2, 1, 1), 1);
   // The same image as a colormap: grey of a colormap entry is the same.
-  const image_spec cm = cmap_image(2, 2, {entry8(100, 100, 100)}, {0, 0, 0, 0});
+  const image_desc cm = cmap_image(2, 2, {entry8(100, 100, 100)}, {0, 0, 0, 0});
   EXPECT_EQ(bw(a, cm, 0).bits, r.bits);
   // One pixel wide: only the share below (100 b +31; 131 w -39; 61 b +19; 119 b +37; 137 w).
   const bw_result col = bw(a, rgb_fill(1, 5, 100, 100, 100), 0, 0);
@@ -108,23 +108,23 @@ TEST(Igbwdit, BitsPastTheLastPixelAreLeftAlone) {
 TEST(Igbwdit, RefusalsNameTypeAndDepth) {
   test_host th;
   check_alloc a;
-  image_spec grey = cmap_image(4, 2, {}, std::vector<uint8_t>(8, 7));
+  image_desc grey = cmap_image(4, 2, {}, std::vector<uint8_t>(8, 7));
   grey.type = IMG_GRAY;
   const bw_result g = bw(a, grey, 0);
   EXPECT_EQ(g.rc, IMG_E_BADARG);
   EXPECT_TRUE(th.logged("B/W Dither does not support image type=2 with depth=8")) << th.log_text();
-  image_spec deep = rgb_fill(2, 2, 1, 1, 1);
+  image_desc deep = rgb_fill(2, 2, 1, 1, 1);
   deep.depth = 32;
   deep.bytes_line = 8;
   deep.data.resize(16);
   EXPECT_EQ(bw(a, deep, 0).rc, IMG_E_BADARG);
   EXPECT_TRUE(th.logged("B/W Dither does not support image type=1 with depth=32"));
   EXPECT_EQ(a.calls, 0) << "refused before anything is allocated";
-  image_spec short_data = rgb_fill(4, 4, 1, 1, 1);
+  image_desc short_data = rgb_fill(4, 4, 1, 1, 1);
   short_data.data.resize(40);
   EXPECT_EQ(bw(a, short_data, 0).rc, IMG_E_BADDATA);
   EXPECT_TRUE(a.clean()) << a.report();
 
-  const image_spec s = noisy_rgb(7, 3, 1);
+  const image_desc s = noisy_rgb(7, 3, 1);
   EXPECT_EQ(2, run_alloc_sweep([&](check_alloc& al) { return bw(al, s, 0).rc; }, IMG_E_NOMEM));
 }

@@ -19,8 +19,8 @@ image_op dither_op(uint32_t flags, const std::vector<cmap_entry>* map = &kMap) {
 
 TEST(Igdither, BlackAndWhiteGivesOneBitGrey) {
   test_host th;
-  const image_spec s = noisy_rgb(11, 6, 3);
-  const image_spec got = run_new(s, dither_op(0x10, nullptr));
+  const image_desc s = noisy_rgb(11, 6, 3);
+  const image_desc got = run_new(s, dither_op(0x10, nullptr));
   EXPECT_EQ(got.type, IMG_GRAY);
   EXPECT_EQ(got.depth, 1);
   EXPECT_EQ(got.bytes_line, 2);
@@ -41,7 +41,7 @@ TEST(Igdither, BlackAndWhiteGivesOneBitGrey) {
 
 TEST(Igdither, OneBitSourcesAreCopiedWhateverTheFlags) {
   test_host th;
-  image_spec bw;
+  image_desc bw;
   bw.type = IMG_GRAY;
   bw.depth = 1;
   bw.width = 9;
@@ -51,7 +51,7 @@ TEST(Igdither, OneBitSourcesAreCopiedWhateverTheFlags) {
   bw.cmap = {entry8(0, 0, 0), entry8(255, 255, 255)};
   for (uint32_t flags : {0u, 0x10u, 0x100u | 0x400u}) {
     SCOPED_TRACE(flags);
-    image_spec expected = bw;
+    image_desc expected = bw;
     expected.cmap.clear();
     check_op_modes(bw, dither_op(flags), expected);
   }
@@ -59,23 +59,23 @@ TEST(Igdither, OneBitSourcesAreCopiedWhateverTheFlags) {
 
 TEST(Igdither, ColourDitherGetsTheGivenOrTheResultColormap) {
   test_host th;
-  const image_spec s = noisy_rgb(13, 7, 2);
+  const image_desc s = noisy_rgb(13, 7, 2);
   // igfsdit by default: the output owns a copy of the given colormap.
-  image_spec by_fsdit = run_new(s, dither_op(0));
+  image_desc by_fsdit = run_new(s, dither_op(0));
   EXPECT_EQ(by_fsdit.type, IMG_CMAP);
   EXPECT_EQ(by_fsdit.depth, 8);
   EXPECT_EQ(by_fsdit.bytes_line, 13);
   EXPECT_EQ(by_fsdit.cmap, kMap);
   check_op_modes(s, dither_op(0), by_fsdit);
   // Compaction: the colours used, in order of first use.
-  const image_spec compact = run_new(s, dither_op(0x100 | 0x400));
+  const image_desc compact = run_new(s, dither_op(0x100 | 0x400));
   EXPECT_LE(compact.cmap.size(), kMap.size());
   for (size_t i = 0; i < compact.data.size(); ++i) ASSERT_LT(compact.data[i], compact.cmap.size());
   EXPECT_EQ(compact.data[0], 0);
   check_op_modes(s, dither_op(0x100 | 0x400), compact);
   // The image's own colormap kept when all its colours are among the given ones.
-  const image_spec cm = cmap_image(3, 2, {kMap[4], kMap[1]}, {0, 1, 1, 0, 0, 1});
-  image_spec own = run_new(cm, dither_op(0x100 | 0x400));
+  const image_desc cm = cmap_image(3, 2, {kMap[4], kMap[1]}, {0, 1, 1, 0, 0, 1});
+  image_desc own = run_new(cm, dither_op(0x100 | 0x400));
   EXPECT_EQ(own.cmap, cm.cmap);
   EXPECT_EQ(own.data, cm.data);
   check_op_modes(cm, dither_op(0x100 | 0x400), own);
@@ -84,7 +84,7 @@ TEST(Igdither, ColourDitherGetsTheGivenOrTheResultColormap) {
 TEST(Igdither, FailuresOfTheDitherLeaveTheOutputAsItWas) {
   test_host th;
   check_alloc a;
-  const image_spec s = rgb_fill(4, 4, 9, 9, 9);
+  const image_desc s = rgb_fill(4, 4, 9, 9, 9);
   img_record* src = make_image(a, s);
   img_record* out = nullptr;
   EXPECT_EQ(igdither(a, nullptr, &out, 5, kMap.data(), 0), IMG_E_NULLIMG);

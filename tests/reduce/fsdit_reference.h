@@ -11,13 +11,13 @@
 
 namespace fsdit_reference {
 
-constexpr int kCells = 512;       // 8 x 8 x 8 cells of 32 levels
-constexpr int kSlots = 27;        // 26 neighbours and one learned colour
+constexpr int kCells = 512;  // 8 x 8 x 8 cells of 32 levels
+constexpr int kSlots = 27;   // 26 neighbours and one learned colour
 constexpr int kLearned = 26;
-constexpr int kFar = 0x30000;     // above any distance
-constexpr int kOwnEnough = 129;   // an own-cell answer below this stands
-constexpr int kNearEnough = 3072; // a neighbourhood answer up to this stands
-constexpr int kTrusted = 5;       // agreements after which the exhaustive check stops
+constexpr int kFar = 0x30000;      // above any distance
+constexpr int kOwnEnough = 129;    // an own-cell answer below this stands
+constexpr int kNearEnough = 3072;  // a neighbourhood answer up to this stands
+constexpr int kTrusted = 5;        // agreements after which the exhaustive check stops
 
 inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + (b >> 5); }
 
@@ -101,7 +101,6 @@ struct nearest_search {
   }
 };
 
-
 // Dithers like igfsdit with the plain search and the plain Floyd-Steinberg rows: every share
 // added in place in 16 bits, through the weight tables.
 inline void dither(const pix_view& v, uint8_t* indices, int32_t n, const cmap_entry* cmap) {
@@ -125,7 +124,8 @@ inline void dither(const pix_view& v, uint8_t* indices, int32_t n, const cmap_en
   };
   auto load = [&](int y, std::vector<int16_t>& row) {
     for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) row[static_cast<size_t>(3 * x + c)] = static_cast<int16_t>(pixel(x, y, c));
+      for (int c = 0; c < 3; ++c)
+        row[static_cast<size_t>(3 * x + c)] = static_cast<int16_t>(pixel(x, y, c));
   };
   load(0, next);
   for (int y = 0; y < h; ++y) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "images.h"
 #include "fsdit_reference.h"
+#include "images.h"
 #include "reduce/diffuse.h"
 #include "reduce/pixels.h"
 #include "support/test_host.h"
@@ -23,7 +23,7 @@ struct dithered {
 };
 
 // flags 0: igfsdit; otherwise fsdit_lut with those flags.
-dithered dither(check_alloc& a, const image_spec& s, const std::vector<cmap_entry>& target,
+dithered dither(check_alloc& a, const image_desc& s, const std::vector<cmap_entry>& target,
                 uint32_t flags = 0, int32_t n = -1, const cmap_entry* cmap = nullptr) {
   img_record* img = make_image(a, s);
   dithered d;
@@ -51,8 +51,12 @@ dithered dither(check_alloc& a, const image_spec& s, const std::vector<cmap_entr
 TEST(FloydSteinberg, WeightTablesRoundHalvesAwayFromZero) {
   struct tcase {
     int e, t7, t5, t3, t1;
-  } cases[] = {{1, 0, 0, 0, 0},       {-1, 0, 0, 0, 0},      {8, 4, 3, 2, 1},
-               {-8, -4, -3, -2, -1},  {-127, -56, -40, -24, -8}, {255, 112, 80, 48, 16},
+  } cases[] = {{1, 0, 0, 0, 0},
+               {-1, 0, 0, 0, 0},
+               {8, 4, 3, 2, 1},
+               {-8, -4, -3, -2, -1},
+               {-127, -56, -40, -24, -8},
+               {255, 112, 80, 48, 16},
                {-256, -112, -80, -48, -16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.e);
@@ -109,9 +113,10 @@ TEST(Igfsdit, ExactColoursKeepTheirIndices) {
   // A colour-mapped image dithered onto its own colormap keeps every index.
   std::vector<cmap_entry> own;
   std::vector<uint8_t> pixels;
-  for (int i = 0; i < 64; ++i) own.push_back(entry8((i * 37) & 255, (i * 91) & 255, (i * 53) & 255));
+  for (int i = 0; i < 64; ++i)
+    own.push_back(entry8((i * 37) & 255, (i * 91) & 255, (i * 53) & 255));
   for (int i = 0; i < 15 * 9; ++i) pixels.push_back(static_cast<uint8_t>((i * 7 + i / 15) % 64));
-  const image_spec cm = cmap_image(15, 9, own, pixels);
+  const image_desc cm = cmap_image(15, 9, own, pixels);
   for (uint32_t flags : {0u, 0x80u}) {
     SCOPED_TRACE(flags);
     EXPECT_EQ(dither(a, cm, own, flags).idx, pixels);
@@ -126,12 +131,13 @@ TEST(Igfsdit, ColoursFarFromEveryTargetAreFoundExhaustively) {
   // result must not depend on the rows' padding.
   const std::vector<cmap_entry> sparse = {entry8(0, 0, 0), entry8(255, 0, 0), entry8(0, 0, 255),
                                           entry8(250, 250, 250), entry8(20, 200, 30)};
-  const image_spec s = noisy_rgb(40, 30, 9);
-  image_spec padded = s;
+  const image_desc s = noisy_rgb(40, 30, 9);
+  image_desc padded = s;
   padded.bytes_line = 40 * 3 + 2;
   padded.data.assign(static_cast<size_t>(padded.bytes_line * 30), 0x11);
   for (int y = 0; y < 30; ++y)
-    memcpy(&padded.data[static_cast<size_t>(y * padded.bytes_line)], &s.data[static_cast<size_t>(y * 120)], 120);
+    memcpy(&padded.data[static_cast<size_t>(y * padded.bytes_line)],
+           &s.data[static_cast<size_t>(y * 120)], 120);
   const dithered d = dither(a, s, sparse), dp = dither(a, padded, sparse);
   ASSERT_EQ(d.rc, IMG_OK);
   EXPECT_EQ(d.idx, dp.idx);
@@ -147,10 +153,11 @@ TEST(Igfsdit, ColoursFarFromEveryTargetAreFoundExhaustively) {
 TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
   test_host th;
   check_alloc a;
-  const image_spec s = rgb_fill(3, 2, 1, 2, 3);
+  const image_desc s = rgb_fill(3, 2, 1, 2, 3);
   for (uint32_t flags : {0u, 0x100u}) {
     SCOPED_TRACE(flags);
     std::vector<cmap_entry> big(257, entry8(1, 1, 1));
+    const int64_t calls = a.calls;
     for (int32_t n : {257, 0}) {
       const dithered d = dither(a, s, big, flags, n);
       EXPECT_EQ(d.rc, IMG_E_BADCMAP);
@@ -158,9 +165,10 @@ TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
     }
     std::vector<cmap_entry> no_map;
     EXPECT_EQ(dither(a, s, no_map, flags, 2, no_map.data()).rc, IMG_E_BADCMAP);
+    EXPECT_EQ(a.calls, calls) << "the colormap is checked before anything is allocated";
     for (auto [type, depth] : {std::pair<int16_t, uint8_t>{IMG_RGBA, 32}, {IMG_GRAY, 8}}) {
       th.log.clear();
-      image_spec bad = s;
+      image_desc bad = s;
       bad.type = type;
       bad.depth = depth;
       bad.bytes_line = static_cast<int16_t>(3 * depth / 8);
@@ -169,7 +177,7 @@ TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
       EXPECT_TRUE(th.logged("igfsdit does not support that image type/depth")) << th.log_text();
     }
   }
-  image_spec short_data = s;
+  image_desc short_data = s;
   short_data.data.resize(10);
   EXPECT_EQ(dither(a, short_data, kBlackWhite).rc, IMG_E_BADDATA);
   EXPECT_TRUE(a.clean()) << a.report();
@@ -179,10 +187,12 @@ TEST(FsditLut, ModesNormaliseToTheTwoNeighbourKernel) {
   test_host th;
   check_alloc a;
   std::vector<cmap_entry> map;
-  for (int i = 0; i < 27; ++i) map.push_back(entry8((i % 3) * 127, (i / 3 % 3) * 127, (i / 9) * 127));
-  const image_spec s = noisy_rgb(33, 21, 4);
+  for (int i = 0; i < 27; ++i)
+    map.push_back(entry8((i % 3) * 127, (i / 3 % 3) * 127, (i / 9) * 127));
+  const image_desc s = noisy_rgb(33, 21, 4);
   const dithered half = dither(a, s, map, 0x200);
-  for (uint32_t flags : {0x80u | 0x100u, 0x80u | 0x100u | 0x400u, 0x400u, 0x80u | 0x200u | 0x400u}) {
+  for (uint32_t flags :
+       {0x80u | 0x100u, 0x80u | 0x100u | 0x400u, 0x400u, 0x80u | 0x200u | 0x400u}) {
     SCOPED_TRACE(flags);
     const dithered d = dither(a, s, map, flags);
     EXPECT_EQ(d.rc, IMG_OK);
@@ -201,7 +211,7 @@ TEST(FsditLut, TwoNeighbourKernelHalvesTowardZero) {
   // (32 -> 31, cell 0) and -1 below (33 -> 32, cell 1); a floor of -1.5 would give -2.
   const std::vector<cmap_entry> map = {entry8(10, 10, 10), entry8(40, 40, 40)};
   const std::vector<std::vector<uint8_t>> rows = {{7, 32}, {33, 60}};
-  const image_spec s = rgb_image(2, 2, [&](int x, int y) {
+  const image_desc s = rgb_image(2, 2, [&](int x, int y) {
     const uint8_t v = rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
     return std::vector<uint8_t>{v, v, v};
   });
@@ -217,7 +227,7 @@ TEST(FsditLut, RefinedLookUpWalksTheChainOfTheCell) {
   check_alloc a;
   // Both colours lie in cell 0; the cell's centre is exactly colour 0.
   const std::vector<cmap_entry> map = {entry8(16, 16, 16), entry8(0, 0, 0)};
-  const image_spec black = rgb_fill(1, 1, 0, 0, 0);
+  const image_desc black = rgb_fill(1, 1, 0, 0, 0);
   EXPECT_EQ(dither(a, black, map, 0x100).idx[0], 0);
   EXPECT_EQ(dither(a, black, map, 0x80).idx[0], 1);
   EXPECT_TRUE(a.clean()) << a.report();
@@ -236,7 +246,7 @@ TEST(FsditLut, OwnColormapIsKeptWhenAllItsColoursAreTargets) {
   }
   std::vector<uint8_t> pixels;
   for (int i = 0; i < 10 * 4; ++i) pixels.push_back(static_cast<uint8_t>(i % 16));
-  image_spec cm = cmap_image(10, 4, own, pixels);
+  image_desc cm = cmap_image(10, 4, own, pixels);
   const dithered d = dither(a, cm, target, 0x100 | 0x400);
   ASSERT_EQ(d.rc, IMG_OK);
   EXPECT_EQ(d.idx, pixels);
@@ -244,7 +254,7 @@ TEST(FsditLut, OwnColormapIsKeptWhenAllItsColoursAreTargets) {
   EXPECT_EQ(d.result_cmap, own);
 
   // Padded rows are copied row by row.
-  image_spec padded = cm;
+  image_desc padded = cm;
   padded.bytes_line = 13;
   padded.data.assign(13 * 4, 0xEE);
   for (int y = 0; y < 4; ++y)
@@ -268,8 +278,9 @@ TEST(FsditLut, CompactionNumbersColoursByFirstUse) {
   target[200] = entry8(255, 0, 0);
   target[17] = entry8(0, 255, 0);
   target[90] = entry8(0, 0, 255);
-  const image_spec s = rgb_image(6, 1, [](int x, int) {
-    static const uint8_t c[6][3] = {{0, 0, 255}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 255, 0}};
+  const image_desc s = rgb_image(6, 1, [](int x, int) {
+    static const uint8_t c[6][3] = {{0, 0, 255}, {255, 0, 0}, {0, 0, 255},
+                                    {0, 255, 0}, {255, 0, 0}, {0, 255, 0}};
     return std::vector<uint8_t>{c[x][0], c[x][1], c[x][2]};
   });
   const dithered d = dither(a, s, target, 0x100 | 0x400);
@@ -284,15 +295,17 @@ TEST(Igfsdit, FailedAllocationsLeaveNothing) {
   test_host th;
   std::vector<cmap_entry> map;
   for (int i = 0; i < 8; ++i) map.push_back(entry8(i * 36, 255 - i * 36, 128));
-  const image_spec s = noisy_rgb(6, 5, 5);
+  const image_desc s = noisy_rgb(6, 5, 5);
   std::vector<cmap_entry> own(map.begin(), map.begin() + 4);
-  const image_spec cm = cmap_image(4, 2, own, {0, 1, 2, 3, 3, 2, 1, 0});
+  const image_desc cm = cmap_image(4, 2, own, {0, 1, 2, 3, 3, 2, 1, 0});
   struct tcase {
     const char* what;
-    const image_spec* image;
+    const image_desc* image;
     uint32_t flags;
-  } cases[] = {{"igfsdit", &s, 0},        {"lut", &s, 0x80},
-               {"compaction", &s, 0x100 | 0x400}, {"own colormap", &cm, 0x100 | 0x400}};
+  } cases[] = {{"igfsdit", &s, 0},
+               {"lut", &s, 0x80},
+               {"compaction", &s, 0x100 | 0x400},
+               {"own colormap", &cm, 0x100 | 0x400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_GT(run_alloc_sweep(
@@ -317,8 +330,9 @@ TEST(Igfsdit, ChoosesAsThePlainListSearch) {
     int n;
     uint32_t seed;
     int spread;  // 0: anywhere; else colours cluster within this many levels of grey
-  } cases[] = {{"256 anywhere", 256, 1, 0}, {"256 clustered", 256, 2, 40}, {"17 anywhere", 17, 3, 0},
-               {"3 clustered", 3, 4, 12}, {"64 clustered", 64, 5, 90}, {"1 colour", 1, 6, 0}};
+  } cases[] = {{"256 anywhere", 256, 1, 0}, {"256 clustered", 256, 2, 40},
+               {"17 anywhere", 17, 3, 0},   {"3 clustered", 3, 4, 12},
+               {"64 clustered", 64, 5, 90}, {"1 colour", 1, 6, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     uint32_t st = c.seed * 747796405u + 1;
@@ -334,19 +348,18 @@ TEST(Igfsdit, ChoosesAsThePlainListSearch) {
         map.push_back(map[static_cast<size_t>(rnd(i))]);
         continue;
       }
-      auto level = [&]() {
-        return c.spread ? 128 + rnd(2 * c.spread + 1) - c.spread : rnd(256);
-      };
+      auto level = [&]() { return c.spread ? 128 + rnd(2 * c.spread + 1) - c.spread : rnd(256); };
       map.push_back(cmap_entry{static_cast<uint16_t>(level() << 8 | rnd(256)),
-                               static_cast<uint16_t>(level() << 8), static_cast<uint16_t>(level() << 8)});
+                               static_cast<uint16_t>(level() << 8),
+                               static_cast<uint16_t>(level() << 8)});
     }
-    for (const image_spec& s : {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(23, 1, c.seed),
-                                rgb_fill(30, 20, 128, 127, 129),
-                                cmap_image(40, 30, map, [&] {
-                                  std::vector<uint8_t> p(1200);
-                                  for (auto& v : p) v = static_cast<uint8_t>(rnd(c.n));
-                                  return p;
-                                }())}) {
+    for (const image_desc& s :
+         {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(23, 1, c.seed),
+          rgb_fill(30, 20, 128, 127, 129), cmap_image(40, 30, map, [&] {
+            std::vector<uint8_t> p(1200);
+            for (auto& v : p) v = static_cast<uint8_t>(rnd(c.n));
+            return p;
+          }())}) {
       check_alloc a;
       const dithered d = dither(a, s, map);
       ASSERT_EQ(d.rc, IMG_OK);

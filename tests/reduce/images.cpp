@@ -6,8 +6,8 @@
 
 #include "vyrimgu/vector.h"
 
-image_spec rgb_image(int w, int h, const std::function<std::vector<uint8_t>(int, int)>& f) {
-  image_spec s;
+image_desc rgb_image(int w, int h, const std::function<std::vector<uint8_t>(int, int)>& f) {
+  image_desc s;
   s.width = static_cast<int16_t>(w);
   s.height = static_cast<int16_t>(h);
   s.bytes_line = static_cast<int16_t>(3 * w);
@@ -20,12 +20,12 @@ image_spec rgb_image(int w, int h, const std::function<std::vector<uint8_t>(int,
   return s;
 }
 
-image_spec rgb_fill(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+image_desc rgb_fill(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
   return rgb_image(w, h, [&](int, int) { return std::vector<uint8_t>{r, g, b}; });
 }
 
-image_spec cmap_image(int w, int h, std::vector<cmap_entry> cmap, std::vector<uint8_t> pixels) {
-  image_spec s;
+image_desc cmap_image(int w, int h, std::vector<cmap_entry> cmap, std::vector<uint8_t> pixels) {
+  image_desc s;
   s.type = IMG_CMAP;
   s.depth = 8;
   s.width = static_cast<int16_t>(w);
@@ -37,7 +37,7 @@ image_spec cmap_image(int w, int h, std::vector<cmap_entry> cmap, std::vector<ui
   return s;
 }
 
-image_spec noisy_rgb(int w, int h, uint32_t seed) {
+image_desc noisy_rgb(int w, int h, uint32_t seed) {
   uint32_t st = seed * 2654435761u + 1;
   auto rnd = [&]() {
     st ^= st << 13;
@@ -55,7 +55,7 @@ image_spec noisy_rgb(int w, int h, uint32_t seed) {
   });
 }
 
-img_record* make_image(check_alloc& a, const image_spec& s) {
+img_record* make_image(check_alloc& a, const image_desc& s) {
   const int64_t fail_at = a.fail_at, calls = a.calls;
   a.fail_at = 0;
   auto* r = static_cast<img_record*>(a.pair.alloc(a.get(), IMG_RECORD_SIZE, IMG_AF_RECORD));
@@ -98,7 +98,7 @@ std::vector<uint8_t> data_of(const img_record* r) {
   return std::vector<uint8_t>(r->data, r->data + r->data_length);
 }
 
-void expect_image(const img_record* r, const image_spec& s) {
+void expect_image(const img_record* r, const image_desc& s) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->type, s.type);
   EXPECT_EQ(r->depth, s.depth);

@@ -20,11 +20,11 @@ struct run {
   uint8_t* existing_data = nullptr;
   int32_t rc = 0;
 
-  run(check_alloc& al, const image_spec& s, out_kind kind, int32_t result_size, const image_op& op)
+  run(check_alloc& al, const image_desc& s, out_kind kind, int32_t result_size, const image_op& op)
       : a(al) {
     src = make_image(a, s);
     if (kind == OUT_EXISTING_EMPTY || kind == OUT_EXISTING_SIZED) {
-      image_spec e;
+      image_desc e;
       e.width = 1;
       e.height = 1;
       e.bytes_line = 1;
@@ -37,10 +37,22 @@ struct run {
       existing_data = existing->data;
     }
     switch (kind) {
-      case OUT_NEW: rc = op(a, src, &out); break;
-      case OUT_NULL_ARG: rc = op(a, src, nullptr); out = src; break;
-      case OUT_SELF: out = src; rc = op(a, src, &out); if (rc == IMG_OK) out = src; break;
-      default: out = existing; rc = op(a, src, &out); break;
+      case OUT_NEW:
+        rc = op(a, src, &out);
+        break;
+      case OUT_NULL_ARG:
+        rc = op(a, src, nullptr);
+        out = src;
+        break;
+      case OUT_SELF:
+        out = src;
+        rc = op(a, src, &out);
+        if (rc == IMG_OK) out = src;
+        break;
+      default:
+        out = existing;
+        rc = op(a, src, &out);
+        break;
     }
   }
   img_record* result() const { return out; }
@@ -51,7 +63,7 @@ struct run {
   }
 };
 
-void expect_same_result(const img_record* r, const image_spec& e) {
+void expect_same_result(const img_record* r, const image_desc& e) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->type, e.type);
   EXPECT_EQ(r->depth, e.depth);
@@ -65,8 +77,8 @@ void expect_same_result(const img_record* r, const image_spec& e) {
 
 }  // namespace
 
-image_spec spec_of(const img_record* r) {
-  image_spec s;
+image_desc desc_of(const img_record* r) {
+  image_desc s;
   s.type = r->type;
   s.depth = r->depth;
   s.width = r->width;
@@ -78,19 +90,19 @@ image_spec spec_of(const img_record* r) {
   return s;
 }
 
-image_spec run_new(const image_spec& src, const image_op& op) {
+image_desc run_new(const image_desc& src, const image_op& op) {
   check_alloc a;
   run r(a, src, OUT_NEW, 0, op);
-  image_spec out;
+  image_desc out;
   EXPECT_EQ(r.rc, IMG_OK);
-  if (r.rc == IMG_OK) out = spec_of(r.out);
+  if (r.rc == IMG_OK) out = desc_of(r.out);
   expect_image(r.src, src);
   r.release();
   EXPECT_TRUE(a.clean()) << a.report();
   return out;
 }
 
-void check_op_modes(const image_spec& src, const image_op& op, const image_spec& expected) {
+void check_op_modes(const image_desc& src, const image_op& op, const image_desc& expected) {
   const int32_t size = static_cast<int32_t>(expected.data.size());
   for (int k = OUT_NEW; k <= OUT_EXISTING_SIZED; ++k) {
     const auto kind = static_cast<out_kind>(k);

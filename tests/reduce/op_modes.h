@@ -9,11 +9,11 @@
 
 using image_op = std::function<int32_t(img_allocator*, img_record*, img_record**)>;
 
-// A snapshot of a record's fields and blocks as a spec.
-image_spec spec_of(const img_record* r);
+// A snapshot of a record's fields and blocks as a description.
+image_desc desc_of(const img_record* r);
 
 // The result with a new output record (the op must succeed); source checked unchanged.
-image_spec run_new(const image_spec& src, const image_op& op);
+image_desc run_new(const image_desc& src, const image_op& op);
 
 // Every output kind gives `expected`; every allocation failure is clean.
-void check_op_modes(const image_spec& src, const image_op& op, const image_spec& expected);
+void check_op_modes(const image_desc& src, const image_op& op, const image_desc& expected);

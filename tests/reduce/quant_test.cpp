@@ -8,25 +8,25 @@
 
 TEST(Igquant, MakesAnEightBitColourMappedImage) {
   test_host th;
-  const image_spec two = rgb_image(5, 3, [](int x, int) {
+  const image_desc two = rgb_image(5, 3, [](int x, int) {
     return x < 2 ? std::vector<uint8_t>{10, 20, 30} : std::vector<uint8_t>{240, 120, 0};
   });
   auto op = [](img_allocator* a, img_record* s, img_record** o) { return igquant(a, s, o, 16); };
-  image_spec expected = cmap_image(5, 3, {entry8(10, 20, 30), entry8(240, 120, 0)},
+  image_desc expected = cmap_image(5, 3, {entry8(10, 20, 30), entry8(240, 120, 0)},
                                    {0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1});
-  const image_spec got = run_new(two, op);
+  const image_desc got = run_new(two, op);
   EXPECT_EQ(got.cmap, expected.cmap);
   EXPECT_EQ(got.data, expected.data);
   EXPECT_EQ(got.bytes_line, 5);
   check_op_modes(two, op, got);
 
   // A padded colour-mapped source with an aux block: in place it keeps the block.
-  image_spec cm = cmap_image(4, 2, {entry8(0, 0, 0), entry8(255, 255, 255), entry8(0, 0, 0)},
-                             {0, 1, 2, 1});
+  image_desc cm =
+      cmap_image(4, 2, {entry8(0, 0, 0), entry8(255, 255, 255), entry8(0, 0, 0)}, {0, 1, 2, 1});
   cm.bytes_line = 6;
   cm.data = {0, 1, 2, 1, 9, 9, 1, 1, 0, 0, 9, 9};
   cm.aux = true;
-  const image_spec q = run_new(cm, op);
+  const image_desc q = run_new(cm, op);
   EXPECT_EQ(q.cmap, (std::vector<cmap_entry>{entry8(0, 0, 0), entry8(255, 255, 255)}));
   EXPECT_EQ(q.data, (std::vector<uint8_t>{0, 1, 0, 1, 1, 1, 0, 0}));
   EXPECT_EQ(q.bytes_line, 4);
@@ -36,7 +36,7 @@ TEST(Igquant, MakesAnEightBitColourMappedImage) {
 TEST(Igquant, RefusesCountsTypesAndShortData) {
   test_host th;
   check_alloc a;
-  const image_spec s = rgb_fill(3, 3, 1, 2, 3);
+  const image_desc s = rgb_fill(3, 3, 1, 2, 3);
   img_record* src = make_image(a, s);
   img_record* keep = reinterpret_cast<img_record*>(0x1234);
   for (int32_t n : {1, 257, 0, -5}) {

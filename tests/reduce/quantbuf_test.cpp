@@ -16,7 +16,7 @@ struct quantized {
   std::vector<uint8_t> idx;
 };
 
-quantized quantize(check_alloc& a, const image_spec& s, int32_t want) {
+quantized quantize(check_alloc& a, const image_desc& s, int32_t want) {
   img_record* img = make_image(a, s);
   quantized q;
   q.idx.assign(static_cast<size_t>(s.width * s.height), 0xEE);
@@ -34,22 +34,34 @@ quantized quantize(check_alloc& a, const image_spec& s, int32_t want) {
 
 TEST(Igquantbuf, SmallImagesGiveTheirColoursInBoxOrder) {
   test_host th;
-  const image_spec half_and_half = rgb_image(
-      4, 2, [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x < 2 ? 200 : 201), 0, 0}; });
-  const image_spec black_white = rgb_image(
-      4, 1, [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x == 3 ? 255 : 0), static_cast<uint8_t>(x == 3 ? 255 : 0), static_cast<uint8_t>(x == 3 ? 255 : 0)}; });
+  const image_desc half_and_half = rgb_image(4, 2, [](int x, int) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x < 2 ? 200 : 201), 0, 0};
+  });
+  const image_desc black_white = rgb_image(4, 1, [](int x, int) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x == 3 ? 255 : 0),
+                                static_cast<uint8_t>(x == 3 ? 255 : 0),
+                                static_cast<uint8_t>(x == 3 ? 255 : 0)};
+  });
   struct tcase {
     const char* what;
-    image_spec image;
+    image_desc image;
     int32_t want;
     std::vector<cmap_entry> cmap;
     std::vector<uint8_t> idx;
   } cases[] = {
       {"one colour", rgb_fill(3, 2, 200, 10, 0), 256, {{0xC800, 0x0A00, 0}}, {0, 0, 0, 0, 0, 0}},
-      {"one cell: the mean truncated", half_and_half, 256, {{0xC800, 0, 0}}, std::vector<uint8_t>(8, 0)},
+      {"one cell: the mean truncated",
+       half_and_half,
+       256,
+       {{0xC800, 0, 0}},
+       std::vector<uint8_t>(8, 0)},
       // Box 0 keeps the lower part of every cut; the upper part becomes the next entry.
       {"two colours", black_white, 256, {{0, 0, 0}, {0xFF00, 0xFF00, 0xFF00}}, {0, 0, 0, 1}},
-      {"one colour asked: the whole mean", black_white, 1, {{0x3F00, 0x3F00, 0x3F00}}, {0, 0, 0, 0}},
+      {"one colour asked: the whole mean",
+       black_white,
+       1,
+       {{0x3F00, 0x3F00, 0x3F00}},
+       {0, 0, 0, 0}},
       {"a count above 256 is 256", rgb_fill(2, 1, 1, 2, 3), 1000, {{0x100, 0x200, 0x300}}, {0, 0}},
   };
   for (const auto& c : cases) {
@@ -66,7 +78,7 @@ TEST(Igquantbuf, SmallImagesGiveTheirColoursInBoxOrder) {
 
 TEST(Igquantbuf, EveryEntryIsTheMeanOfItsPixelsAndCellsStayTogether) {
   test_host th;
-  const image_spec s = noisy_rgb(61, 47, 7);
+  const image_desc s = noisy_rgb(61, 47, 7);
   for (int32_t want : {2, 5, 16, 256}) {
     SCOPED_TRACE(want);
     check_alloc a;
@@ -104,19 +116,20 @@ TEST(Igquantbuf, ColourMappedAndPaddedSourcesReadOnlyTheirPixels) {
   test_host th;
   check_alloc a;
   // 0xFFFF reads as 255 at 8 bits and as cell 31.
-  const image_spec cm = cmap_image(2, 1, {{0xFFFF, 0x0800, 0}, {0xF800, 0x0800, 0}}, {0, 1});
+  const image_desc cm = cmap_image(2, 1, {{0xFFFF, 0x0800, 0}, {0xF800, 0x0800, 0}}, {0, 1});
   const quantized q = quantize(a, cm, 256);
   ASSERT_EQ(q.rc, IMG_OK);
   EXPECT_EQ(q.count, 1);
   EXPECT_EQ(q.cmap[0], (cmap_entry{0xFB00, 0x0800, 0}));  // (255 + 248) / 2 = 251
 
   // Row padding with colours of its own changes nothing.
-  const image_spec packed = noisy_rgb(9, 6, 3);
-  image_spec padded = packed;
+  const image_desc packed = noisy_rgb(9, 6, 3);
+  image_desc padded = packed;
   padded.bytes_line = 3 * 9 + 5;
   padded.data.assign(static_cast<size_t>(padded.bytes_line * 6), 0xFF);
   for (int y = 0; y < 6; ++y)
-    std::copy_n(&packed.data[static_cast<size_t>(y * 27)], 27, &padded.data[static_cast<size_t>(y * padded.bytes_line)]);
+    std::copy_n(&packed.data[static_cast<size_t>(y * 27)], 27,
+                &padded.data[static_cast<size_t>(y * padded.bytes_line)]);
   const quantized qp = quantize(a, packed, 16), qq = quantize(a, padded, 16);
   EXPECT_EQ(qp.cmap, qq.cmap);
   EXPECT_EQ(qp.idx, qq.idx);
@@ -138,7 +151,7 @@ TEST(Igquantbuf, ScratchComesFromTheHostPoolWhenThereIsOne) {
 
 TEST(Igquantbuf, RefusedImagesAndFailedAllocationsLeaveNothing) {
   test_host th;
-  image_spec deep = rgb_fill(2, 2, 1, 2, 3);
+  image_desc deep = rgb_fill(2, 2, 1, 2, 3);
   struct tcase {
     const char* what;
     int16_t type;
@@ -147,17 +160,19 @@ TEST(Igquantbuf, RefusedImagesAndFailedAllocationsLeaveNothing) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     check_alloc a;
-    image_spec s = deep;
+    image_desc s = deep;
     s.type = c.type;
     s.depth = c.depth;
     s.bytes_line = static_cast<int16_t>(2 * c.depth / 8);
+    th.log.clear();
     const quantized q = quantize(a, s, 16);
     EXPECT_EQ(q.rc, IMG_E_UNSUPPORTED);
+    EXPECT_TRUE(th.logged("igquantbuf: image type")) << th.log_text();
     EXPECT_EQ(q.count, 0);
     EXPECT_TRUE(q.cmap.empty());
     EXPECT_TRUE(a.clean()) << a.report();
   }
-  const image_spec s = noisy_rgb(5, 4, 2);
+  const image_desc s = noisy_rgb(5, 4, 2);
   EXPECT_EQ(8, run_alloc_sweep(
                    [&](check_alloc& a) {
                      const quantized q = quantize(a, s, 16);

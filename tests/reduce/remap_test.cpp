@@ -25,21 +25,22 @@ std::vector<cmap_entry> grey_map() {
 TEST(Igremap, ColourMappedSourcesTakeTheNearestGivenColours) {
   test_host th;
   const std::vector<cmap_entry> given = grey_map();
-  const image_spec cm = cmap_image(4, 2, {entry8(255, 0, 0), entry8(3, 3, 3), entry8(0, 0, 255), entry8(200, 201, 199)},
-                                   {0, 1, 2, 3, 3, 2, 1, 0});
+  const image_desc cm = cmap_image(
+      4, 2, {entry8(255, 0, 0), entry8(3, 3, 3), entry8(0, 0, 255), entry8(200, 201, 199)},
+      {0, 1, 2, 3, 3, 2, 1, 0});
   // Fewer colours than given: the colormap changes, the pixels stay.
-  image_spec fewer = cm;
+  image_desc fewer = cm;
   // (200, 201, 199) is as near to grey 199 as to 201: the lower index wins.
   fewer.cmap = {given[7], given[3], given[200], given[199]};
   check_op_modes(cm, remap_op(given, 0), fewer);
   // The whole given colormap kept: the pixels follow.
-  image_spec whole = cm;
+  image_desc whole = cm;
   whole.cmap = given;
   whole.data = {7, 3, 200, 199, 199, 200, 3, 7};
   check_op_modes(cm, remap_op(given, 0x40), whole);
   // More colours than given: as with 0x40.
   const std::vector<cmap_entry> two = {entry8(0, 0, 0), entry8(255, 255, 255)};
-  image_spec onto_two = cm;
+  image_desc onto_two = cm;
   onto_two.cmap = two;
   onto_two.data = {0, 0, 0, 1, 1, 0, 0, 0};
   check_op_modes(cm, remap_op(two, 0), onto_two);
@@ -52,25 +53,25 @@ TEST(Igremap, SubstitutionReplacesTheFirstEntriesOnly) {
   for (int i = 0; i < 8; ++i) given.push_back(entry8(200, i, 0));
   std::vector<uint8_t> pixels;
   for (int i = 0; i < 20; ++i) pixels.push_back(static_cast<uint8_t>(i % 16));
-  const image_spec cm = cmap_image(5, 4, own, pixels);
-  image_spec expected = cm;
+  const image_desc cm = cmap_image(5, 4, own, pixels);
+  image_desc expected = cm;
   for (int i = 0; i < 8; ++i) expected.cmap[static_cast<size_t>(i)] = given[static_cast<size_t>(i)];
   check_op_modes(cm, remap_op(given, 0x80), expected);
   // With 0x40 every given entry may take a place, up to the image's own count.
   std::vector<cmap_entry> many(20, entry8(1, 1, 1));
-  image_spec all = cm;
+  image_desc all = cm;
   all.cmap.assign(16, entry8(1, 1, 1));
   check_op_modes(cm, remap_op(many, 0x80 | 0x40), all);
 }
 
 TEST(Igremap, TrueColourSourcesAreQuantizedFirst) {
   test_host th;
-  image_spec rgb = rgb_image(6, 2, [](int x, int) {
+  image_desc rgb = rgb_image(6, 2, [](int x, int) {
     return x < 3 ? std::vector<uint8_t>{240, 5, 5} : std::vector<uint8_t>{5, 5, 240};
   });
   rgb.aux = true;
   const std::vector<cmap_entry> given = grey_map();
-  image_spec expected;
+  image_desc expected;
   expected.type = IMG_CMAP;
   expected.depth = 8;
   expected.width = 6;
@@ -91,23 +92,23 @@ TEST(Igremap, Refusals) {
   test_host th;
   check_alloc a;
   const std::vector<cmap_entry> given = grey_map();
-  image_spec bw;
+  image_desc bw;
   bw.type = IMG_GRAY;
   bw.depth = 1;
   bw.width = 8;
   bw.height = 1;
   bw.bytes_line = 1;
   bw.data = {0x0F};
-  image_spec grey8 = cmap_image(2, 1, {}, {1, 2});
+  image_desc grey8 = cmap_image(2, 1, {}, {1, 2});
   grey8.type = IMG_GRAY;
-  image_spec deep = rgb_fill(2, 1, 1, 2, 3);
+  image_desc deep = rgb_fill(2, 1, 1, 2, 3);
   deep.depth = 32;
   deep.bytes_line = 8;
   deep.data.resize(8);
-  const image_spec cm = cmap_image(2, 1, {entry8(1, 1, 1)}, {0, 0});
+  const image_desc cm = cmap_image(2, 1, {entry8(1, 1, 1)}, {0, 0});
   struct tcase {
     const char* what;
-    const image_spec* image;
+    const image_desc* image;
     int32_t n;
     const cmap_entry* map;
     int32_t rc;

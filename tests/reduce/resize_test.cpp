@@ -9,11 +9,13 @@
 
 namespace {
 image_op resize_op(int32_t w, int32_t h, uint32_t flags) {
-  return [=](img_allocator* a, img_record* s, img_record** o) { return igresize(a, s, o, w, h, flags); };
+  return [=](img_allocator* a, img_record* s, img_record** o) {
+    return igresize(a, s, o, w, h, flags);
+  };
 }
-image_spec packed(int16_t type, uint8_t depth, int16_t w, int16_t h, std::vector<uint8_t> data,
+image_desc packed(int16_t type, uint8_t depth, int16_t w, int16_t h, std::vector<uint8_t> data,
                   std::vector<cmap_entry> cmap = {}) {
-  image_spec s;
+  image_desc s;
   s.type = type;
   s.depth = depth;
   s.width = w;
@@ -27,14 +29,15 @@ image_spec packed(int16_t type, uint8_t depth, int16_t w, int16_t h, std::vector
 
 TEST(Igresize, NewSizeAndAspectRules) {
   test_host th;
-  const image_spec s = packed(IMG_CMAP, 8, 100, 50, std::vector<uint8_t>(5000, 1), {entry8(1, 2, 3), entry8(4, 5, 6)});
+  const image_desc s = packed(IMG_CMAP, 8, 100, 50, std::vector<uint8_t>(5000, 1),
+                              {entry8(1, 2, 3), entry8(4, 5, 6)});
   struct tcase {
     int32_t w, h;
     int32_t rc;
     int16_t out_w, out_h;
   } cases[] = {
-      {10, -1, IMG_OK, 10, 5},      {-1, 5, IMG_OK, 10, 5},       {3, 7, IMG_OK, 3, 7},
-      {-1, -1, IMG_E_BADOPT, 0, 0}, {0, 5, IMG_E_BADOPT, 0, 0},   {1, -1, IMG_E_BADOPT, 0, 0},
+      {10, -1, IMG_OK, 10, 5},      {-1, 5, IMG_OK, 10, 5},         {3, 7, IMG_OK, 3, 7},
+      {-1, -1, IMG_E_BADOPT, 0, 0}, {0, 5, IMG_E_BADOPT, 0, 0},     {1, -1, IMG_E_BADOPT, 0, 0},
       {-2, 5, IMG_E_BADOPT, 0, 0},  {40000, 2, IMG_E_BADOPT, 0, 0}, {-1, 30000, IMG_E_BADOPT, 0, 0},
   };
   for (const auto& c : cases) {
@@ -68,9 +71,9 @@ TEST(Igresize, NearestPixelAtEveryDepth) {
   const std::vector<cmap_entry> map(16, entry8(9, 9, 9));
   struct tcase {
     const char* what;
-    image_spec src;
+    image_desc src;
     int32_t w, h;
-    image_spec out;
+    image_desc out;
   } cases[] = {
       {"8-bit halved: rows and columns 0 and 2", packed(IMG_CMAP, 8, 4, 4, grid, map), 2, 2,
        packed(IMG_CMAP, 8, 2, 2, {0, 2, 8, 10}, map)},
@@ -90,7 +93,7 @@ TEST(Igresize, NearestPixelAtEveryDepth) {
     check_op_modes(c.src, resize_op(c.w, c.h, 0), c.out);
   }
   // A source row padded past its pixels reads only the pixels.
-  image_spec padded = packed(IMG_RGBA, 24, 2, 2, {1, 1, 1, 2, 2, 2, 0, 0, 3, 3, 3, 4, 4, 4, 0, 0});
+  image_desc padded = packed(IMG_RGBA, 24, 2, 2, {1, 1, 1, 2, 2, 2, 0, 0, 3, 3, 3, 4, 4, 4, 0, 0});
   padded.bytes_line = 8;
   check_op_modes(padded, resize_op(1, 2, 0), packed(IMG_RGBA, 24, 1, 2, {1, 1, 1, 3, 3, 3}));
 }
@@ -100,20 +103,23 @@ TEST(Igresize, SmoothingBlendsTheFourNeighbours) {
   // sx = 0.5; the last sample (fx = 1.5) repeats the edge pixel.
   check_op_modes(packed(IMG_RGBA, 24, 2, 1, {0, 0, 0, 200, 100, 50}), resize_op(4, 1, 4),
                  packed(IMG_RGBA, 24, 4, 1, {0, 0, 0, 100, 50, 25, 200, 100, 50, 200, 100, 50}));
-  // Down both axes of a 2 x 2: (0, 0) is the top-left pixel; then a 3 x 3 grows from it.
-  check_op_modes(packed(IMG_RGBA, 24, 2, 2, {0, 0, 0, 100, 0, 0, 0, 200, 0, 100, 200, 40}),
+  // A 2 x 2 grown to 3 x 3: fx and fy run 0, 0.6667, 1.3333, blending with weights of thirds,
+  // truncated.
+  // clang-format off
+  check_op_modes(packed(IMG_RGBA, 24, 2, 2, {0, 0, 0,    100, 0, 0,
+                                             0, 200, 0,  100, 200, 40}),
                  resize_op(3, 3, 4),
-                 // fx, fy = 0, 0.6667, 1.3333: blends with weights 2/3 and 1/3 truncated.
-                 packed(IMG_RGBA, 24, 3, 3,
-                        {0, 0, 0, 66, 0, 0, 100, 0, 0,
-                         0, 133, 0, 66, 133, 17, 100, 133, 26,
-                         0, 200, 0, 66, 200, 26, 100, 200, 40}));
+                 packed(IMG_RGBA, 24, 3, 3, {0, 0, 0,    66, 0, 0,      100, 0, 0,
+                                             0, 133, 0,  66, 133, 17,   100, 133, 26,
+                                             0, 200, 0,  66, 200, 26,   100, 200, 40}));
+  // clang-format on
   // One bit: exactly 0.5 gives 0.
   check_op_modes(packed(IMG_GRAY, 1, 2, 1, {0x80}), resize_op(4, 1, 4),
                  packed(IMG_GRAY, 1, 4, 1, {0x80}));
   // 32 bits: the fourth byte is blended as well.
   check_op_modes(packed(IMG_RGBA, 32, 2, 1, {0, 0, 0, 0, 200, 100, 50, 255}), resize_op(4, 1, 4),
-                 packed(IMG_RGBA, 32, 4, 1, {0, 0, 0, 0, 100, 50, 25, 127, 200, 100, 50, 255, 200, 100, 50, 255}));
+                 packed(IMG_RGBA, 32, 4, 1,
+                        {0, 0, 0, 0, 100, 50, 25, 127, 200, 100, 50, 255, 200, 100, 50, 255}));
 }
 
 TEST(Igresize, SmoothedColourMappedImagesReturnToAColormap) {
@@ -122,11 +128,11 @@ TEST(Igresize, SmoothedColourMappedImagesReturnToAColormap) {
   for (int i = 0; i < 8; ++i) map.push_back(entry8(i * 32, 255 - i * 32, (i * 80) & 255));
   std::vector<uint8_t> pixels;
   for (int i = 0; i < 6 * 5; ++i) pixels.push_back(static_cast<uint8_t>((i * 5 + i / 6) % 8));
-  image_spec cm = cmap_image(6, 5, map, pixels);
+  image_desc cm = cmap_image(6, 5, map, pixels);
   cm.aux = true;
 
   // A new colormap of the blended colours.
-  const image_spec requant = run_new(cm, resize_op(11, 9, 4));
+  const image_desc requant = run_new(cm, resize_op(11, 9, 4));
   EXPECT_EQ(requant.type, IMG_CMAP);
   EXPECT_EQ(requant.width, 11);
   EXPECT_EQ(requant.bytes_line, 11);
@@ -136,14 +142,14 @@ TEST(Igresize, SmoothedColourMappedImagesReturnToAColormap) {
   check_op_modes(cm, resize_op(11, 9, 4), requant);
 
   // Flag 1: dithered onto the source's colormap, which the output owns a copy of.
-  const image_spec onto_own = run_new(cm, resize_op(11, 9, 4 | 1));
+  const image_desc onto_own = run_new(cm, resize_op(11, 9, 4 | 1));
   EXPECT_EQ(onto_own.cmap, map);
   for (uint8_t v : onto_own.data) ASSERT_LT(v, 8);
   check_op_modes(cm, resize_op(11, 9, 4 | 1), onto_own);
 
   // Blending a uniform image gives back its one colour.
-  const image_spec flat = cmap_image(3, 3, map, std::vector<uint8_t>(9, 5));
-  const image_spec flat_out = run_new(flat, resize_op(7, 2, 4));
+  const image_desc flat = cmap_image(3, 3, map, std::vector<uint8_t>(9, 5));
+  const image_desc flat_out = run_new(flat, resize_op(7, 2, 4));
   EXPECT_EQ(flat_out.cmap, std::vector<cmap_entry>{map[5]});
   EXPECT_EQ(flat_out.data, std::vector<uint8_t>(14, 0));
   EXPECT_EQ(run_new(flat, resize_op(7, 2, 5)).data, std::vector<uint8_t>(14, 5));
@@ -152,19 +158,21 @@ TEST(Igresize, SmoothedColourMappedImagesReturnToAColormap) {
 TEST(Igresize, RefusedSources) {
   test_host th;
   check_alloc a;
-  image_spec grey8 = cmap_image(2, 2, {}, {1, 2, 3, 4});
+  image_desc grey8 = cmap_image(2, 2, {}, {1, 2, 3, 4});
   grey8.type = IMG_GRAY;
-  const image_spec deep16 = packed(IMG_RGBA, 16, 2, 1, {1, 2, 3, 4});
-  image_spec short_data = packed(IMG_RGBA, 24, 2, 2, {1, 2, 3});
+  const image_desc deep16 = packed(IMG_RGBA, 16, 2, 1, {1, 2, 3, 4});
+  image_desc short_data = packed(IMG_RGBA, 24, 2, 2, {1, 2, 3});
+  const image_desc empty = packed(IMG_RGBA, 24, 0, 3, {});
   struct tcase {
     const char* what;
-    const image_spec* image;
+    const image_desc* image;
     uint32_t flags;
     int32_t rc;
   } cases[] = {
       {"smoothing 8 bits without colormap", &grey8, 4, IMG_E_UNSUPPORTED},
       {"smoothing 16 bits", &deep16, 4, IMG_E_UNSUPPORTED},
       {"data shorter than its rows", &short_data, 0, IMG_E_BADDATA},
+      {"no pixels to sample", &empty, 0, IMG_E_BADDATA},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
