@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   exact_text text(in.rest(), 1);
 
   test_host th;
-  filter_spec spec;
+  filter_def spec;
   const int32_t prc = filter_parse(text.p, &spec);
   fuzz_check(prc == 0 || prc == static_cast<int32_t>(IMG_E_BADFILTER) ||
                  prc == static_cast<int32_t>(IMG_E_DIVZERO),
