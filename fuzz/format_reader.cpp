@@ -1,5 +1,6 @@
 #include "format_reader.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -107,6 +108,10 @@ struct reader {
     capped_alloc capped(a, kLargestBlock);
     rc = table.read.format(img, capped, h);
     a.fail_at = 0;
+    if (capped.largest_refused) {
+      fprintf(stderr, "the reader asked for a block of %d bytes\n", capped.largest_refused);
+      fuzz_check(false, "the reader sized a block from its input without checking it");
+    }
     igclose(&th.task, h);
     if (rc != 0) {
       // A failed read leaves the record as it was given: nothing attached but the aux block.

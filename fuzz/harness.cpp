@@ -27,7 +27,10 @@ void fuzz_check_clean(const check_alloc& a, const char* what) {
 capped_alloc::capped_alloc(check_alloc& a, int32_t limit) : inner(&a), cap(limit) {
   pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
     auto* c = reinterpret_cast<capped_alloc*>(self);
-    if (size > c->cap) return nullptr;
+    if (size > c->cap) {
+      if (size > c->largest_refused) c->largest_refused = size;
+      return nullptr;
+    }
     return c->inner->pair.alloc(c->inner->get(), size, flags);
   };
   pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {

@@ -30,14 +30,6 @@ struct fuzz_input {
     left -= n;
     return s;
   }
-  // Bytes up to the next `sep` (not included) or the end.
-  std::string until(uint8_t sep) {
-    size_t n = 0;
-    while (n < left && p[n] != sep) ++n;
-    std::string s = bytes(n);
-    if (left > 0) byte();
-    return s;
-  }
   std::string rest() { return bytes(left); }
 };
 
@@ -51,13 +43,14 @@ struct exact_text {
   exact_text& operator=(const exact_text&) = delete;
 };
 
-// Passes blocks on to a checking allocator but refuses any above `cap` bytes, as a host
-// short of memory would: a claim in a small input that is not checked before it is
-// allocated then shows as a failure the reader must handle, not as the fuzzer running out.
+// Passes blocks on to a checking allocator but refuses any above `cap` bytes and notes the
+// largest refused: a size taken from a small input without a check shows as a finding of
+// its own, not as the fuzzer running out of memory.
 struct capped_alloc {
   img_allocator pair;  // first member: the module sees only this
   check_alloc* inner;
   int32_t cap;
+  int32_t largest_refused = 0;
   capped_alloc(check_alloc& a, int32_t limit);
   operator img_allocator*() { return &pair; }
 };
