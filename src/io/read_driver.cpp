@@ -43,6 +43,13 @@ int32_t read_driver(loc_handle* handle, img_allocator* alloc, img_record** out,
     const int32_t rc = igopen(task, alloc, 1, 2, handle);
     if (rc != 0) return rc;
   }
+  // The task's catalog search may answer that there is nothing to open: no module is asked
+  // to read from a stream that is not there.
+  if (!handle->stream) {
+    host_log(handle->kind == LOC_CATIMAGE ? "%1zThe catalog search found no entry to read."
+                                          : "%1zThe place was opened without a stream to read.");
+    return IMG_E_BADDATA;
+  }
 
   int32_t rc = 0;
   const fmt_reader* chosen = nullptr;

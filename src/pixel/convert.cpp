@@ -96,7 +96,7 @@ void gray_to_indices(const img_record* src, uint8_t* dst, int32_t dbpl) {
 
 extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record** out,
                              char* options, int32_t transparent) {
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igconvert");
   char type[8];
   int32_t rc = igkwarg(alloc, options, 0, 1, kw_desc{KW_NAME8, "TYPE", type, 0});
   if (rc != IMG_OK) return rc;
@@ -177,9 +177,10 @@ extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record**
   if (target == IMG_RGBA) {
     r->r_depth = r->g_depth = r->b_depth = 8;
     r->a_depth = depth == 32 ? 8 : 0;
-  } else {
-    r->r_depth = r->g_depth = r->b_depth = 0;
-    if (src_type == IMG_RGBA) r->a_depth = 0;
+  } else if (src_type == IMG_RGBA) {
+    // Colours reduced to indexes or bits: the pixels hold no colour channels any more. A grey
+    // or colour-mapped source keeps its own depth fields.
+    r->r_depth = r->g_depth = r->b_depth = r->a_depth = 0;
   }
   return IMG_OK;
 }

@@ -127,9 +127,12 @@ TEST(Igconvert, GrayToRgbaAndCmap) {
   igfree(a, out);
 
   out = nullptr;
+  g2->r_depth = g2->g_depth = g2->b_depth = 2;  // as a reader may record them
   ASSERT_EQ(IMG_OK, convert(a, g2, &out, "TYPE=CMAP"));
   EXPECT_EQ(out->type, IMG_CMAP);
   EXPECT_EQ(out->depth, 8);
+  EXPECT_EQ(out->r_depth, 2) << "only colours taken from RGBA pixels clear the depth fields";
+  EXPECT_EQ(out->b_depth, 2);
   ASSERT_EQ(out->cmap_length, 4);
   EXPECT_EQ(out->cmap[1].red, 21845);
   EXPECT_EQ(out->cmap[3].blue, 65535);
@@ -226,6 +229,18 @@ TEST(Igconvert, PathsThroughTheQuantizerAndTheDither) {
   EXPECT_NE(out->data[257], ti) << "the opaque (0, 0, 0) pixel keeps a colour of its own";
   igfree(a, out);
 
+  // When an opaque pixel already has (249, 125, 3), the transparent pixels take the next
+  // colour of the list and stay apart from it.
+  uint8_t* taken = src->data + 4 * 100;
+  taken[0] = 249;
+  taken[1] = 125;
+  taken[2] = 3;
+  out = nullptr;
+  ASSERT_EQ(IMG_OK, convert(a, src, &out, "TYPE=CMAP"));
+  EXPECT_NE(out->data[0], out->data[100]);
+  EXPECT_EQ(out->data[0], out->data[7]);
+  igfree(a, out);
+
   // Grey targets go through the black-and-white dither.
   img_record* rgb = patterned(a, 9, 4, IMG_RGBA, 24);
   out = nullptr;
@@ -240,9 +255,11 @@ TEST(Igconvert, PathsThroughTheQuantizerAndTheDither) {
   EXPECT_EQ(out->bytes_line, 4);
   igfree(a, out);
   img_record* cm = patterned(a, 9, 4, IMG_CMAP, 8);
+  cm->r_depth = cm->g_depth = cm->b_depth = 8;
   ASSERT_EQ(IMG_OK, convert(a, cm, nullptr, "TYPE=GRAY"));
   EXPECT_EQ(cm->cmap, nullptr);
   EXPECT_EQ(cm->depth, 1);
+  EXPECT_EQ(cm->g_depth, 8) << "a colour-mapped source keeps its depth fields";
   igfree(a, cm);
   igfree(a, rgb);
   igfree(a, src);
