@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int32_t kShort = 1;  // the stream ended before `total` bytes came
+// Data up to this size is read into one block taken at once.
+constexpr int32_t kFirstBlock = 1 << 16;
 
 // Fills dest[0 .. total-1] from the stream, asking for at most `piece` bytes at a time and
 // never taking more than was asked for. A non-zero stream result is returned as it is.
@@ -30,6 +32,56 @@ int32_t read_exact(host_stream* s, uint8_t* dest, int32_t total, int32_t piece,
     memcpy(dest + got, p, static_cast<size_t>(len));
     got += len;
   }
+  return 0;
+}
+
+// Reads the data_length bytes of data into img->data, asking for min(left, piece) bytes at a
+// time. Past the first block the buffer grows with what the file delivers (doubling), so a
+// header that claims more data than the file holds costs at most twice what was read; the
+// block handed over is exactly data_length bytes.
+int32_t read_data(host_stream* s, img_allocator* alloc, img_record* img, int32_t piece,
+                  int32_t* stream_rc) {
+  const int32_t total = img->data_length;
+  int32_t cap = total < kFirstBlock ? total : kFirstBlock;
+  auto* buf = static_cast<uint8_t*>(img_alloc(alloc, cap));
+  if (!buf) return IMG_E_NOMEM;
+  int32_t rc = 0;
+  for (int32_t got = 0; got < total;) {
+    const int32_t want = total - got < piece ? total - got : piece;
+    if (int64_t{got} + want > cap) {
+      int64_t grown = int64_t{cap} * 2;
+      if (grown < int64_t{got} + want) grown = int64_t{got} + want;
+      if (grown > total) grown = total;
+      auto* bigger = static_cast<uint8_t*>(img_alloc(alloc, grown));
+      if (!bigger) {
+        rc = IMG_E_NOMEM;
+        break;
+      }
+      memcpy(bigger, buf, static_cast<size_t>(got));
+      img_free(alloc, buf, cap);
+      buf = bigger;
+      cap = static_cast<int32_t>(grown);
+    }
+    const uint8_t* p = nullptr;
+    int32_t len = want;
+    rc = dump_stream_read(s, &p, &len);
+    if (rc != 0) {
+      *stream_rc = rc;
+      break;
+    }
+    if (len <= 0 || !p) {
+      rc = kShort;
+      break;
+    }
+    if (len > want) len = want;
+    memcpy(buf + got, p, static_cast<size_t>(len));
+    got += len;
+  }
+  if (rc != 0) {
+    img_free(alloc, buf, cap);
+    return rc;
+  }
+  img->data = buf;
   return 0;
 }
 
@@ -88,13 +140,12 @@ int32_t read_image(host_stream* s, img_allocator* alloc, img_record* img, int32_
   }
 
   if (img->data_length > 0) {
-    img->data = static_cast<uint8_t*>(img_alloc(alloc, img->data_length));
-    if (!img->data) {
+    rc = read_data(s, alloc, img, piece, &stream_rc);
+    if (rc == IMG_E_NOMEM) {
       host_log("%1zNo memory for the %d bytes of data of the dump file %s.", img->data_length,
                name);
-      return IMG_E_NOMEM;
+      return rc;
     }
-    rc = read_exact(s, img->data, img->data_length, piece, &stream_rc);
     if (rc != 0) return read_failed(rc, stream_rc, name, "data");
   }
   return 0;

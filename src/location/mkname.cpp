@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int32_t kMaxName = 32767;
-constexpr int32_t kHeader = 5;  // 0x01, kind, count
 
 // Out lengths of a refusal.
 constexpr int32_t kTooFew = -1, kTooMany = -2, kBadKind = -3, kNoSpace = 1, kNoParts = 8;
@@ -125,7 +124,9 @@ extern "C" char* igmkname(host_task*, img_allocator* alloc, int32_t kind, int32_
     for (int32_t i = 0; i < count; ++i) out[n++] = span_of(part(i));
   }
 
-  int64_t total = kHeader;
+  // The header: 0x01, the kind and the count. A kind taken from a decoded name may be large
+  // enough to need the three-digit form.
+  int64_t total = 1 + loc_b62_size(kind) + loc_b62_size(n);
   for (int32_t i = 0; i < n; ++i) {
     out[i].length = loc_strip(out[i].text, out[i].length);
     total += out[i].length + (out[i].length >= 3844 ? 4 : 2);

@@ -3,6 +3,8 @@
 // bad without leaving an image or a block behind.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -309,6 +311,58 @@ TEST_F(dump, AllocationFailureSweeps) {
               } else {
                 EXPECT_EQ(back, nullptr);
               }
+              return rc;
+            }));
+}
+
+// An allocator that passes blocks on to a checking allocator and notes the largest asked.
+struct largest_alloc {
+  img_allocator pair;
+  check_alloc* inner;
+  int32_t largest = 0;
+  explicit largest_alloc(check_alloc& a) : inner(&a) {
+    pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      if (size > l->largest) l->largest = size;
+      return l->inner->pair.alloc(l->inner->get(), size, flags);
+    };
+    pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      l->inner->pair.free(l->inner->get(), block, size, flags);
+    };
+  }
+};
+
+TEST_F(dump, DataLengthIsNotTakenOnTrust) {
+  // A 60-byte file that claims 2 GB of data takes no block near that size.
+  bytes file = header(100, 100, IMG_GRAY, 100, 8, 0, 0, 0, 0, 0, 0x7FFF0000u);
+  file.insert(file.end(), 300, 1);
+  for (bool byte_mode : {false, true}) {
+    mf.byte_mode = byte_mode;
+    mf.put("/d/a.dmp", file, 80);
+    largest_alloc la(alloc);
+    img_record* back = reinterpret_cast<img_record*>(0x1);
+    EXPECT_EQ(IMG_E_BADDATA, igdmpread(&th.task, &la.pair, &back, "/d/a.dmp"));
+    EXPECT_EQ(back, nullptr);
+    EXPECT_LE(la.largest, 1 << 16);
+    EXPECT_EQ(th.log.back(), "ERROR: The dump file /d/a.dmp ends inside its data.");
+  }
+  // Data past the first block is read whole, into a block of exactly its length.
+  plain_image big(IMG_CMAP, 8, 500, 400);
+  big.fill(3);
+  big.cmap = {{1, 2, 3}};
+  big.sync();
+  ASSERT_EQ(0, write(big));
+  img_record* back = nullptr;
+  ASSERT_EQ(0, read(&back));
+  EXPECT_EQ(alloc.live.at(back->data).size, 200000);
+  EXPECT_EQ(0, memcmp(back->data, big.data.data(), big.data.size()));
+  igfree(alloc, back);
+  // Part, handle, record, colormap, then the data's blocks of 64 KiB, 128 KiB and 200000.
+  EXPECT_EQ(7, sweep([&](check_alloc& a) {
+              img_record* r = nullptr;
+              const int32_t rc = igdmpread(&th.task, a, &r, "/d/a.dmp");
+              if (rc == 0) igfree(a, r);
               return rc;
             }));
 }

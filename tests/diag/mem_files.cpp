@@ -42,6 +42,8 @@ int32_t do_read(mem_files::stream_obj* s, const uint8_t** data, int32_t* length)
     const auto& p = pieces[s->piece++];
     s->delivered.assign(p.begin(), p.begin() + static_cast<long>(std::min(want, p.size())));
   }
+  // Exactly the bytes delivered, so that a reader going past them is caught.
+  s->delivered.shrink_to_fit();
   *data = s->delivered.data();
   *length = static_cast<int32_t>(s->delivered.size());
   return 0;

@@ -164,6 +164,15 @@ TEST(Igmkname, KindZeroRefusals) {
   }
 }
 
+TEST(Igmkname, KindZeroKeepsALargeDecodedKind) {
+  // Kind 3849 ("-105") is written with the minus sign and three digits; the block holds it.
+  made m;
+  const std::string big = packed("-105" "01" "05GRAPH");
+  m.make(0, {big.c_str(), "X=1"});
+  EXPECT_EQ(m.name, packed("-105" "02" "05GRAPH" "03X=1"));
+  EXPECT_EQ(m.length, 19);
+}
+
 TEST(Igmkname, NameOver32767BytesIsRefused) {
   made m;
   const std::string a(16000, 'a'), b(16755, 'b');  // 5 + 16004 + 16759 = 32768
