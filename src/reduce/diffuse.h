@@ -78,14 +78,13 @@ inline pair_lanes shift_down(pair_lanes p) {
 }
 
 // The Floyd-Steinberg shares A * e / 16 (low half) and B * e / 16 (high half) of every lane
-// of e, rounded as the weight tables are: the magnitude is rounded with +8 and the sign put
-// back, so halves go away from zero. |e| <= 255 keeps 7 * |e| + 8 inside 16 bits.
+// of e, rounded as the weight tables are, halves away from zero: (w * e + 8) >> 4 for e >= 0
+// and (w * e + 7) >> 4 for e < 0 (the shift rounds down). |e| <= 255 keeps 7 * e in 16 bits.
 template <int16_t A, int16_t B>
 inline pair_lanes fs_shares(rgb_lanes e) {
   const pair_lanes both = __builtin_shufflevector(e, e, 0, 1, 2, 3, 0, 1, 2, 3);
-  const pair_lanes sign = both >> 15, magnitude = (both ^ sign) - sign;
   constexpr pair_lanes w = {A, A, A, A, B, B, B, B}, round = {8, 8, 8, 8, 8, 8, 8, 8};
-  return (((magnitude * w + round) >> 4) ^ sign) - sign;
+  return (both * w + (round + (both >> 15))) >> 4;
 }
 
 enum diffuse_kernel { KERNEL_FS, KERNEL_HALF };
