@@ -66,13 +66,25 @@ inline rgb_lanes lanes_load(const int16_t* p) {
 }
 inline void lanes_store(int16_t* p, rgb_lanes v) { memcpy(p, &v, sizeof v); }
 
-// The Floyd-Steinberg share w * e / 16 of every lane, rounded as the weight tables are: the
-// magnitude is rounded with +8 and the sign put back, so halves go away from zero. |e| <= 255
-// keeps w * |e| + 8 inside 16 bits.
-template <int16_t W>
-inline rgb_lanes fs_share(rgb_lanes magnitude, rgb_lanes sign) {
-  constexpr rgb_lanes w = {W, W, W, W}, round = {8, 8, 8, 8};
-  return (((magnitude * w + round) >> 4) ^ sign) - sign;
+// Two pixels' worth of lanes: two shares of one error side by side.
+typedef int16_t pair_lanes __attribute__((vector_size(16)));
+
+inline rgb_lanes low_half(pair_lanes p) { return __builtin_shufflevector(p, p, 0, 1, 2, 3); }
+inline rgb_lanes high_half(pair_lanes p) { return __builtin_shufflevector(p, p, 4, 5, 6, 7); }
+// The high half moved down, 0 above it.
+inline pair_lanes shift_down(pair_lanes p) {
+  const pair_lanes zero = {};
+  return __builtin_shufflevector(p, zero, 4, 5, 6, 7, 8, 9, 10, 11);
+}
+
+// The Floyd-Steinberg shares A * e / 16 (low half) and B * e / 16 (high half) of every lane
+// of e, rounded as the weight tables are, halves away from zero: (w * e + 8) >> 4 for e >= 0
+// and (w * e + 7) >> 4 for e < 0 (the shift rounds down). |e| <= 255 keeps 7 * e in 16 bits.
+template <int16_t A, int16_t B>
+inline pair_lanes fs_shares(rgb_lanes e) {
+  const pair_lanes both = __builtin_shufflevector(e, e, 0, 1, 2, 3, 0, 1, 2, 3);
+  constexpr pair_lanes w = {A, A, A, A, B, B, B, B}, round = {8, 8, 8, 8, 8, 8, 8, 8};
+  return (both * w + (round + (both >> 15))) >> 4;
 }
 
 enum diffuse_kernel { KERNEL_FS, KERNEL_HALF };
@@ -142,8 +154,8 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
     constexpr bool below = decltype(below_tag)::value;
     const rgb_lanes keep_rgb = {-1, -1, -1, 0};
     rgb_lanes carry = {0, 0, 0, 0};  // 7/16 of the pixel to the left
-    rgb_lanes due = {0, 0, 0, 0};    // what next[x - 1] has gathered before pixel x
-    rgb_lanes later = {0, 0, 0, 0};  // what next[x] has gathered before pixel x
+    // Low half: what next[x - 1] has gathered before pixel x; high half: what next[x] has.
+    pair_lanes gathered = {};
     for (int x = 0; x < w; ++x) {
       rgb_lanes v = (lanes_load(cur + 3 * x) + carry) & keep_rgb;
       v = v < 0 ? 0 : v;
@@ -151,20 +163,19 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
       const int k = choose(v[0], v[1], v[2]);
       o[x] = emit(k);
       const rgb_lanes e = v - target[k];
-      const rgb_lanes sign = e >> 15, magnitude = (e ^ sign) - sign;
-      carry = fs_share<7>(magnitude, sign);
+      const pair_lanes s73 = fs_shares<7, 3>(e);
+      carry = low_half(s73);
       if constexpr (below) {
         if (x > 0) {
           int16_t* q = next + 3 * (x - 1);
-          lanes_store(q, lanes_load(q) + due + fs_share<3>(magnitude, sign));
+          lanes_store(q, lanes_load(q) + low_half(gathered) + high_half(s73));
         }
-        due = later + fs_share<5>(magnitude, sign);
-        later = fs_share<1>(magnitude, sign);
+        gathered = shift_down(gathered) + fs_shares<5, 1>(e);
       }
     }
     if constexpr (below) {
       int16_t* q = next + 3 * (w - 1);
-      lanes_store(q, lanes_load(q) + due);
+      lanes_store(q, lanes_load(q) + low_half(gathered));
     }
   };
   auto run_row = [&](auto below_tag, int16_t* cur, int16_t* next, uint8_t* o) {

@@ -37,13 +37,14 @@ inline int subcell_of(int r, int g, int b) {
 
 // What the search of one exact colour found, kept in a direct-mapped cache: colours repeat a
 // great deal from pixel to pixel, and the cell search's answer depends only on the colour and
-// on whether its cell has learned a colour since.
+// on the cell's learned colour. Learning is rare, so a cell that learns a colour clears its
+// colours' entries rather than every pixel checking for it.
 namespace memo {
 constexpr int kBits = 17;
 constexpr uint32_t kSize = 1u << kBits;
 // An entry: the colour bits its slot does not give (the top 2 of red and green, 3 of blue),
 // flags, the cell search's choice and the exhaustive answer.
-constexpr uint32_t kTag = 0xFFu, kValid = 1u << 8, kLearnedCell = 1u << 9, kStands = 1u << 10,
+constexpr uint32_t kTag = 0xFFu, kValid = 1u << 8, kStands = 1u << 10,
                    kFound = 1u << 11, kHasExact = 1u << 12;
 // The low 6, 6 and 5 bits of red, green and blue: colours that differ by less than 32 in
 // every channel never share a slot.
@@ -74,7 +75,6 @@ struct nearest_search {
   int16_t own[kCells];
   subcell_lists* sub;  // kSubcells
   uint32_t* cache;     // memo::kSize
-  uint8_t learned[kCells] = {};
   uint8_t* pool;  // kPoolBytes
   int32_t pool_used = 0;
   int32_t agree = 0;
@@ -249,20 +249,31 @@ struct nearest_search {
 
   // The usual case, an answer remembered that stands, is kept inline in the row loop.
   [[gnu::always_inline]] inline int choose(int R, int G, int B) {
-    const int cell = cell_of(R, G, B);
     uint32_t* slot = cache + memo::slot(R, G, B);
     const uint32_t e = *slot;
-    const uint32_t want =
-        memo::tag(R, G, B) | memo::kValid | (learned[cell] ? memo::kLearnedCell : 0);
-    if ((e & (memo::kTag | memo::kValid | memo::kLearnedCell | memo::kStands)) ==
-        (want | memo::kStands))
+    const uint32_t want = memo::tag(R, G, B) | memo::kValid;
+    if ((e & (memo::kTag | memo::kValid | memo::kStands)) == (want | memo::kStands))
       return last = memo::choice(e);
-    return choose_slow(R, G, B, cell, slot, e, want);
+    return choose_slow(R, G, B, slot, e, want);
   }
 
-  [[gnu::noinline]] int choose_slow(int R, int G, int B, int cell, uint32_t* slot, uint32_t e,
+  // Clears the entries of every colour of a cell: the slot gives the low 6, 6 and 5 bits of
+  // red, green and blue, so bit 5 of red and green is the cell's and the rest run free.
+  void forget_cell(int cell) {
+    const int a = cell >> 6, b = (cell >> 3) & 7, c = cell & 7;
+    const uint32_t tag = memo::tag(a << 5, b << 5, c << 5);
+    for (int r = 0; r < 32; ++r)
+      for (int g = 0; g < 32; ++g) {
+        uint32_t* row = cache + memo::slot((a & 1) << 5 | r, (b & 1) << 5 | g, 0);
+        for (int i = 0; i < 32; ++i)
+          if ((row[i] & (memo::kTag | memo::kValid)) == (tag | memo::kValid)) row[i] = 0;
+      }
+  }
+
+  [[gnu::noinline]] int choose_slow(int R, int G, int B, uint32_t* slot, uint32_t e,
                                     uint32_t want) {
-    if ((e & (memo::kTag | memo::kValid | memo::kLearnedCell)) != want) {
+    const int cell = cell_of(R, G, B);
+    if ((e & (memo::kTag | memo::kValid)) != want) {
       int best = kFar, choice = 0;
       const bool stands = search(cell, R, G, B, best, choice);
       e = want | static_cast<uint32_t>(choice) << 16;
@@ -286,7 +297,7 @@ struct nearest_search {
       // Later pixels of this cell search the exhaustive answer's list too.
       if (learn < 0) {
         learn = static_cast<int16_t>(exact);
-        learned[cell] = 1;
+        forget_cell(cell);
       }
     }
     return last = exact;

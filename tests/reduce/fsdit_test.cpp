@@ -68,17 +68,16 @@ TEST(FloydSteinberg, WeightTablesRoundHalvesAwayFromZero) {
   // The row loop computes the shares in 16-bit lanes; they must be the tables' values.
   for (int e = -255; e <= 255; ++e) {
     const rgb_lanes ev = {static_cast<int16_t>(e), static_cast<int16_t>(-e), 0, 0};
-    const rgb_lanes sign = ev >> 15, magnitude = (ev ^ sign) - sign;
-    const rgb_lanes s7 = fs_share<7>(magnitude, sign), s5 = fs_share<5>(magnitude, sign),
-                    s3 = fs_share<3>(magnitude, sign), s1 = fs_share<1>(magnitude, sign);
+    const pair_lanes s73 = fs_shares<7, 3>(ev), s51 = fs_shares<5, 1>(ev);
     for (int lane = 0; lane < 2; ++lane) {
       const int el = lane == 0 ? e : -e;
-      ASSERT_EQ(s7[lane], kFsTables.t7.at()[el]) << el;
-      ASSERT_EQ(s5[lane], kFsTables.t5.at()[el]) << el;
-      ASSERT_EQ(s3[lane], kFsTables.t3.at()[el]) << el;
-      ASSERT_EQ(s1[lane], kFsTables.t1.at()[el]) << el;
+      ASSERT_EQ(s73[lane], kFsTables.t7.at()[el]) << el;
+      ASSERT_EQ(s73[lane + 4], kFsTables.t3.at()[el]) << el;
+      ASSERT_EQ(s51[lane], kFsTables.t5.at()[el]) << el;
+      ASSERT_EQ(s51[lane + 4], kFsTables.t1.at()[el]) << el;
     }
-    ASSERT_EQ(s7[2], 0);
+    ASSERT_EQ(s73[2], 0);
+    ASSERT_EQ(s51[7], 0);
   }
 }
 
@@ -384,5 +383,46 @@ TEST(Igfsdit, ChoosesAsThePlainListSearch) {
       free_image(a, img);
       EXPECT_EQ(d.idx, ref);
     }
+  }
+}
+
+TEST(Igfsdit, ChoosesAsThePlainListSearchOnPhotographs) {
+  test_host th;
+  // Scenes large enough that colours repeat, boxes fill and cells learn colours, onto the
+  // image's own quantized colormap, a colour cube, a few far-apart colours (most answers are
+  // checked exhaustively) and a clustered colormap with duplicates.
+  for (uint32_t seed : {11u, 12u}) {
+    SCOPED_TRACE(seed);
+    const image_desc s = photo_rgb(seed == 11 ? 320 : 173, seed == 11 ? 240 : 301, seed);
+    check_alloc a;
+    std::vector<cmap_entry> quantized;
+    {
+      img_record* img = make_image(a, s);
+      std::vector<uint8_t> idx(static_cast<size_t>(s.width * s.height));
+      int32_t count = 256;
+      cmap_entry* cmap = nullptr;
+      ASSERT_EQ(igquantbuf(a, img, idx.data(), &count, &cmap, 0), IMG_OK);
+      quantized.assign(cmap, cmap + count);
+      a.pair.free(a.get(), cmap, count * 6, 0);
+      free_image(a, img);
+    }
+    std::vector<cmap_entry> cube, far_apart, clustered;
+    for (int i = 0; i < 216; ++i) cube.push_back(entry8(i / 36 * 51, i / 6 % 6 * 51, i % 6 * 51));
+    for (int i = 0; i < 8; ++i) far_apart.push_back(entry8(i & 4 ? 250 : 5, i & 2 ? 240 : 20, i & 1 ? 230 : 0));
+    far_apart.push_back(entry8(128, 128, 128));
+    for (int i = 0; i < 200; ++i)
+      clustered.push_back(i % 7 == 6 ? clustered[static_cast<size_t>(i / 2)]
+                                     : entry8(100 + i % 40, 90 + i * 7 % 50, 60 + i * 13 % 90));
+    for (const auto* map : {&quantized, &cube, &far_apart, &clustered}) {
+      const dithered d = dither(a, s, *map);
+      ASSERT_EQ(d.rc, IMG_OK);
+      img_record* img = make_image(a, s);
+      std::vector<uint8_t> ref(d.idx.size());
+      fsdit_reference::dither(pix_view_of(img), ref.data(), static_cast<int32_t>(map->size()),
+                              map->data());
+      free_image(a, img);
+      EXPECT_EQ(d.idx, ref) << map->size() << " colours";
+    }
+    EXPECT_TRUE(a.clean()) << a.report();
   }
 }

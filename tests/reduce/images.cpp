@@ -1,5 +1,6 @@
 #include "images.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <ostream>
@@ -52,6 +53,46 @@ image_desc noisy_rgb(int w, int h, uint32_t seed) {
     };
     return std::vector<uint8_t>{ch(x * 255 / (w > 1 ? w - 1 : 1)),
                                 ch(y * 255 / (h > 1 ? h - 1 : 1)), ch((x + y) * 127 / (w + h))};
+  });
+}
+
+image_desc photo_rgb(int w, int h, uint32_t seed) {
+  uint32_t st = seed * 2654435761u + 7;
+  auto rnd = [&](int m) {
+    st ^= st << 13;
+    st ^= st >> 17;
+    st ^= st << 5;
+    return static_cast<int>(st % static_cast<uint32_t>(m));
+  };
+  struct sphere {
+    double cx, cy, r, cr, cg, cb;
+  } spheres[4];
+  for (auto& s : spheres)
+    s = {static_cast<double>(rnd(w)), static_cast<double>(rnd(h)),
+         static_cast<double>(w / 10 + rnd(w / 4 + 1)), static_cast<double>(rnd(256)),
+         static_cast<double>(rnd(256)), static_cast<double>(rnd(256))};
+  const double horizon = h * (0.4 + rnd(30) / 100.0);
+  return rgb_image(w, h, [&](int x, int y) {
+    double r, g, b;
+    if (y < horizon) {
+      const double t = y / horizon;
+      r = 70 + 120 * t, g = 120 + 90 * t, b = 230 - 40 * t;
+    } else {
+      const double t = (y - horizon) / (h - horizon), stripe = 0.5 + 0.5 * sin(x * 0.2 + y * 0.5);
+      r = 90 + 50 * stripe - 30 * t, g = 110 + 60 * stripe - 20 * t, b = 40 + 20 * stripe;
+    }
+    for (const auto& s : spheres) {
+      const double dx = (x - s.cx) / s.r, dy = (y - s.cy) / s.r, d2 = dx * dx + dy * dy;
+      if (d2 >= 1) continue;
+      const double light = 0.35 + 0.65 * fmax(0.0, (-dx - dy + sqrt(1 - d2)) / 1.7);
+      r = s.cr * light, g = s.cg * light, b = s.cb * light;
+    }
+    const int n = rnd(13) - 6;
+    auto ch = [&](double v) {
+      v += n;
+      return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    };
+    return std::vector<uint8_t>{ch(r), ch(g), ch(b)};
   });
 }
 

@@ -28,6 +28,9 @@ image_desc rgb_fill(int w, int h, uint8_t r, uint8_t g, uint8_t b);
 image_desc cmap_image(int w, int h, std::vector<cmap_entry> cmap, std::vector<uint8_t> pixels);
 // A deterministic pseudo-random RGB image (smooth gradients with noise).
 image_desc noisy_rgb(int w, int h, uint32_t seed);
+// A photograph-like RGB scene: a sky gradient, lit spheres with hard edges, a striped ground
+// and fine grain, all placed by the seed.
+image_desc photo_rgb(int w, int h, uint32_t seed);
 
 // A record owning copies of the description's blocks, all from `a` (the allocator's counters are
 // left as they were, so an allocation sweep counts only what the operation takes).
