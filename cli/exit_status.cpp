@@ -1,5 +1,6 @@
 #include "exit_status.h"
 
+#include "vyrhost.h"
 #include "vyrimgu/host.h"
 #include "vyrimgu/result.h"
 
@@ -40,6 +41,13 @@ exit_status exit_for(int32_t rc) {
     case HOST_S_NONAME:
     case HOST_S_REFTOOLONG:
     case HOST_S_MISSINGPART:
+    // The host's own: a name that does not lead to a usable place.
+    case VYR_HOST_E_ISDIR:
+    case VYR_HOST_E_NOTDIR:
+    case VYR_HOST_E_BADNAME:
+    case VYR_HOST_E_NOLIBRARY:
+    case VYR_HOST_E_BADCATALOG:
+    case VYR_HOST_E_TOOBIG:
       return EXIT_BADINPUT;
     default:
       break;

@@ -87,9 +87,12 @@ std::string with_format(const std::string& format, const std::string& extra) {
   return text;
 }
 
+// The host's text often names the place itself ("\"a.png\" was not found"); then it is the
+// whole message.
 void fail(session& s, io_error& err, int32_t rc, const std::string& what) {
   err.rc = rc;
-  err.message = what + ": " + s.status_text(rc);
+  const std::string text = s.status_text(rc);
+  err.message = text.find(what) != std::string::npos ? text : what + ": " + text;
 }
 
 }  // namespace

@@ -72,8 +72,32 @@ bool shown(vyr_host* host, int32_t severity, const char* text) {
 
 }  // namespace
 
+// The module's formats write pointers as "0x%p": the host's %p gives the hexadecimal digits
+// alone (glibc's would add a second "0x"). Only a plain "%p" is rewritten, to "%lx".
+static_assert(sizeof(void*) == sizeof(unsigned long), "pointers print as unsigned long");
+static std::string bare_pointers(const char* fmt) {
+  std::string out;
+  for (const char* p = fmt; *p;) {
+    if (p[0] == '%' && p[1] == '%') {
+      out.append(p, 2);
+      p += 2;
+    } else if (p[0] == '%' && p[1] == 'p') {
+      out += "%lx";
+      p += 2;
+    } else {
+      out += *p++;
+    }
+  }
+  return out;
+}
+
 std::string vh_vformat(const char* fmt, va_list ap) {
   if (!fmt) return {};
+  std::string rewritten;
+  if (strstr(fmt, "%p")) {
+    rewritten = bare_pointers(fmt);
+    fmt = rewritten.c_str();
+  }
   char small[512];
   va_list copy;
   va_copy(copy, ap);

@@ -144,6 +144,16 @@ int32_t decode(img_record* img, const uint8_t* bytes, int64_t size, work* w,
   }
   // Sizes past the record's limits are refused before anything is allocated for them.
   png_set_user_limits(png, 32767, 32767);
+  // Chunks the record has no place for (texts, profiles, suggested palettes, unknown ones)
+  // are passed over unread: libpng would otherwise take a block of the size such a chunk
+  // claims before it finds that the file ends.
+  static const png_byte kUnused[] = {'i', 'C', 'C', 'P', 0, 's', 'P', 'L', 'T', 0,
+                                     't', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
+                                     'i', 'T', 'X', 't', 0, 'e', 'X', 'I', 'f', 0,
+                                     'p', 'C', 'A', 'L', 0, 's', 'C', 'A', 'L', 0};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused,
+                              static_cast<int>(sizeof kUnused / 5));
   png_set_read_fn(png, &src, read_bytes);
   png_read_info(png, info);
   // Deflate packs at most about 1032 bytes into one, so a file too small for the rows it

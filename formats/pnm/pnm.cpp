@@ -71,7 +71,11 @@ int32_t parse_header(cursor& c, header* h) {
       return bad("the maximum value is missing or not within 1 to 65535");
   }
   if (h->width < 1 || h->height < 1) return bad("the width or height is 0");
-  // One white-space byte ends the header of the raw forms; the plain forms skip any.
+  // One white-space byte ends the header of the raw forms; the plain forms skip any. A
+  // comment may stand before it: the end of the comment's line is that byte.
+  if (c.p < c.end && *c.p == '#') {
+    while (c.p < c.end && *c.p != '\n' && *c.p != '\r') ++c.p;
+  }
   if (c.p >= c.end || !is_space(*c.p)) return bad("the header does not end with white space");
   ++c.p;
   return 0;
@@ -122,7 +126,9 @@ bool sample(cursor& c, const header& h, int64_t* v) {
 int32_t pnm_query(loc_handle* h) {
   uint8_t head[kHeadBytes];
   const int32_t n = fm::read_head(h, head, kHeadBytes);
-  if (n == kHeadBytes && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' && is_space(head[2]))
+  // The magic number is followed by white space or by a comment.
+  if (n == kHeadBytes && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
+      (is_space(head[2]) || head[2] == '#'))
     return 0;
   return IMG_E_NOTMINE;
 }

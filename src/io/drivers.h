@@ -19,3 +19,9 @@ void upcase_in_place(char* text, int32_t length);
 
 constexpr char kBlank8[9] = "        ";
 inline bool blank8(const char* f) { return f[0] == ' '; }
+// True when all 8 characters are blanks (a device family is named by any other value).
+inline bool all_blank8(const char* f) {
+  for (int i = 0; i < 8; ++i)
+    if (f[i] != ' ') return false;
+  return true;
+}

@@ -30,6 +30,13 @@ static_assert(180 + 4 == kRowSize, "the row buffer holds every slot");
 enum { V_EXT, V_FORMAT, V_MODULE, V_DESC, V_DISPLAY, V_QUERY, V_READ, V_WRITE, V_OFFSET, V_LEN,
        V_SIGSTR, V_XXTYPE, V_RA_WRITE };
 
+// The length of an 8-character name without its trailing blanks, for messages.
+int name_length(const char* name8) {
+  int n = 8;
+  while (n > 0 && name8[n - 1] == ' ') --n;
+  return n;
+}
+
 const uint8_t* slot(const uint8_t* row, int v) { return row + kVars[v].offset; }
 bool is_yes(const uint8_t* row, int v) { return slot(row, v)[0] == 'Y'; }
 
@@ -131,19 +138,21 @@ int32_t loader::open_and_bind() {
     int32_t num = 0;
     ds_varinfo info{};
     if (host_ds_varnum(ds, v.name, &num) != 0 || host_ds_varinfo(ds, num, &info) != 0) {
-      host_log("%1zThe format registry has no variable %.8s.", v.name);
+      host_log("%1zThe format registry has no variable %.*s.", name_length(v.name), v.name);
       return IMG_E_REGISTRY;
     }
     int32_t length = info.type == DS_VAR_NUMERIC ? 8 : info.length;
     if (info.type == DS_VAR_NUMERIC && v.width != 8) {
-      host_log("%1zFormat registry variable %.8s is numeric; it must be character.", v.name);
+      host_log("%1zFormat registry variable %.*s is numeric; it must be character.",
+               name_length(v.name), v.name);
       return IMG_E_REGISTRY;
     }
     // A character variable is bound over at most its slot, so a wide column cannot run
     // into the next slot.
     if (length > v.width || length < 0) length = v.width;
     if (host_ds_bind(set, num, row + v.offset, length) != 0) {
-      host_log("%1zFormat registry variable %.8s cannot be bound.", v.name);
+      host_log("%1zFormat registry variable %.*s cannot be bound.", name_length(v.name),
+               v.name);
       return IMG_E_REGISTRY;
     }
   }

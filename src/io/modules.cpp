@@ -40,9 +40,12 @@ int32_t format_module_load(module_table* table, const char* name8, bool quiet) {
   if (status != 0 && in_use_status(status)) return HOST_S_INUSE;
   // A module the registry or the location names, that cannot be had, is worth saying;
   // detection passes over such modules quietly.
-  if (!quiet)
-    host_log("%1zThe format module %.8s cannot be loaded (status 0x%08X).", name8,
+  if (!quiet) {
+    int n = 8;
+    while (n > 0 && name8[n - 1] == ' ') --n;
+    host_log("%1zThe format module %.*s cannot be loaded (status 0x%08X).", n, name8,
              static_cast<unsigned>(rc));
+  }
   return IMG_E_BADARG;
 }
 

@@ -104,7 +104,7 @@ extern "C" int32_t igread(host_task* task, img_record** out, img_allocator* allo
   if (rc != 0) {
     host_error_signal(1);
   } else {
-    if (blank8(handle->device)) {
+    if (all_blank8(handle->device)) {
       rc = read_located(task, out, alloc, name, handle, format, hformat, iformat, width, height,
                         preopen);
     } else {

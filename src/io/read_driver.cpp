@@ -12,6 +12,11 @@
 
 namespace {
 
+// The host's status for a module or file that another process holds.
+bool in_use(int32_t rc) {
+  return (static_cast<uint32_t>(rc) & HOST_STATUS_MASK) == static_cast<uint32_t>(HOST_S_INUSE);
+}
+
 bool gif_or_tiff(const char* f) {
   return name8_equal(f, "GIF     ") || name8_equal(f, "TIF     ") ||
          name8_equal(f, "TIFF    ");
@@ -41,7 +46,17 @@ int32_t read_driver(loc_handle* handle, img_allocator* alloc, img_record** out,
   const bool preopen = (handle->flags & LOC_F_PREOPEN) != 0;
   if (!preopen) {
     const int32_t rc = igopen(task, alloc, 1, 2, handle);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      if (in_use(rc)) host_log("ERROR: Image Reader currently in use by another process.");
+      return rc;
+    }
+  }
+  // The task's catalog search may answer that there is nothing to open: no module is asked
+  // to read from a stream that is not there.
+  if (!handle->stream) {
+    host_log(handle->kind == LOC_CATIMAGE ? "%1zThe catalog search found no entry to read."
+                                          : "%1zThe place was opened without a stream to read.");
+    return IMG_E_BADDATA;
   }
 
   int32_t rc = 0;
@@ -110,8 +125,7 @@ int32_t read_driver(loc_handle* handle, img_allocator* alloc, img_record** out,
     memcpy((*out)->aux->from_format, handle->format, 8);
     memcpy((*out)->aux->from_device, handle->device, 8);
   } else {
-    if ((static_cast<uint32_t>(rc) & HOST_STATUS_MASK) == static_cast<uint32_t>(HOST_S_INUSE))
-      host_log("ERROR: Image Reader currently in use by another process.");
+    if (in_use(rc)) host_log("ERROR: Image Reader currently in use by another process.");
     if (!preopen) igclose(task, handle);
   }
   module_unload(&mt);

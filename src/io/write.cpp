@@ -78,7 +78,7 @@ extern "C" int32_t igwrite(host_task* task, img_record* image, img_allocator* al
   }
 
   img_record* copy = nullptr;
-  if (!blank8(handle->device)) {
+  if (!all_blank8(handle->device)) {
     rc = write_device(task, image, alloc, handle, format);
   } else {
     if (preopen) {

@@ -69,6 +69,8 @@ int32_t write_driver(loc_handle* handle, img_allocator* alloc, img_record* image
     rc = (static_cast<uint32_t>(rc) & HOST_STATUS_MASK) == static_cast<uint32_t>(HOST_S_INUSE)
              ? HOST_S_INUSE
              : IMG_E_NOWRITER;
+    // A writer module that another process holds is reported like a writer in use.
+    if (rc == HOST_S_INUSE) host_log("ERROR: Image Writer currently in use by another process.");
     return rc;
   }
   bool opened = false;

@@ -17,7 +17,8 @@ uint32_t bridge_context(void);
 template <class Fn>
 inline Fn bridge_entry(int component, int function) {
   const host_tables* t = bridge_tables();
-  t->in_use[component] = 1;
+  // Several threads may mark the same component at once: a relaxed atomic store.
+  __atomic_store_n(&t->in_use[component], static_cast<uint8_t>(1), __ATOMIC_RELAXED);
   return reinterpret_cast<Fn>(t->components[component][function]);
 }
 

@@ -8,6 +8,7 @@
 #include "image/output.h"
 #include "image/record.h"
 #include "module/bridge.h"
+#include "image/scratch.h"
 #include "pixel/pixels.h"
 #include "vyrimgu/result.h"
 #include "vyrimgu/vector.h"
@@ -110,9 +111,9 @@ int32_t convert_rgba32_to_cmap(img_allocator* alloc, const img_record* src, uint
   *aux_out = nullptr;
   table t(alloc);
   if (!t.init()) return IMG_E_NOMEM;
-  px_scratch buffer(alloc);  // the first 256 colours, as colormap entries
-  if (!buffer.get(256 * 6)) return IMG_E_NOMEM;
-  auto* first = reinterpret_cast<cmap_entry*>(buffer.data);
+  scratch_blocks scratch(alloc);
+  auto* first = scratch.take<cmap_entry>(256 * 6);  // the first 256 colours
+  if (!first) return IMG_E_NOMEM;
 
   // Every fully transparent pixel is taken as the colour of the first one met.
   bool transparent = false, collision = false;

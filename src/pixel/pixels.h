@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "image/record.h"
+#include "module/bridge.h"
 #include "vyrimgu/image.h"
 
 // Pixel x of a row of packed d-bit pixels (d = 1, 2 or 4).
@@ -40,6 +41,12 @@ inline bool px_is_packed(int depth) { return depth == 1 || depth == 2 || depth =
 // Depths whose pixels the geometric operations move: packed 1, 2, 4, or whole bytes.
 inline bool px_movable_depth(int depth) {
   return px_is_packed(depth) || (depth >= 8 && depth % 8 == 0);
+}
+
+// A missing image argument: IMG_E_NULLIMG, with a log line naming the operation.
+inline int32_t px_no_image(const char* op) {
+  host_log("%1z%s: no image was given", op);
+  return IMG_E_NULLIMG;
 }
 
 // A source that can be read as it claims (IMG_E_BADDATA with a log line otherwise). An image
@@ -88,18 +95,3 @@ struct px_reader {
   }
 };
 
-// A scratch block of the caller's allocator, released when the operation ends.
-struct px_scratch {
-  img_allocator* alloc;
-  uint8_t* data = nullptr;
-  int32_t size = 0;
-  explicit px_scratch(img_allocator* a) : alloc(a) {}
-  px_scratch(const px_scratch&) = delete;
-  px_scratch& operator=(const px_scratch&) = delete;
-  ~px_scratch() { img_free(alloc, data, size); }
-  bool get(int64_t bytes) {
-    data = static_cast<uint8_t*>(img_alloc(alloc, bytes));
-    size = data ? static_cast<int32_t>(bytes) : 0;
-    return data != nullptr || bytes == 0;
-  }
-};

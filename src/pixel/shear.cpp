@@ -9,6 +9,7 @@
 #include "image/output.h"
 #include "module/bridge.h"
 #include "pixel/img_class.h"
+#include "image/scratch.h"
 #include "pixel/pixels.h"
 #include "pixel/turn.h"
 #include "vyrimgu/vector.h"
@@ -60,7 +61,7 @@ void shear_rows(img_class* in, double factor, int64_t extra, const double fill[3
 extern "C" int32_t igoshr(img_allocator* alloc, img_record* src, img_transparency* transp,
                           img_record** out, int32_t direction, double factor, uint32_t flags) {
   (void)flags;  // the turns happen on private copies; the output never shares a colormap
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igoshr");
   if (!transp) {
     host_log("%1zigoshr: no transparency descriptor was given");
     return IMG_E_BADARG;
@@ -110,20 +111,22 @@ extern "C" int32_t igoshr(img_allocator* alloc, img_record* src, img_transparenc
 
   // A vertical shear reads the source turned a quarter turn clockwise.
   img_record turned;
-  px_scratch turned_data(alloc);
+  scratch_blocks scratch(alloc);
+  uint8_t* turned_data = nullptr;
   img_record* reading = src;
   if (vertical) {
     int32_t tbpl = 0, tlen = 0;
     rc = img_out_geometry("igoshr", rw, rh, src->depth, &tbpl, &tlen);
     if (rc != IMG_OK) return rc;
-    if (!turned_data.get(tlen)) return IMG_E_NOMEM;
+    turned_data = scratch.take(tlen);
+    if (!turned_data && tlen > 0) return IMG_E_NOMEM;
     img_turn_pixels(src->data, src->bytes_line, src->width, src->height, src->depth, 90,
-                    turned_data.data, tbpl);
+                    turned_data, tbpl);
     turned = *src;
     turned.width = static_cast<int16_t>(rw);
     turned.height = static_cast<int16_t>(rh);
     turned.bytes_line = static_cast<int16_t>(tbpl);
-    turned.data = turned_data.data;
+    turned.data = turned_data;
     turned.data_length = tlen;
     reading = &turned;
   }
@@ -135,10 +138,10 @@ extern "C" int32_t igoshr(img_allocator* alloc, img_record* src, img_transparenc
   img_class in;
   init_img_class(&in, reading);
   if (vertical) {
-    px_scratch sheared(alloc);
-    if (!sheared.get(olen)) return IMG_E_NOMEM;
-    shear_rows(&in, factor, extra, fill, sheared.data, wide * 3);
-    img_turn_pixels(sheared.data, wide * 3, wide, rh, 24, 270, o.data(), obpl);
+    uint8_t* sheared = scratch.take(olen);
+    if (!sheared && olen > 0) return IMG_E_NOMEM;
+    shear_rows(&in, factor, extra, fill, sheared, wide * 3);
+    img_turn_pixels(sheared, wide * 3, wide, rh, 24, 270, o.data(), obpl);
   } else {
     shear_rows(&in, factor, extra, fill, o.data(), obpl);
   }

@@ -9,7 +9,7 @@
 #include "module/bridge.h"
 #include "reduce/diffuse.h"
 #include "reduce/pixels.h"
-#include "reduce/scratch.h"
+#include "image/scratch.h"
 
 namespace {
 

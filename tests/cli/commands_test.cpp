@@ -73,6 +73,10 @@ TEST(CliCommands, BarcodePrintsTheTextAlone) {
               "--region", "0,0,-1,-1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "VYRIMGU-42\n");
+  // The text holds none of the extended pairs, so extended Code 39 reads it the same.
+  r = vyrimg({"barcode", sample("barcode39.png"), "--type", "code39x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "VYRIMGU-42\n");
   // No barcode is a valid "no": status 1 and the reason on one line.
   r = vyrimg({"barcode", sample("blank.png"), "--type", "code128"});
   EXPECT_EQ(r.status, 1);
@@ -130,10 +134,12 @@ TEST(CliCommands, EveryFailureIsOneLineInWordsWithItsStatus) {
   struct failure {
     std::vector<std::string> args;
     int status;
-    const char* names;  // what the line must name
+    std::string names;  // what the line must name
   };
   const std::vector<failure> cases = {
       {{dir / "missing.png", dir / "o.png"}, 2, "missing.png"},
+      {{dir.path(), dir / "o.png"}, 2, dir.path()},
+      {{"catalog:NOSUCHLB.PICS.X", dir / "o.png"}, 2, "NOSUCHLB"},
       {{dir / "unknown.xyz", dir / "o.png"}, 2, "unknown.xyz"},
       {{dir / "corrupt.png", dir / "o.png"}, 2, "corrupt.png"},
       {{sample("colour.png"), dir / "o.xyz"}, 2, "o.xyz"},

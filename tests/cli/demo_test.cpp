@@ -46,3 +46,11 @@ TEST(CliDemo, RunsTheMainJobAndSaysWhereEachResultIs) {
   EXPECT_EQ(info(dir / "colour-bw.png")["depth"], "1");
   EXPECT_EQ(info(dir / "colour-16.png")["colormap length"], "16");
 }
+
+TEST(CliDemo, GivesBackEveryBlockOfTheModulesMemory) {
+  VYR_NEED_READING();
+  clitest::temp_dir dir;
+  clitest::result r = vyrimg({"demo", "--out", dir.path(), "--quiet", "--verbose"});
+  EXPECT_EQ(r.err.find("were not freed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("was freed with the size"), std::string::npos) << r.err;
+}

@@ -74,6 +74,36 @@ TEST(CliPipeline, EachStepMakesTheImageItShould) {
   for (const std::string& u : unavailable) std::printf("not available yet: %s\n", u.c_str());
 }
 
+TEST(CliPipeline, StepsThatUndoEachOtherGiveTheOriginalBack) {
+  VYR_NEED_READING();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--invert", "--invert"},
+      {"--flip", "h", "--flip", "h"},
+      {"--flip", "v", "--flip", "v"},
+      {"--rotate", "90", "--rotate", "270"},
+      {"--rotate", "180", "--rotate", "180"},
+      {"--rotate", "90", "--flip", "h", "--rotate", "90", "--flip", "h"},
+      {"--crop", "0,0,127,95"},
+      {"--tile", "128x96"},
+      {"--filter", "3 0 0 0 0 1 0 0 0 0"},
+      {"--to24", "--type", "rgba"},
+  };
+  clitest::temp_dir dir;
+  for (const auto& steps : cases) {
+    SCOPED_TRACE(joined(steps));
+    std::vector<std::string> args = {sample("colour.png")};
+    args.insert(args.end(), steps.begin(), steps.end());
+    args.push_back(dir / "back.png");
+    args.push_back("--quiet");
+    clitest::result r = vyrimg(args);
+    if (clitest::not_available(r)) continue;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = vyrimg({"compare", sample("colour.png"), dir / "back.png"});
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
 TEST(CliPipeline, QuantizedColoursAndShearWidth) {
   VYR_NEED_READING();
   clitest::temp_dir dir;

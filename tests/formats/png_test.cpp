@@ -278,3 +278,46 @@ TEST_F(PngTest, StreamFailureWhileWritingIsPassedOn) {
   free_record(img, a);
   EXPECT_TRUE(a.clean()) << a.report();
 }
+
+namespace {
+
+// Passes blocks on to a checking allocator and notes the largest one asked for.
+struct largest_alloc {
+  img_allocator pair;
+  check_alloc* inner;
+  int32_t largest = 0;
+  explicit largest_alloc(check_alloc& a) : inner(&a) {
+    pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      if (size > l->largest) l->largest = size;
+      return l->inner->pair.alloc(l->inner->get(), size, flags);
+    };
+    pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      l->inner->pair.free(l->inner->get(), block, size, flags);
+    };
+  }
+};
+
+}  // namespace
+
+TEST_F(PngTest, AChunkLongerThanTheFileIsRefusedWithoutABlockOfItsClaimedSize) {
+  // After IHDR, a chunk that claims 1.9 GB in a file of a few hundred bytes.
+  for (const char* type : {"sPLT", "pCAL", "sCAL", "iCCP", "zTXt", "tEXt", "ruNk"}) {
+    SCOPED_TRACE(type);
+    std::string bytes = read_file(kData + "g8.png");
+    bytes.insert(33, std::string("\x73\x73\x73\x73", 4) + type + "contents");
+    log.lines.clear();
+    check_alloc a;
+    largest_alloc big(a);
+    img_record* img = new_record(a);
+    mem_stream s(bytes);
+    loc_handle h = handle_for(s, &big.pair);
+    EXPECT_EQ(png.read.format(img, &big.pair, &h), IMG_E_BADDATA);
+    EXPECT_TRUE(log.contains("ERROR: The PNG data cannot be processed"));
+    EXPECT_LT(big.largest, 1 << 20) << "a block sized from the chunk's length was asked for";
+    EXPECT_EQ(img->data, nullptr);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}

@@ -47,6 +47,9 @@ TEST_F(PnmTest, ReadsEveryKindIntoTheRecordForms) {
       {"P2", "P2\n3 2\n15\n0 7 15\n1 2 3\n", IMG_CMAP, 8, 16, std::string("\x00\x07\x0F\x01\x02\x03", 6)},
       {"P5", std::string("P5\n3 1\n255\n\x00\x80\xFF", 14), IMG_CMAP, 8, 256,
        std::string("\x00\x80\xFF", 3)},
+      {"P5 with comments against the magic and before the raster",
+       std::string("P5#a\n3 1 255#b\n\x00\x80\xFF", 18), IMG_CMAP, 8, 256,
+       std::string("\x00\x80\xFF", 3)},
       {"P5 16-bit", std::string("P5\n2 1\n65535\n\x00\x00\xFF\xFF", 17), IMG_CMAP, 8, 256,
        std::string("\x00\xFF", 2)},
       {"P3", "P3\n2 1\n255\n255 0 10  1 2 3\n", IMG_RGBA, 24, 0,
@@ -79,7 +82,7 @@ TEST_F(PnmTest, ReadsEveryKindIntoTheRecordForms) {
 
 TEST_F(PnmTest, QueryAcceptsTheSixMagicNumbersOnly) {
   check_alloc a;
-  for (const char* head : {"P1\n", "P2 ", "P3\t", "P4\n", "P5\r", "P6 "}) {
+  for (const char* head : {"P1\n", "P2 ", "P3\t", "P4\n", "P5\r", "P6 ", "P6#"}) {
     mem_stream s(head);
     loc_handle h = handle_for(s, a);
     EXPECT_EQ(pnm.query(&h), 0) << head;

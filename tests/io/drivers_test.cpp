@@ -190,7 +190,8 @@ TEST_F(Drivers, TaskOptionsForbidModulesOrGifAndTiff) {
 
 TEST_F(Drivers, ReaderFailuresLeaveTheCallerNothing) {
   registry({reader_row("AAA", "VYRIGAAA"), reader_row("BBB", "VYRIGBBB"),
-            reader_row("CCC", "VYRIGCCC"), reader_row("MIS", "VYRIGMIS")});
+            reader_row("CCC", "VYRIGCCC"), reader_row("MIS", "VYRIGMIS"),
+            reader_row("SHORT", "VYRIGS")});
   mods.add("VYRIGAAA").read_result = IMG_E_BADDATA;
   mods.add("VYRIGBBB").has_read = false;
   mods.add("VYRIGCCC").load_status = HOST_S_INUSE;
@@ -203,6 +204,7 @@ TEST_F(Drivers, ReaderFailuresLeaveTheCallerNothing) {
       {"FORMAT=BBB", IMG_E_NOREADER, nullptr},
       {"FORMAT=CCC", HOST_S_INUSE, "ERROR: Image Reader currently in use by another process."},
       {"FORMAT=MIS", IMG_E_BADARG, "ERROR: The format module VYRIGMIS cannot be loaded"},
+      {"FORMAT=SHORT", IMG_E_BADARG, "ERROR: The format module VYRIGS cannot be loaded"},
       {"IFORMAT=AAA HFORMAT=BMP", IMG_E_FMTCONFLICT, nullptr},
       {"FORMAT=CLIPBOAR IFORMAT=AAA", IMG_E_FMTCONFLICT, nullptr},
   };
@@ -280,7 +282,7 @@ TEST_F(Drivers, WriterFailures) {
     const char* logged;
   } cases[] = {
       {"FORMAT=YYY", HOST_S_INUSE, "ERROR: Image Writer currently in use by another process."},
-      {"FORMAT=BUSY", HOST_S_INUSE, nullptr},
+      {"FORMAT=BUSY", HOST_S_INUSE, "ERROR: Image Writer currently in use by another process."},
       {"FORMAT=NOW", IMG_E_NOWRITER, nullptr},
       {"FORMAT=MIS", IMG_E_NOWRITER, "ERROR: The format module VYRIGMIS cannot be loaded"},
       {"", IMG_E_NOWRITER, nullptr},
@@ -357,6 +359,23 @@ TEST_F(Drivers, DeviceFamiliesNameTheirModules) {
   EXPECT_EQ(igwrite(&th.task, out, caller, "abc", "DEVICE=PLOTTER"), 0);
   EXPECT_EQ(mods.modules["VYRIGABC"].writes, 1);
   EXPECT_EQ(igwrite(&th.task, out, caller, "abcd", "DEVICE=PLOTTER"), IMG_E_BADDEVICE);
+  // A family that begins with a blank is still a family: only all blanks read a file.
+  mods.load_order.clear();
+  EXPECT_EQ(igwrite(&th.task, out, caller, "abc", "DEVICE=' P'"), 0);
+  EXPECT_EQ(mods.modules["VYRIGABC"].writes, 2);
+  ASSERT_EQ(igread(&th.task, &img, caller, "abc", "DEVICE=' P'"), 0);
+  EXPECT_EQ(mods.load_order, (std::vector<std::string>{"VYRIGABC", "VYRIGABC"}));
+  EXPECT_EQ(mods.modules["VYRIGABC"].seen_format, " P      ");
+  caller.pair.free(caller, img, IMG_RECORD_SIZE, 0);
+  // A device written through a name that is not a physical one: refused without naming a
+  // model; reading names the model it upper-cased.
+  const std::string entry = std::string("\x01") + "05" + "01" + "0F" + "PICS.ALBUM.DEVS";
+  th.msg_args.clear();
+  EXPECT_EQ(igwrite(&th.task, out, caller, entry.c_str(), "DEVICE=PLOTTER"), IMG_E_BADDEVICE);
+  for (const auto& args : th.msg_args)  // the option parser's words only
+    EXPECT_NE(args, std::vector<std::string>{"PICS.ALBUM.DEVS"});
+  EXPECT_EQ(igread(&th.task, &img, caller, entry.c_str(), "DEVICE=PLOTTER"), IMG_E_BADDEVICE);
+  EXPECT_EQ(th.msg_args.back(), std::vector<std::string>{"PICS.ALBUM.DEVS"});
   free_image(out);
 }
 
@@ -373,5 +392,86 @@ TEST_F(Drivers, PrinterFormatsGoToThePrinterOutputWithoutAModule) {
   // The registry was never needed and no format module was asked for.
   EXPECT_EQ(reg->opens, 0);
   EXPECT_TRUE(mods.load_order.empty());
+  free_image(img);
+}
+
+namespace {
+
+int32_t lookup_finds_nothing(host_cat_search*, uint32_t, const char*, const char*, int32_t,
+                             const char*, int32_t, const char*, int32_t, host_catalog** found) {
+  *found = nullptr;
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(Drivers, ACatalogEntryTheSearchFindsNowhereIsRefusedBeforeAnyModuleReads) {
+  th.state.cat_search = reinterpret_cast<host_cat_search*>(0x5EA4C4);
+  th.task.options |= TASK_OPT_CATSEARCH;
+  th.set(HOST_C_host_cat_lookup, HOST_F_host_cat_lookup,
+         reinterpret_cast<void*>(&lookup_finds_nothing));
+  mods.add("VYRIGCAT");
+  // Kind 5, one dotted part: LIB.CAT.ENTRY.
+  const std::string part = "PICS.ALBUM.GONE";
+  const std::string name = std::string("\x01") + "05" + "01" + "0F" + part;
+  img_record* img = reinterpret_cast<img_record*>(0x1);
+  EXPECT_EQ(igread(&th.task, &img, caller, name.c_str(), nullptr), IMG_E_BADDATA);
+  EXPECT_EQ(img, nullptr);
+  EXPECT_EQ(mods.modules["VYRIGCAT"].reads, 0);
+  EXPECT_TRUE(th.logged("ERROR: The catalog search found no entry to read.")) << th.log_text();
+  EXPECT_EQ(th.error_signals, std::vector<int32_t>{1});
+}
+
+TEST_F(Drivers, TheHandleCarriesTheTasksTraceAndReadOnlyBitsToTheModule) {
+  registry({reader_row("AAA", "VYRIGAAA"), writer_row("AAA", "VYRIGAAA")});
+  mods.add("VYRIGAAA");
+  mods.add("VYRIGPLT").device = true;
+  th.task.options = TASK_OPT_TRACE | TASK_OPT_READONLY;
+  img_record* img = nullptr;
+  ASSERT_EQ(read("FORMAT=AAA", &img), 0);
+  const uint32_t expected = LOC_F_PREOPEN | LOC_F_KEEP | LOC_F_TRACE | LOC_F_READONLY;
+  EXPECT_EQ(mods.modules["VYRIGAAA"].seen_flags, expected);
+  free_image(img);
+  // Writing carries the trace bit only.
+  img = image(24);
+  ASSERT_EQ(write(img, "FORMAT=AAA"), 0);
+  EXPECT_EQ(mods.modules["VYRIGAAA"].seen_flags, LOC_F_PREOPEN | LOC_F_KEEP | LOC_F_TRACE);
+  // Device loads are traced with the module's name.
+  ASSERT_EQ(igwrite(&th.task, img, caller, "plt", "DEVICE=PLOTTER"), 0);
+  EXPECT_TRUE(th.logged("Attempting Device Load: VYRIGPLT")) << th.log_text();
+  free_image(img);
+}
+
+namespace {
+
+int32_t assign_ref(char* ref8, uint32_t, const char*, const char*, int32_t, uint32_t) {
+  memcpy(ref8, "#TEMP01 ", 8);
+  return 0;
+}
+int32_t clear_ref(const char*, uint32_t) { return 0; }
+int32_t file_in_use(host_stream**, const char*, uint32_t, file_open_request*) {
+  return HOST_S_INUSE;
+}
+
+}  // namespace
+
+TEST_F(Drivers, AFileInUseByAnotherProcessIsSaidSoOnReadingAndWriting) {
+  registry({reader_row("AAA", "VYRIGAAA"), writer_row("AAA", "VYRIGAAA")});
+  mods.add("VYRIGAAA");
+  th.set(HOST_C_host_fileref_assign, HOST_F_host_fileref_assign,
+         reinterpret_cast<void*>(&assign_ref));
+  th.set(HOST_C_host_fileref_clear, HOST_F_host_fileref_clear,
+         reinterpret_cast<void*>(&clear_ref));
+  th.set(HOST_C_host_file_open, HOST_F_host_file_open, reinterpret_cast<void*>(&file_in_use));
+  img_record* img = reinterpret_cast<img_record*>(0x1);
+  EXPECT_EQ(igread(&th.task, &img, caller, "/img/busy.aaa", "FORMAT=AAA"), HOST_S_INUSE);
+  EXPECT_EQ(img, nullptr);
+  EXPECT_TRUE(th.logged("ERROR: Image Reader currently in use by another process."))
+      << th.log_text();
+  img = image(24);
+  EXPECT_EQ(igwrite(&th.task, img, caller, "/img/busy.aaa", "FORMAT=AAA"), HOST_S_INUSE);
+  EXPECT_TRUE(th.logged("ERROR: Image Writer currently in use by another process."))
+      << th.log_text();
+  EXPECT_EQ(mods.modules["VYRIGAAA"].reads + mods.modules["VYRIGAAA"].writes, 0);
   free_image(img);
 }

@@ -26,8 +26,9 @@ int32_t f_query(loc_handle*) {
   ++g_loaded->queries;
   return g_loaded->query_result;
 }
-int32_t f_read(img_record* img, img_allocator* a, loc_handle*) {
+int32_t f_read(img_record* img, img_allocator* a, loc_handle* h) {
   ++g_loaded->reads;
+  g_loaded->seen_flags = h->flags;
   img->width = 2;
   img->height = 1;
   img->type = IMG_GRAY;
@@ -44,6 +45,7 @@ int32_t f_write(img_record* img, loc_handle* h) {
   memcpy(g_loaded->seen_open_flags, h->out_open_flags, sizeof h->out_open_flags);
   g_loaded->seen_file_type = h->out_file_type;
   g_loaded->seen_format.assign(h->format, 8);
+  g_loaded->seen_flags = h->flags;
   return g_loaded->write_result;
 }
 int32_t d_read(img_record** out, img_allocator* a, loc_handle* h, host_task*) {

@@ -25,6 +25,7 @@ struct fake_module {
   uint32_t seen_open_flags[2] = {};
   int32_t seen_file_type = 0;
   std::string seen_format;
+  uint32_t seen_flags = 0;  // the handle's flags when the module read or wrote
 };
 
 // The modules of a test, by name; installs the module services and a stream for $PREOPEN.

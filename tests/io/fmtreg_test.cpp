@@ -118,6 +118,13 @@ TEST_F(FmtReg, UnusableDataSetsLeaveNoRegistry) {
   }
 }
 
+TEST_F(FmtReg, MessagesNameVariablesAndModulesWithoutTheirPadding) {
+  fake_registry fr(th, fake_registry::with_catalogs({}));
+  fr.missing_var = "EXT     ";
+  EXPECT_EQ(igfmtreg(&th.task), IMG_E_REGISTRY);
+  EXPECT_TRUE(th.logged("ERROR: The format registry has no variable EXT.")) << th.log_text();
+}
+
 TEST_F(FmtReg, EveryFailingAllocationGivesNoMemoryAndLeavesNothing) {
   fake_registry fr(th, fake_registry::with_catalogs({reader_row("PNM", "VYRIGPNM", "P1"),
                                                      signature_row("PNM", "P4")}));

@@ -1,4 +1,4 @@
-// Working blocks of one call: taken from the caller's allocator (or from a host scratch
+// Working blocks of one operation: taken from the caller's allocator (or from a host scratch
 // pool), released with the size they were taken with when the call ends, on every path.
 #pragma once
 #include <stdint.h>
