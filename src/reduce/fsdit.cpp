@@ -78,6 +78,9 @@ struct nearest_search {
   uint8_t* pool;  // kPoolBytes
   int32_t pool_used = 0;
   int32_t agree = 0;
+  // The entries taken without a check: those that stand, or once the counter trusts the
+  // search, every one that found a candidate.
+  uint32_t accept = memo::kStands;
   int32_t checks = 0;          // answers checked so far (each one changes the state)
   const uint8_t* first_index;  // where the first pixel's index goes
 
@@ -257,8 +260,7 @@ struct nearest_search {
     uint32_t* slot = cache + memo::slot(R, G, B);
     const uint32_t e = *slot;
     const uint32_t want = memo::tag(R, G, B) | memo::kValid;
-    if ((e & (memo::kTag | memo::kValid | memo::kStands)) == (want | memo::kStands))
-      return memo::choice(e);
+    if ((e & (memo::kTag | memo::kValid)) == want && (e & accept)) return memo::choice(e);
     return choose_slow(R, G, B, slot, e, want, o, speculative);
   }
 
@@ -309,6 +311,7 @@ struct nearest_search {
         forget_cell(cell);
       }
     }
+    accept = agree >= kTrusted ? memo::kFound : memo::kStands;
     return exact;
   }
 };
