@@ -58,15 +58,16 @@ constexpr uint32_t tag(int r, int g, int b) {
 // blue 32-47): the wanted bits are masked and one multiplication moves each to its place in
 // a window of the product, where no two copies overlap.
 constexpr uint32_t slot(uint64_t rgb) {
-  constexpr uint64_t kBits = 0x3Fu | 0x3Full << 16 | 0x1Full << 32;
+  constexpr uint64_t kWanted = 0x3Fu | 0x3Full << 16 | 0x1Full << 32;
   constexpr uint64_t kMove = 1ull << 43 | 1ull << 21 | 1;
-  return static_cast<uint32_t>(((rgb & kBits) * kMove) >> 32) & (kSize - 1);
+  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 32) & (kSize - 1);
 }
 constexpr uint32_t tag(uint64_t rgb) {
-  constexpr uint64_t kBits = 0xC0u | 0xC0ull << 16 | 0xE0ull << 32;
+  constexpr uint64_t kWanted = 0xC0u | 0xC0ull << 16 | 0xE0ull << 32;
   constexpr uint64_t kMove = 1ull << 36 | 1ull << 18 | 1;
-  return static_cast<uint32_t>(((rgb & kBits) * kMove) >> 37) & 0x7F;
+  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 37) & 0x7F;
 }
+// Both forms give the same slot and tag (forget_cell walks a cell's slots with the first).
 constexpr bool word_forms_agree() {
   for (int r = 0; r < 256; r += 7)
     for (int g = 1; g < 256; g += 9)
@@ -355,7 +356,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* sub = scratch.take<subcell_lists>(int64_t{kSubcells} * sizeof(subcell_lists));
   auto* pool = scratch.take<uint8_t>(kPoolBytes);
   auto* cache = scratch.take<uint32_t>(int64_t{memo::kSize} * 4);
-  if (!row_a || !row_b || !row_c || !cand || !order || !sub || !pool || !cache) return IMG_E_NOMEM;
+  if (!row_a || !row_b || !row_c || !cand || !order || !sub || !pool || !cache)
+    return IMG_E_NOMEM;
   if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
     host_log("%-3zigfsdit does not support that image type/depth");
     return IMG_E_BADARG;

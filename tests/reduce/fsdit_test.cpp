@@ -408,7 +408,8 @@ TEST(Igfsdit, ChoosesAsThePlainListSearchOnPhotographs) {
     }
     std::vector<cmap_entry> cube, far_apart, clustered;
     for (int i = 0; i < 216; ++i) cube.push_back(entry8(i / 36 * 51, i / 6 % 6 * 51, i % 6 * 51));
-    for (int i = 0; i < 8; ++i) far_apart.push_back(entry8(i & 4 ? 250 : 5, i & 2 ? 240 : 20, i & 1 ? 230 : 0));
+    for (int i = 0; i < 8; ++i)
+      far_apart.push_back(entry8(i & 4 ? 250 : 5, i & 2 ? 240 : 20, i & 1 ? 230 : 0));
     far_apart.push_back(entry8(128, 128, 128));
     for (int i = 0; i < 200; ++i)
       clustered.push_back(i % 7 == 6 ? clustered[static_cast<size_t>(i / 2)]
@@ -462,7 +463,8 @@ TEST(FsditLut, GridLookUpDiffusesAsThePlainRows) {
   test_host th;
   check_alloc a;
   std::vector<cmap_entry> map;
-  for (int i = 0; i < 27; ++i) map.push_back(entry8(i / 9 * 120 + 7, i / 3 % 3 * 110 + 20, i % 3 * 127));
+  for (int i = 0; i < 27; ++i)
+    map.push_back(entry8(i / 9 * 120 + 7, i / 3 % 3 * 110 + 20, i % 3 * 127));
   target_colors t;
   target_colors_fill(&t, 27, map.data());
   // The grid answer of a colour: the target nearest its cell's centre, the lowest index first.
