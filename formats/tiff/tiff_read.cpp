@@ -187,13 +187,13 @@ inline uint8_t to8(uint32_t v, int bps) {
 }
 
 // Turns the decoded samples into the record's rows.
-void convert(const layout& l, form f, const uint8_t* raw, const img_record* img,
+void convert(const layout& l, form f, const uint8_t* raw, const img_record* img, uint8_t* data,
              const cmap_entry* cmap, int32_t cmap_length) {
   const int64_t plane_bytes = l.row * l.height;
   const int colours = colour_samples(l);
   const uint32_t max = (1u << l.bps) - 1;
   for (uint32_t y = 0; y < l.height; ++y) {
-    uint8_t* out = img->data + int64_t{y} * img->bytes_line;
+    uint8_t* out = data + int64_t{y} * img->bytes_line;
     auto get = [&](uint32_t x, int s) -> uint32_t {
       if (l.planes == 1) return sample(raw + int64_t{y} * l.row, int64_t{x} * l.spp + s, l.bps);
       return sample(raw + s * plane_bytes + int64_t{y} * l.row, x, l.bps);
@@ -242,8 +242,8 @@ void convert(const layout& l, form f, const uint8_t* raw, const img_record* img,
   }
 }
 
-// The file's colormap for a palette image: 2^bits entries of 16 bits. A colormap whose
-// entries all stay below 256 was written with 8-bit values and is scaled up.
+// The file's colormap for a palette image: 2^bits entries, scaled to 8 bits (rounded) and
+// held as v * 257. A colormap whose entries all stay below 256 was written with 8-bit values.
 bool take_colormap(TIFF* tif, const layout& l, work* w, int32_t* length) {
   uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) {
@@ -255,10 +255,10 @@ bool take_colormap(TIFF* tif, const layout& l, work* w, int32_t* length) {
   for (int32_t i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
   if (!w->cmap.take(int64_t{n} * 6, IMG_AF_RECORD)) return false;
   auto* c = reinterpret_cast<cmap_entry*>(w->cmap.data);
-  const uint16_t k = eight ? 257 : 1;
-  for (int32_t i = 0; i < n; ++i)
-    c[i] = {static_cast<uint16_t>(r[i] * k), static_cast<uint16_t>(g[i] * k),
-            static_cast<uint16_t>(b[i] * k)};
+  auto scale = [eight](uint16_t v) {
+    return static_cast<uint16_t>((eight ? v : (uint32_t{v} * 255 + 32767) / 65535) * 257);
+  };
+  for (int32_t i = 0; i < n; ++i) c[i] = {scale(r[i]), scale(g[i]), scale(b[i])};
   *length = n;
   return true;
 }
@@ -365,7 +365,7 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
   int32_t rc = decode(tif, l, raw, w);
   if (rc) return rc;
   if (!in_place) {
-    convert(l, f, raw, img, reinterpret_cast<cmap_entry*>(w->cmap.data), cmap_length);
+    convert(l, f, raw, img, w->data.data, reinterpret_cast<cmap_entry*>(w->cmap.data), cmap_length);
   } else if (f == F_GRAY1 && img->width % 8) {  // bits past the last pixel are zero
     for (int32_t y = 0; y < img->height; ++y)
       raw[int64_t{y + 1} * img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - img->width % 8));
