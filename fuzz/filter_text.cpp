@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   exact_text text(in.rest(), 1);
 
   test_host th;
-  filter_def spec;
-  const int32_t prc = filter_parse(text.p, &spec);
+  filter_def def;
+  const int32_t prc = filter_parse(text.p, &def);
   fuzz_check(prc == 0 || prc == static_cast<int32_t>(IMG_E_BADFILTER) ||
                  prc == static_cast<int32_t>(IMG_E_DIVZERO),
              "the filter text gave an undocumented result");
   if (prc == 0)
-    fuzz_check((spec.k == 3 || spec.k == 5 || spec.k == 7) && spec.divisor != 0,
+    fuzz_check((def.k == 3 || def.k == 5 || def.k == 7) && def.divisor != 0,
                "an accepted filter has a bad kernel size or a zero divisor");
 
   check_alloc a;

@@ -89,6 +89,36 @@ inline pair_lanes fs_shares(rgb_lanes e) {
 
 enum diffuse_kernel { KERNEL_FS, KERNEL_HALF };
 
+// Fills an error row with a source row's colours: the source colormap's entries at 8-bit
+// precision for a colour-mapped image, the bytes themselves for an RGB image. Only the first
+// width pixels of a row are ever read, so only they are converted.
+struct row_converter {
+  explicit row_converter(const pix_view& v) : v(v), cmap8(pix_is_cmap8(v)) {
+    if (!cmap8) return;
+    const int m = v.cmap ? (v.cmap_length < 256 ? v.cmap_length : 256) : 0;
+    for (int i = 0; i < m; ++i) {
+      src_r[i] = static_cast<int16_t>(v.cmap[i].red >> 8);
+      src_g[i] = static_cast<int16_t>(v.cmap[i].green >> 8);
+      src_b[i] = static_cast<int16_t>(v.cmap[i].blue >> 8);
+    }
+  }
+  void operator()(int y, int16_t* row) const {
+    const uint8_t* s = v.data + y * v.stride;
+    if (cmap8) {
+      for (int x = 0; x < v.width; ++x) {
+        row[3 * x] = src_r[s[x]];
+        row[3 * x + 1] = src_g[s[x]];
+        row[3 * x + 2] = src_b[s[x]];
+      }
+    } else {
+      for (int x = 0; x < 3 * v.width; ++x) row[x] = s[x];
+    }
+  }
+  const pix_view& v;
+  const bool cmap8;
+  int16_t src_r[256] = {}, src_g[256] = {}, src_b[256] = {};
+};
+
 // The row scheme. `choose(R, G, B)` gives the target index of a clamped pixel colour and
 // `emit(k)` the byte written for it. Rows are converted one ahead into the "next" error row;
 // each pixel's error goes to its unvisited neighbours by the kernel; what would fall outside
@@ -98,29 +128,7 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
                   const target_colors& t, Choose&& choose, Emit&& emit) {
   const int w = v.width, h = v.height;
   if (w <= 0 || h <= 0) return;
-  int16_t src_r[256] = {}, src_g[256] = {}, src_b[256] = {};
-  const bool cmap8 = pix_is_cmap8(v);
-  if (cmap8) {
-    const int m = v.cmap ? (v.cmap_length < 256 ? v.cmap_length : 256) : 0;
-    for (int i = 0; i < m; ++i) {
-      src_r[i] = static_cast<int16_t>(v.cmap[i].red >> 8);
-      src_g[i] = static_cast<int16_t>(v.cmap[i].green >> 8);
-      src_b[i] = static_cast<int16_t>(v.cmap[i].blue >> 8);
-    }
-  }
-  // Only the first width pixels of a row are ever read, so only they are converted.
-  auto convert = [&](int y, int16_t* row) {
-    const uint8_t* s = v.data + y * v.stride;
-    if (cmap8) {
-      for (int x = 0; x < w; ++x) {
-        row[3 * x] = src_r[s[x]];
-        row[3 * x + 1] = src_g[s[x]];
-        row[3 * x + 2] = src_b[s[x]];
-      }
-    } else {
-      for (int x = 0; x < 3 * w; ++x) row[x] = s[x];
-    }
-  };
+  const row_converter convert(v);
   // The target colours as lanes, for the error of a pixel.
   rgb_lanes target[256];
   for (int i = 0; i < 256; ++i) target[i] = rgb_lanes{t.r[i], t.g[i], t.b[i], 0};
@@ -198,5 +206,103 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
     } else {
       run_row(std::false_type{}, cur, next, o);
     }
+  }
+}
+
+// Floyd-Steinberg rows two at a time. Each pixel's colour waits for the error of the pixel to
+// its left, so one row is one long chain of dependent steps; a second row, one pixel behind
+// the first, is a chain of its own, and the processor overlaps the two. A value of the lower
+// row is complete once the upper row has passed the pixel above-right of it, so the lower
+// row runs one pixel behind.
+//
+// The search keeps state that must change in raster order (what it learns when it checks an
+// answer). The lower row therefore only takes answers that need no check
+// (`choose(R, G, B, o, true)` gives -1 for one that does), and a check made by the upper row
+// (`events()` changes) comes before every lower-row pixel. In either case the lower row's
+// work is dropped (its "next" row is converted afresh) and redone as the upper row of the
+// next pair. `choose(R, G, B, o, false)` is the ordinary search; o is where the pixel's index
+// goes, the one before it being the preceding pixel's.
+template <class Search>
+void diffuse_rows_paired(const pix_view& v, uint8_t* out, int16_t* const rows[3],
+                         const target_colors& t, Search& search) {
+  const int w = v.width, h = v.height;
+  if (w <= 0 || h <= 0) return;
+  const row_converter convert(v);
+  rgb_lanes target[256];
+  for (int i = 0; i < 256; ++i) target[i] = rgb_lanes{t.r[i], t.g[i], t.b[i], 0};
+  const rgb_lanes keep_rgb = {-1, -1, -1, 0};
+  struct row_run {
+    const int16_t* cur;
+    int16_t* below;  // null on the last row
+    uint8_t* out;
+    int x;
+    rgb_lanes carry;      // 7/16 of the pixel to the left
+    pair_lanes gathered;  // low half: what below[x - 1] has gathered; high half: below[x]
+  };
+  auto start = [&](int y, const int16_t* cur, int16_t* below) {
+    return row_run{cur, y + 1 < h ? below : nullptr, out + int64_t{y} * w, 0, {}, {}};
+  };
+  // One pixel; false when a speculative step needs a checked answer (nothing is changed).
+  auto step = [&](row_run& r, bool speculative) {
+    rgb_lanes c = (lanes_load(r.cur + 3 * r.x) + r.carry) & keep_rgb;
+    c = c < 0 ? 0 : c;
+    c = c > 255 ? 255 : c;
+    const int k = search.choose(c[0], c[1], c[2], r.out + r.x, speculative);
+    if (k < 0) return false;
+    r.out[r.x] = static_cast<uint8_t>(k);
+    const rgb_lanes e = c - target[k];
+    const pair_lanes s73 = fs_shares<7, 3>(e);
+    r.carry = low_half(s73);
+    if (r.below) {
+      if (r.x > 0) {
+        int16_t* q = r.below + 3 * (r.x - 1);
+        lanes_store(q, lanes_load(q) + low_half(r.gathered) + high_half(s73));
+      }
+      r.gathered = shift_down(r.gathered) + fs_shares<5, 1>(e);
+    }
+    ++r.x;
+    return true;
+  };
+  auto finish = [&](row_run& r) {
+    if (!r.below) return;
+    int16_t* q = r.below + 3 * (w - 1);
+    lanes_store(q, lanes_load(q) + low_half(r.gathered));
+  };
+
+  int16_t* cur = rows[0];
+  int16_t* mid = rows[1];
+  int16_t* low = rows[2];
+  convert(0, cur);
+  for (int y = 0; y < h;) {
+    if (y + 1 < h) convert(y + 1, mid);
+    if (y + 2 < h) convert(y + 2, low);
+    row_run upper = start(y, cur, mid);
+    row_run lower = start(y + 1, mid, low);
+    bool paired = y + 1 < h;
+    for (int x = 0; x < w; ++x) {
+      const auto before = search.events();
+      step(upper, false);
+      if (!paired || x == 0) continue;
+      // The lower row's partial work is dropped: its "next" row is converted afresh below.
+      if (search.events() != before || !step(lower, true)) paired = false;
+    }
+    finish(upper);
+    if (!paired) {
+      // The lower row (if any) starts the next pair from its first pixel.
+      int16_t* done = cur;
+      cur = mid;
+      mid = low;
+      low = done;
+      ++y;
+      continue;
+    }
+    // The upper row is done, so the lower row's last pixel is the next in order.
+    while (lower.x < w) step(lower, false);
+    finish(lower);
+    int16_t* done = cur;
+    cur = low;
+    low = mid;
+    mid = done;
+    y += 2;
   }
 }

@@ -78,7 +78,11 @@ struct nearest_search {
   uint8_t* pool;  // kPoolBytes
   int32_t pool_used = 0;
   int32_t agree = 0;
-  int last = 0;  // the colour chosen for the preceding pixel
+  // The entries taken without a check: those that stand, or once the counter trusts the
+  // search, every one that found a candidate.
+  uint32_t accept = memo::kStands;
+  int32_t checks = 0;          // answers checked so far (each one changes the state)
+  const uint8_t* first_index;  // where the first pixel's index goes
 
   inline int dist(int k, int R, int G, int B) const {
     const int dr = R - t->r[k], dg = G - t->g[k], db = B - t->b[k];
@@ -247,14 +251,17 @@ struct nearest_search {
     return k_best;
   }
 
-  // The usual case, an answer remembered that stands, is kept inline in the row loop.
-  [[gnu::always_inline]] inline int choose(int R, int G, int B) {
+  int32_t events() const { return checks; }
+
+  // The usual case, an answer remembered that stands, is kept inline in the row loop. o is
+  // where the pixel's index goes; a speculative search gives -1 rather than check an answer.
+  [[gnu::always_inline]] inline int choose(int R, int G, int B, const uint8_t* o,
+                                           bool speculative) {
     uint32_t* slot = cache + memo::slot(R, G, B);
     const uint32_t e = *slot;
     const uint32_t want = memo::tag(R, G, B) | memo::kValid;
-    if ((e & (memo::kTag | memo::kValid | memo::kStands)) == (want | memo::kStands))
-      return last = memo::choice(e);
-    return choose_slow(R, G, B, slot, e, want);
+    if ((e & (memo::kTag | memo::kValid)) == want && (e & accept)) return memo::choice(e);
+    return choose_slow(R, G, B, slot, e, want, o, speculative);
   }
 
   // Clears the entries of every colour of a cell: the slot gives the low 6, 6 and 5 bits of
@@ -271,7 +278,7 @@ struct nearest_search {
   }
 
   [[gnu::noinline]] int choose_slow(int R, int G, int B, uint32_t* slot, uint32_t e,
-                                    uint32_t want) {
+                                    uint32_t want, const uint8_t* o, bool speculative) {
     const int cell = cell_of(R, G, B);
     if ((e & (memo::kTag | memo::kValid)) != want) {
       int best = kFar, choice = 0;
@@ -282,7 +289,11 @@ struct nearest_search {
       *slot = e;
     }
     const bool found = e & memo::kFound;
-    if ((e & memo::kStands) || (found && agree >= kTrusted)) return last = memo::choice(e);
+    if ((e & memo::kStands) || (found && agree >= kTrusted)) return memo::choice(e);
+    if (speculative) return -1;
+    ++checks;
+    // The colour chosen for the preceding pixel (none before the first: 0).
+    const int last = o == first_index ? 0 : o[-1];
     // A doubtful answer is checked against the exhaustive search.
     if (!(e & memo::kHasExact)) {
       e |= memo::kHasExact | static_cast<uint32_t>(exhaustive(R, G, B)) << 24;
@@ -300,7 +311,8 @@ struct nearest_search {
         forget_cell(cell);
       }
     }
-    return last = exact;
+    accept = agree >= kTrusted ? memo::kFound : memo::kStands;
+    return exact;
   }
 };
 
@@ -312,12 +324,13 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   const int64_t row_bytes = error_row_bytes(v);
   auto* row_a = scratch.take<int16_t>(row_bytes);
   auto* row_b = scratch.take<int16_t>(row_bytes);
+  auto* row_c = scratch.take<int16_t>(row_bytes);
   auto* cand = scratch.take<int16_t>(int64_t{kCells} * kSlots * 2);
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
   auto* sub = scratch.take<subcell_lists>(int64_t{kSubcells} * sizeof(subcell_lists));
   auto* pool = scratch.take<uint8_t>(kPoolBytes);
   auto* cache = scratch.take<uint32_t>(int64_t{memo::kSize} * 4);
-  if (!row_a || !row_b || !cand || !order || !sub || !pool || !cache) return IMG_E_NOMEM;
+  if (!row_a || !row_b || !row_c || !cand || !order || !sub || !pool || !cache) return IMG_E_NOMEM;
   if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
     host_log("%-3zigfsdit does not support that image type/depth");
     return IMG_E_BADARG;
@@ -332,10 +345,10 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   s.sub = sub;
   s.pool = pool;
   s.cache = cache;
+  s.first_index = indices;
   s.prepare();
-  diffuse_rows<KERNEL_FS>(
-      v, indices, row_a, row_b, t, [&](int R, int G, int B) { return s.choose(R, G, B); },
-      [](int k) { return static_cast<uint8_t>(k); });
+  int16_t* const rows[3] = {row_a, row_b, row_c};
+  diffuse_rows_paired(v, indices, rows, t, s);
   return IMG_OK;
 }
 

@@ -426,3 +426,34 @@ TEST(Igfsdit, ChoosesAsThePlainListSearchOnPhotographs) {
     EXPECT_TRUE(a.clean()) << a.report();
   }
 }
+
+TEST(Igfsdit, ChecksKeepRasterOrderAcrossRows) {
+  test_host th;
+  // Few, far-apart targets: answers are often checked, the counter crosses its threshold both
+  // ways and cells learn colours, in rows whose neighbours are worked on at the same time.
+  check_alloc a;
+  int mismatches = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    uint32_t st = seed * 2891336453u + 3;
+    auto rnd = [&](int m) {
+      st ^= st << 13;
+      st ^= st >> 17;
+      st ^= st << 5;
+      return static_cast<int>(st % static_cast<uint32_t>(m));
+    };
+    std::vector<cmap_entry> map;
+    const int n = 2 + rnd(10);
+    for (int i = 0; i < n; ++i) map.push_back(entry8(rnd(256), rnd(256), rnd(256)));
+    const image_desc s = seed % 2 ? noisy_rgb(37 + rnd(30), 3 + rnd(6), seed)
+                                  : photo_rgb(41 + rnd(30), 3 + rnd(6), seed);
+    const dithered d = dither(a, s, map);
+    ASSERT_EQ(d.rc, IMG_OK);
+    img_record* img = make_image(a, s);
+    std::vector<uint8_t> ref(d.idx.size());
+    fsdit_reference::dither(pix_view_of(img), ref.data(), n, map.data());
+    free_image(a, img);
+    mismatches += d.idx != ref;
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
