@@ -415,3 +415,41 @@ TEST_F(TiffTest, StreamFailureWhileWritingIsPassedOn) {
   free_record(img, a);
   EXPECT_TRUE(a.clean()) << a.report();
 }
+
+#include "formats/host_io_fixture.h"
+
+using TiffFileTest = HostIoTest;
+
+TEST_F(TiffFileTest, FilesAreFoundByTheirSignatureOrByEitherNameAndWrittenWithOptions) {
+  REQUIRE_FILES();
+  const std::string dir = temp_dir();
+  const std::string big = dir + "/rose.tiff";
+  run("/usr/bin/convert rose: -endian MSB -compress lzw " + big);
+  struct read_case {
+    const char* options;
+    const char* format;
+  } cases[] = {{nullptr, "TIFF    "}, {"FORMAT=TIFF", "TIFF    "}, {"FORMAT=TIF", "TIF     "}};
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.options ? c.options : "(detected)");
+    img_record* img = nullptr;
+    ASSERT_EQ(read(big, c.options, &img), 0) << (log.lines.empty() ? "" : log.lines.back().second);
+    EXPECT_EQ(name8(img->aux->from_format), c.format);
+    int w = 0, h = 0;
+    EXPECT_TRUE(record_rgba(img) == magick_rgba(big, &w, &h));
+
+    const std::string out = dir + "/out.tif";
+    ASSERT_EQ(write(img, out, "FORMAT=TIFF COMPRESS=PACKBITS"), 0);
+    EXPECT_EQ(run("/usr/bin/identify -format %C " + out), "RLE");
+    EXPECT_EQ(run("/usr/bin/compare -metric AE " + big + " " + out + " null: 2>&1"), "0");
+    EXPECT_EQ(write(img, out, "FORMAT=TIFF COMPRESS=ZIP"), IMG_E_BADOPT);
+    EXPECT_EQ(vyr_host_take_error(host), 1);
+    free_fn(alloc, img);
+  }
+  close_host();
+  open_host(nullptr, VYR_MODULE_DIR, TASK_OPT_NOGIFTIFF);
+  img_record* img = nullptr;
+  EXPECT_EQ(read(big, "FORMAT=TIF", &img), IMG_E_GIFTIFF_OFF);
+  EXPECT_NE(read(big, nullptr, &img), 0);  // detection passes over the TIFF rows
+  EXPECT_EQ(img, nullptr);
+  expect_no_live_blocks();
+}
