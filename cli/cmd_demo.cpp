@@ -74,7 +74,7 @@ int32_t pipeline(demo_context& c, const std::string& sample, const std::vector<s
   size_t bad = 0;
   int32_t rc = run_steps(c.s, steps, image, c.opts.timed, bad);
   if (rc != 0) {
-    failed = "--" + steps[bad].label + " on " + sample + ": " + c.s.status_text(rc);
+    failed = option_name(steps[bad].kind) + std::string(" on ") + sample + ": " + c.s.failure_text(rc);
     c.s.free_image(image);
     return rc;
   }

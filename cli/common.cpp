@@ -60,7 +60,7 @@ bool open_session(session& s, const common_options& opts) {
 }
 
 int report(session& s, int32_t rc, const std::string& what) {
-  std::fprintf(stderr, "vyrimg: %s: %s\n", what.c_str(), s.status_text(rc).c_str());
+  std::fprintf(stderr, "vyrimg: %s: %s\n", what.c_str(), s.failure_text(rc).c_str());
   return exit_for(rc);
 }
 

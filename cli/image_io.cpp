@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vyrhost.h"
 #include "vyrimgu/result.h"
 
 namespace vyrimg {
@@ -32,6 +33,13 @@ std::string trim_field(const char* field, size_t width) {
 // The packed location name of a catalog IMAGE entry, built by the module itself.
 int32_t catalog_location(session& s, const std::string& name, std::string& packed) {
   std::string dotted = name.substr(sizeof kCatalogPrefix - 1);
+  // Three names joined by dots; anything else is not an entry of a catalog.
+  size_t first = dotted.find('.');
+  size_t second = first == std::string::npos ? first : dotted.find('.', first + 1);
+  if (first == std::string::npos || second == std::string::npos || first == 0 ||
+      second == first + 1 || second + 1 == dotted.size() ||
+      dotted.find('.', second + 1) != std::string::npos)
+    return IMG_E_BADOPT;
   const char* parts[1] = {dotted.c_str()};
   int32_t length = 0;
   char* block = s.op<igmkname_fn>(IMG_SLOT_IGMKNAME)(s.task(), s.alloc(), LOC_CATIMAGE, 1,
@@ -91,8 +99,31 @@ std::string with_format(const std::string& format, const std::string& extra) {
 // whole message.
 void fail(session& s, io_error& err, int32_t rc, const std::string& what) {
   err.rc = rc;
-  const std::string text = s.status_text(rc);
+  const std::string text = s.failure_text(rc);
   err.message = text.find(what) != std::string::npos ? text : what + ": " + text;
+}
+
+int32_t bad_catalog_name(session& s, io_error& err, int32_t rc, const std::string& name) {
+  if (rc != IMG_E_BADOPT) {
+    fail(s, err, rc, name);
+    return rc;
+  }
+  err.rc = rc;
+  err.message = name + ": a catalog entry is named catalog:LIB.CAT.ENTRY";
+  return rc;
+}
+
+// A name that cannot be written: an existing directory.
+bool is_directory(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The size of a file that exists, else -1.
+long long file_size(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 }  // namespace
@@ -135,10 +166,7 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
   std::string location = name, temp;
   if (is_catalog_name(name)) {
     int32_t rc = catalog_location(s, name, location);
-    if (rc != 0) {
-      fail(s, err, rc, name);
-      return rc;
-    }
+    if (rc != 0) return bad_catalog_name(s, err, rc, name);
   } else if (name == "-") {
     // Standard input goes through a temporary file, so detection by signature works too.
     temp = temp_file("");
@@ -153,6 +181,16 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
       return err.rc;
     }
     location = temp;
+    if (file_size(temp) == 0) {
+      unlink(temp.c_str());
+      err.rc = IMG_E_BADDATA;
+      err.message = "standard input: nothing was given (it is empty)";
+      return err.rc;
+    }
+  } else if (file_size(name) == 0) {
+    err.rc = IMG_E_BADDATA;
+    err.message = name + ": the file is empty";
+    return err.rc;
   }
   // The input's format is found from its content (or FORMAT= in --read-opts); --format
   // names the output's.
@@ -163,6 +201,9 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
   if (rc != 0) {
     if (*out) s.free_image(*out);
     fail(s, err, rc, name == "-" ? "standard input" : name);
+    if (rc == IMG_E_NOREADER && options.empty())
+      err.message = (name == "-" ? std::string("standard input") : name) +
+                    ": not an image in any format the registry knows (see vyrimg formats)";
   }
   return rc;
 }
@@ -175,10 +216,11 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   if (catalog) {
     if (format.empty()) format = "CAT";
     int32_t rc = catalog_location(s, name, location);
-    if (rc != 0) {
-      fail(s, err, rc, name);
-      return rc;
-    }
+    if (rc != 0) return bad_catalog_name(s, err, rc, name);
+  } else if (name != "-" && is_directory(name)) {
+    err.rc = VYR_HOST_E_ISDIR;
+    err.message = "\"" + name + "\" is a directory, not a file";
+    return err.rc;
   } else if (format.empty()) {
     if (name == "-") {
       err.rc = IMG_E_NOWRITER;
