@@ -19,10 +19,12 @@ enum : unsigned {
 
 std::string common(unsigned which) {
   std::string text = "Common options:\n";
-  if (which & kOutFormat)
+  if ((which & kOutFormat) && (which & kReadOpts))
     text +=
         "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT); the\n"
         "                      input's is found from its content (or FORMAT= in --read-opts)\n";
+  else if (which & kOutFormat)
+    text += "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT)\n";
   if (which & kReadOpts) text += "  --read-opts TEXT    option text passed unchanged to igread\n";
   if (which & kWriteOpts) text += "  --write-opts TEXT   option text passed unchanged to igwrite\n";
   if (which & kLibrary)
@@ -39,6 +41,10 @@ const char kNames[] =
     "column unless --format is given), - for standard input or output (the output then\n"
     "needs --format), or catalog:LIB.CAT.ENTRY for an IMAGE entry of catalog CAT in\n"
     "library LIB.\n";
+
+const char kInputNames[] =
+    "Names: a file (its format is found from its content), - for standard input, or\n"
+    "catalog:LIB.CAT.ENTRY for an IMAGE entry of catalog CAT in library LIB.\n";
 
 const char kExit[] =
     "Exit status: 0 success; 1 a valid negative answer (images differ, no barcode found);\n"
@@ -63,7 +69,7 @@ void print_help(const std::string& command) {
                 "Shows each image's width, height, type, depth, bytes per line, colormap\n"
                 "length, colours used (igcolors), resolution, and the format and device it\n"
                 "came from.\n\n%s\n%s\n%s",
-                kNames, common(kReadOpts | kLibrary).c_str(), kExit);
+                kInputNames, common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "barcode") {
     std::printf("Usage: vyrimg barcode FILE --type code39|code39x|code128\n"
                 "                      [--region X1,Y1,X2,Y2] [--skip-locate] [options]\n\n"
