@@ -126,6 +126,25 @@ long long file_size(const std::string& name) {
   return static_cast<long long>(st.st_size);
 }
 
+// An existing output that is not a plain file (a device, a pipe, a link to nowhere) is
+// written into; renaming a finished file over it would replace the device itself.
+bool written_into(const std::string& name) {
+  struct stat ls {}, st {};
+  if (name == "-" || lstat(name.c_str(), &ls) != 0) return false;
+  return stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+// Where a finished file goes: a link to a file keeps being a link, its target is replaced.
+std::string final_place(const std::string& name) {
+  struct stat ls {};
+  if (lstat(name.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return name;
+  char* real = realpath(name.c_str(), nullptr);
+  if (!real) return name;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
 }  // namespace
 
 bool is_catalog_name(const std::string& name) {
@@ -243,7 +262,7 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   // leaves an existing file as it was.
   std::string temp;
   if (!catalog) {
-    temp = temp_file(name);
+    temp = temp_file(written_into(name) ? "" : final_place(name));
     if (temp.empty()) {
       err.rc = IMG_E_BADARG;
       err.message = name + ": cannot create a file in its directory: " + std::strerror(errno);
@@ -260,14 +279,17 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
     return rc;
   }
   if (temp.empty()) return 0;
-  if (name == "-") {
-    int fd = ::open(temp.c_str(), O_RDONLY);
-    bool ok = fd >= 0 && copy_stream(fd, 1);
+  if (name == "-" || written_into(name)) {
+    int to = name == "-" ? 1 : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd = to < 0 ? -1 : ::open(temp.c_str(), O_RDONLY);
+    bool ok = fd >= 0 && copy_stream(fd, to);
+    int e = errno;
     if (fd >= 0) close(fd);
+    if (to > 1) close(to);
     unlink(temp.c_str());
     if (!ok) {
       err.rc = IMG_E_BADARG;
-      err.message = std::string("standard output: ") + std::strerror(errno);
+      err.message = (name == "-" ? std::string("standard output") : name) + ": " + std::strerror(e);
       return err.rc;
     }
     return 0;
@@ -276,7 +298,7 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   mode_t mask = umask(0);
   umask(mask);
   chmod(temp.c_str(), 0666 & ~mask);
-  if (rename(temp.c_str(), name.c_str()) != 0) {
+  if (rename(temp.c_str(), final_place(name).c_str()) != 0) {
     int e = errno;
     unlink(temp.c_str());
     err.rc = IMG_E_BADARG;
