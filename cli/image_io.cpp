@@ -145,6 +145,17 @@ std::string final_place(const std::string& name) {
   return target;
 }
 
+// True when a writer of the registry has the format name `format` (any case).
+bool registry_writes(session& s, const std::string& format) {
+  if (s.op<igfmtreg_fn>(IMG_SLOT_IGFMTREG)(s.task()) != 0) return true;  // cannot tell
+  const fmt_registry* reg = s.task()->state ? s.task()->state->registry : nullptr;
+  if (!reg) return true;
+  for (int32_t i = 0; i < reg->writer_count; i++)
+    if (upper(trim_field(reg->writers[i].format, sizeof reg->writers[i].format)) == upper(format))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 bool is_catalog_name(const std::string& name) {
@@ -258,27 +269,47 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
       return err.rc;
     }
   }
-  // Files are written beside their final place and renamed on success, so a failed write
-  // leaves an existing file as it was.
-  std::string temp;
-  if (!catalog) {
-    temp = temp_file(written_into(name) ? "" : final_place(name));
-    if (temp.empty()) {
-      err.rc = IMG_E_BADARG;
-      err.message = name + ": cannot create a file in its directory: " + std::strerror(errno);
-      return err.rc;
-    }
-    location = temp;
-  }
   std::string options = with_format(format, opts.write_opts);
-  int32_t rc = s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), location.c_str(),
-                                                 options.c_str());
-  if (rc != 0) {
-    if (!temp.empty()) unlink(temp.c_str());
-    fail(s, err, rc, name == "-" ? "standard output" : name);
+  auto write = [&](const char* place) {
+    return s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), place, options.c_str());
+  };
+  if (!catalog) {
+    int32_t rc = write_safely(s, name, write, err);
+    // A format that no writer of the registry has is the likeliest reason.
+    if (rc != 0 && !opts.format.empty() && !registry_writes(s, opts.format))
+      err.message = (name == "-" ? std::string("standard output") : name) +
+                    ": no registered writer for format " + opts.format + " (see vyrimg formats)";
     return rc;
   }
-  if (temp.empty()) return 0;
+  int32_t rc = write(location.c_str());
+  if (rc != 0) fail(s, err, rc, name);
+  return rc;
+}
+
+int32_t write_safely(session& s, const std::string& name,
+                     const std::function<int32_t(const char*)>& write, io_error& err) {
+  if (name != "-" && is_directory(name)) {
+    err.rc = VYR_HOST_E_ISDIR;
+    err.message = "\"" + name + "\" is a directory, not a file";
+    return err.rc;
+  }
+  // Files are written beside their final place and renamed on success, so a failed write
+  // leaves an existing file as it was.
+  std::string temp = temp_file(written_into(name) ? "" : final_place(name));
+  if (temp.empty()) {
+    err.rc = IMG_E_BADARG;
+    err.message = name + ": cannot create a file in its directory: " + std::strerror(errno);
+    return err.rc;
+  }
+  int32_t rc = write(temp.c_str());
+  if (rc != 0) {
+    unlink(temp.c_str());
+    fail(s, err, rc, name == "-" ? "standard output" : name);
+    // The messages name the place the person gave, not the temporary file.
+    for (size_t at; (at = err.message.find(temp)) != std::string::npos;)
+      err.message.replace(at, temp.size(), name == "-" ? "standard output" : name);
+    return rc;
+  }
   if (name == "-" || written_into(name)) {
     int to = name == "-" ? 1 : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int fd = to < 0 ? -1 : ::open(temp.c_str(), O_RDONLY);

@@ -74,7 +74,8 @@ std::string plain_reason(std::string text) {
       text.erase(0, std::strlen(tag));
       break;
     }
-  size_t start = text.find_first_not_of(" \t");
+  // Some lines begin with the colon of a dropped prefix (": Cannot open dump file ...").
+  size_t start = text.find_first_not_of(" \t:");
   text.erase(0, start == std::string::npos ? text.size() : start);
   // The operation's own name leads some lines; the command line names the step instead.
   size_t k = 0;

@@ -90,6 +90,11 @@ TEST(CliFailures, NamesThatCannotServeAreSaidInPlainWords) {
       {{colour, "catalog:A..B"}, "", "a catalog entry is named catalog:LIB.CAT.ENTRY"},
       {{colour, "catalog:A.B.C.D"}, "", "a catalog entry is named catalog:LIB.CAT.ENTRY"},
       {{"info", dir / "empty.png"}, "", "the file is empty"},
+      {{colour, "--format", "XYZ", outdir / "o.png"}, "", "no registered writer for format XYZ"},
+      {{"dump", colour, outdir.path()}, "", "is a directory, not a file"},
+      {{"undump", dir / "nodump", outdir / "o.png"}, "", "Cannot open dump file"},
+      {{"undump", dir / "notes.png", outdir / "o.png"}, "", "notes.png: File is not a VYR Dump file"},
+      {{"demo", "--out", dir / "notes.png"}, "", "--out " + (dir / "notes.png") + " is not a directory"},
       {{"nosuch"}, "", "no command or file named \"nosuch\""},
       {{"help", "nosuch"}, "", "no command named \"nosuch\""},
   };
@@ -98,6 +103,7 @@ TEST(CliFailures, NamesThatCannotServeAreSaidInPlainWords) {
     clitest::result r = vyrimg(c.args, c.input);
     EXPECT_EQ(r.status, 2);
     expect_one_plain_line(r, c.text);
+    EXPECT_EQ(r.err.find(": :"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(empty_dir(outdir.path()));
   }
