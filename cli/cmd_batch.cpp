@@ -73,7 +73,7 @@ void run_job(session& s, const std::vector<step>& steps, const common_options& o
   int32_t rc = run_steps(s, steps, image, opts.timed, bad);
   if (rc != 0) {
     j.status = exit_for(rc);
-    j.message = j.file + ": --" + steps[bad].label + ": " + s.status_text(rc);
+    j.message = j.file + ": " + option_name(steps[bad].kind) + ": " + s.failure_text(rc);
   } else if (write_image(s, image, j.output, opts.io, err) != 0) {
     j.status = exit_for(err.rc);
     j.message = err.message;
@@ -128,9 +128,18 @@ int cmd_batch(const std::vector<std::string>& words) {
       throw usage_error("two files would both be written to " + all[k].output);
   }
   struct stat st {};
-  if (stat(out_dir.c_str(), &st) != 0 && mkdir(out_dir.c_str(), 0777) != 0) {
-    std::fprintf(stderr, "vyrimg: %s: %s\n", out_dir.c_str(), std::strerror(errno));
+  bool made_dir = false;
+  if (stat(out_dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "vyrimg: batch: --out %s is not a directory\n", out_dir.c_str());
+      return EXIT_BADINPUT;
+    }
+  } else if (mkdir(out_dir.c_str(), 0777) != 0) {
+    std::fprintf(stderr, "vyrimg: batch: cannot make the directory %s: %s\n", out_dir.c_str(),
+                 std::strerror(errno));
     return EXIT_FAILED;
+  } else {
+    made_dir = true;
   }
 
   session s;
@@ -192,6 +201,8 @@ int cmd_batch(const std::vector<std::string>& words) {
     if (opts.verbose || opts.timed)
       for (const std::string& line : j.log) std::fprintf(stderr, "%s: %s\n", j.file.c_str(), line.c_str());
   }
+  // A directory made for this run and left empty is not kept.
+  if (made_dir && failed == all.size()) rmdir(out_dir.c_str());
   if (!opts.quiet)
     std::printf("batch: %zu of %zu files written to %s/\n", all.size() - failed, all.size(),
                 out_dir.c_str());

@@ -65,6 +65,11 @@ int cmd_compare(const std::vector<std::string>& words) {
     }
     if (!opts.quiet) std::printf("difference image: %s\n", diff_name.c_str());
     s.free_image(diff);
+  } else if (!diff_name.empty() && !opts.quiet) {
+    // Equal images have no difference to show, and images of different geometry no
+    // pixel-by-pixel one.
+    std::fprintf(stderr, "vyrimg: %s was not written: %s\n", diff_name.c_str(),
+                 rc == 0 ? "the images do not differ" : "the images differ in size, type or depth");
   }
   return status;
 }

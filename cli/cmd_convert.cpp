@@ -1,4 +1,6 @@
 // vyrimg IN [STEP...] OUT: read, apply the steps in order, write.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "commands.h"
@@ -24,6 +26,10 @@ int cmd_convert(const std::vector<std::string>& words) {
     names.push_back(args.take());
   }
   sp.finish(steps);
+  // A lone word that names no file is most likely a mistyped command.
+  if (names.size() == 1 && steps.empty() && names[0] != "-" && !is_catalog_name(names[0]) &&
+      names[0].find_first_of("./") == std::string::npos && access(names[0].c_str(), F_OK) != 0)
+    throw usage_error("no command or file named \"" + names[0] + "\"");
   if (names.size() != 2)
     throw usage_error(names.size() < 2 ? "give an input and an output: vyrimg IN [STEP...] OUT"
                                        : "more than one input and one output: " + names[2]);
@@ -39,7 +45,7 @@ int cmd_convert(const std::vector<std::string>& words) {
   int32_t rc = run_steps(s, steps, image, opts.timed, failed);
   if (rc != 0) {
     s.free_image(image);
-    return report(s, rc, "--" + steps[failed].label + " on " + in);
+    return report(s, rc, option_name(steps[failed].kind) + std::string(" on ") + in);
   }
   if (write_image(s, image, out, opts.io, err) != 0) {
     s.free_image(image);

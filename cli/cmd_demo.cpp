@@ -74,7 +74,7 @@ int32_t pipeline(demo_context& c, const std::string& sample, const std::vector<s
   size_t bad = 0;
   int32_t rc = run_steps(c.s, steps, image, c.opts.timed, bad);
   if (rc != 0) {
-    failed = "--" + steps[bad].label + " on " + sample + ": " + c.s.status_text(rc);
+    failed = option_name(steps[bad].kind) + std::string(" on ") + sample + ": " + c.s.failure_text(rc);
     c.s.free_image(image);
     return rc;
   }
@@ -121,8 +121,13 @@ int cmd_demo(const std::vector<std::string>& words) {
                  samples.c_str());
     return EXIT_BADINPUT;
   }
+  if (!is_dir(out_dir) && access(out_dir.c_str(), F_OK) == 0) {
+    std::fprintf(stderr, "vyrimg: demo: --out %s is not a directory\n", out_dir.c_str());
+    return EXIT_BADINPUT;
+  }
   if (!is_dir(out_dir) && mkdir(out_dir.c_str(), 0777) != 0) {
-    std::fprintf(stderr, "vyrimg: demo: %s: %s\n", out_dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vyrimg: demo: cannot make the directory %s: %s\n", out_dir.c_str(),
+                 std::strerror(errno));
     return EXIT_FAILED;
   }
   // The demo's catalog library is its output directory.

@@ -36,9 +36,12 @@ int cmd_dump(const std::vector<std::string>& words) {
   img_record* im = nullptr;
   io_error err;
   if (read_image(s, in, opts.io, &im, err) != 0) return report(err);
-  int32_t rc = s.op<igdmpwrite_fn>(IMG_SLOT_IGDMPWRITE)(s.task(), s.alloc(), im, out.c_str());
+  s.fresh();
+  int32_t rc = write_safely(s, out, [&](const char* place) {
+    return s.op<igdmpwrite_fn>(IMG_SLOT_IGDMPWRITE)(s.task(), s.alloc(), im, place);
+  }, err);
   s.free_image(im);
-  if (rc != 0) return report(s, rc, out);
+  if (rc != 0) return report(err);
   if (!opts.quiet) std::printf("%s: dump file written\n", out.c_str());
   return EXIT_OK;
 }

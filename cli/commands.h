@@ -47,5 +47,7 @@ int cmd_version(const std::vector<std::string>& words);
 
 // Help texts, one per command ("" is the overview).
 void print_help(const std::string& command);
+// True for the name of a command that has a help text.
+bool is_command(const std::string& word);
 
 }  // namespace vyrimg

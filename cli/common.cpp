@@ -60,7 +60,12 @@ bool open_session(session& s, const common_options& opts) {
 }
 
 int report(session& s, int32_t rc, const std::string& what) {
-  std::fprintf(stderr, "vyrimg: %s: %s\n", what.c_str(), s.status_text(rc).c_str());
+  const std::string text = s.failure_text(rc);
+  // A text that names the place itself is the whole message.
+  if (text.find(what) != std::string::npos)
+    std::fprintf(stderr, "vyrimg: %s\n", text.c_str());
+  else
+    std::fprintf(stderr, "vyrimg: %s: %s\n", what.c_str(), text.c_str());
   return exit_for(rc);
 }
 

@@ -7,16 +7,34 @@
 namespace vyrimg {
 namespace {
 
-const char kCommon[] =
-    "Common options:\n"
-    "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT); the\n"
-    "                      input's is found from its content (or FORMAT= in --read-opts)\n"
-    "  --read-opts TEXT    option text passed unchanged to igread\n"
-    "  --write-opts TEXT   option text passed unchanged to igwrite\n"
-    "  --library NAME=DIR  a catalog library (added to VYR_LIBRARIES)\n"
-    "  --time              report each step's real and CPU time (igtimer)\n"
-    "  --quiet, --verbose  say less / show every line of the host's log\n"
-    "  --help              this text\n";
+// The common options a command acts on; each help text lists only its own.
+enum : unsigned {
+  kOutFormat = 1,   // --format
+  kReadOpts = 2,    // --read-opts
+  kWriteOpts = 4,   // --write-opts
+  kLibrary = 8,     // --library
+  kTime = 16,       // --time
+  kAll = 31,
+};
+
+std::string common(unsigned which) {
+  std::string text = "Common options:\n";
+  if ((which & kOutFormat) && (which & kReadOpts))
+    text +=
+        "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT); the\n"
+        "                      input's is found from its content (or FORMAT= in --read-opts)\n";
+  else if (which & kOutFormat)
+    text += "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT)\n";
+  if (which & kReadOpts) text += "  --read-opts TEXT    option text passed unchanged to igread\n";
+  if (which & kWriteOpts) text += "  --write-opts TEXT   option text passed unchanged to igwrite\n";
+  if (which & kLibrary)
+    text += "  --library NAME=DIR  a catalog library (added to VYR_LIBRARIES)\n";
+  if (which & kTime) text += "  --time              report each step's real and CPU time (igtimer)\n";
+  text +=
+      "  --quiet, --verbose  say less / show every line of the host's log\n"
+      "  --help              this text\n";
+  return text;
+}
 
 const char kNames[] =
     "Names: a file (the output format follows its extension through the registry's EXT\n"
@@ -24,23 +42,34 @@ const char kNames[] =
     "needs --format), or catalog:LIB.CAT.ENTRY for an IMAGE entry of catalog CAT in\n"
     "library LIB.\n";
 
+const char kInputNames[] =
+    "Names: a file (its format is found from its content), - for standard input, or\n"
+    "catalog:LIB.CAT.ENTRY for an IMAGE entry of catalog CAT in library LIB.\n";
+
 const char kExit[] =
     "Exit status: 0 success; 1 a valid negative answer (images differ, no barcode found);\n"
     "2 bad usage or bad input; 3 any other failure.\n";
 
 }  // namespace
 
+bool is_command(const std::string& word) {
+  for (const char* c : {"convert", "info", "barcode", "compare", "dump", "undump", "formats",
+                        "batch", "demo", "version"})
+    if (word == c) return true;
+  return false;
+}
+
 void print_help(const std::string& command) {
   if (command == "convert") {
     std::printf("Usage: vyrimg IN [STEP...] OUT [options]\n\n"
                 "Reads IN, applies the steps in the order given and writes OUT.\n\n%s\n%s\n%s\n%s",
-                steps_help(), kNames, kCommon, kExit);
+                steps_help(), kNames, common(kAll).c_str(), kExit);
   } else if (command == "info") {
     std::printf("Usage: vyrimg info FILE... [options]\n\n"
                 "Shows each image's width, height, type, depth, bytes per line, colormap\n"
                 "length, colours used (igcolors), resolution, and the format and device it\n"
                 "came from.\n\n%s\n%s\n%s",
-                kNames, kCommon, kExit);
+                kInputNames, common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "barcode") {
     std::printf("Usage: vyrimg barcode FILE --type code39|code39x|code128\n"
                 "                      [--region X1,Y1,X2,Y2] [--skip-locate] [options]\n\n"
@@ -49,28 +78,29 @@ void print_help(const std::string& command) {
                 "same margin on both sides). --skip-locate hands the whole region to the\n"
                 "decoder without looking for the band of bars first. No barcode: exit 1.\n\n"
                 "%s\n%s",
-                kCommon, kExit);
+                common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "compare") {
     std::printf("Usage: vyrimg compare A B [--diff OUT] [options]\n\n"
                 "Compares two images field by field and pixel by pixel (igcompare), prints the\n"
                 "comparison's messages and the number of differences; --diff writes a 1-bit\n"
-                "image marking every differing pixel. Images that differ: exit 1.\n\n%s\n%s",
-                kCommon, kExit);
+                "image marking every differing pixel (when both have the same size, type and\n"
+                "depth). Images that differ: exit 1.\n\n%s\n%s",
+                common(kAll & ~kTime).c_str(), kExit);
   } else if (command == "dump") {
     std::printf("Usage: vyrimg dump FILE OUT [options]\n\n"
                 "Reads FILE and writes it to the image dump file OUT (igdmpwrite): the record,\n"
                 "its colormap and its pixel data exactly as in memory.\n\n%s\n%s",
-                kCommon, kExit);
+                common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "undump") {
     std::printf("Usage: vyrimg undump DUMP OUT [options]\n\n"
                 "Reads the image dump file DUMP (igdmpread) and writes the image to OUT.\n\n"
                 "%s\n%s\n%s",
-                kNames, kCommon, kExit);
+                kNames, common(kOutFormat | kWriteOpts | kLibrary).c_str(), kExit);
   } else if (command == "formats") {
     std::printf("Usage: vyrimg formats [options]\n\n"
                 "Lists the format registry's readers and writers: format, module, extensions\n"
                 "and description.\n\n%s\n%s",
-                kCommon, kExit);
+                common(0).c_str(), kExit);
   } else if (command == "batch") {
     std::printf("Usage: vyrimg batch STEP... --out DIR FILE... [--jobs N] [options]\n\n"
                 "Applies the same steps to every FILE and writes DIR/<name of FILE> (with\n"
@@ -78,7 +108,7 @@ void print_help(const std::string& command) {
                 "with its own host task. A file that fails does not stop\n"
                 "the rest; the failures are listed at the end. A progress bar is shown on a\n"
                 "terminal. Exit status: the worst of the files'.\n\n%s\n%s\n%s",
-                steps_help(), kCommon, kExit);
+                steps_help(), common(kAll & ~kLibrary).c_str(), kExit);
   } else if (command == "demo") {
     std::printf("Usage: vyrimg demo [--out DIR] [--samples DIR] [options]\n\n"
                 "Runs the main job on the bundled sample images: quantizes a colour picture\n"
@@ -86,7 +116,7 @@ void print_help(const std::string& command) {
                 "rotates and mirrors it, stores it in a catalog entry and reads it back, reads\n"
                 "a barcode, and compares two images with a difference image. It says what it\n"
                 "did and where each result is (DIR, default ./vyrimg-demo).\n\n%s\n%s",
-                kCommon, kExit);
+                common(kTime).c_str(), kExit);
   } else if (command == "version") {
     std::printf("Usage: vyrimg --version\n\nPrints the module's version record (tkvercn1).\n");
   } else {
@@ -98,9 +128,9 @@ void print_help(const std::string& command) {
         "       vyrimg dump FILE OUT | undump DUMP OUT\n"
         "       vyrimg formats               the registry's readers and writers\n"
         "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
-        "       vyrimg demo [--out DIR]\n"
+        "       vyrimg demo [--out DIR] [--samples DIR]\n"
         "       vyrimg --version | --help | COMMAND --help\n\n%s\n%s\n%s\n%s",
-        steps_help(), kNames, kCommon, kExit);
+        steps_help(), kNames, common(kAll).c_str(), kExit);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vyrhost.h"
 #include "vyrimgu/result.h"
 
 namespace vyrimg {
@@ -32,6 +33,13 @@ std::string trim_field(const char* field, size_t width) {
 // The packed location name of a catalog IMAGE entry, built by the module itself.
 int32_t catalog_location(session& s, const std::string& name, std::string& packed) {
   std::string dotted = name.substr(sizeof kCatalogPrefix - 1);
+  // Three names joined by dots; anything else is not an entry of a catalog.
+  size_t first = dotted.find('.');
+  size_t second = first == std::string::npos ? first : dotted.find('.', first + 1);
+  if (first == std::string::npos || second == std::string::npos || first == 0 ||
+      second == first + 1 || second + 1 == dotted.size() ||
+      dotted.find('.', second + 1) != std::string::npos)
+    return IMG_E_BADOPT;
   const char* parts[1] = {dotted.c_str()};
   int32_t length = 0;
   char* block = s.op<igmkname_fn>(IMG_SLOT_IGMKNAME)(s.task(), s.alloc(), LOC_CATIMAGE, 1,
@@ -91,8 +99,61 @@ std::string with_format(const std::string& format, const std::string& extra) {
 // whole message.
 void fail(session& s, io_error& err, int32_t rc, const std::string& what) {
   err.rc = rc;
-  const std::string text = s.status_text(rc);
+  const std::string text = s.failure_text(rc);
   err.message = text.find(what) != std::string::npos ? text : what + ": " + text;
+}
+
+int32_t bad_catalog_name(session& s, io_error& err, int32_t rc, const std::string& name) {
+  if (rc != IMG_E_BADOPT) {
+    fail(s, err, rc, name);
+    return rc;
+  }
+  err.rc = rc;
+  err.message = name + ": a catalog entry is named catalog:LIB.CAT.ENTRY";
+  return rc;
+}
+
+// A name that cannot be written: an existing directory.
+bool is_directory(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The size of a file that exists, else -1.
+long long file_size(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+// An existing output that is not a plain file (a device, a pipe, a link to nowhere) is
+// written into; renaming a finished file over it would replace the device itself.
+bool written_into(const std::string& name) {
+  struct stat ls {}, st {};
+  if (name == "-" || lstat(name.c_str(), &ls) != 0) return false;
+  return stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+// Where a finished file goes: a link to a file keeps being a link, its target is replaced.
+std::string final_place(const std::string& name) {
+  struct stat ls {};
+  if (lstat(name.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return name;
+  char* real = realpath(name.c_str(), nullptr);
+  if (!real) return name;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+// True when a writer of the registry has the format name `format` (any case).
+bool registry_writes(session& s, const std::string& format) {
+  if (s.op<igfmtreg_fn>(IMG_SLOT_IGFMTREG)(s.task()) != 0) return true;  // cannot tell
+  const fmt_registry* reg = s.task()->state ? s.task()->state->registry : nullptr;
+  if (!reg) return true;
+  for (int32_t i = 0; i < reg->writer_count; i++)
+    if (upper(trim_field(reg->writers[i].format, sizeof reg->writers[i].format)) == upper(format))
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -135,10 +196,7 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
   std::string location = name, temp;
   if (is_catalog_name(name)) {
     int32_t rc = catalog_location(s, name, location);
-    if (rc != 0) {
-      fail(s, err, rc, name);
-      return rc;
-    }
+    if (rc != 0) return bad_catalog_name(s, err, rc, name);
   } else if (name == "-") {
     // Standard input goes through a temporary file, so detection by signature works too.
     temp = temp_file("");
@@ -153,6 +211,16 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
       return err.rc;
     }
     location = temp;
+    if (file_size(temp) == 0) {
+      unlink(temp.c_str());
+      err.rc = IMG_E_BADDATA;
+      err.message = "standard input: nothing was given (it is empty)";
+      return err.rc;
+    }
+  } else if (file_size(name) == 0) {
+    err.rc = IMG_E_BADDATA;
+    err.message = name + ": the file is empty";
+    return err.rc;
   }
   // The input's format is found from its content (or FORMAT= in --read-opts); --format
   // names the output's.
@@ -163,6 +231,9 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
   if (rc != 0) {
     if (*out) s.free_image(*out);
     fail(s, err, rc, name == "-" ? "standard input" : name);
+    if (rc == IMG_E_NOREADER && options.empty())
+      err.message = (name == "-" ? std::string("standard input") : name) +
+                    ": not an image in any format the registry knows (see vyrimg formats)";
   }
   return rc;
 }
@@ -175,10 +246,11 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   if (catalog) {
     if (format.empty()) format = "CAT";
     int32_t rc = catalog_location(s, name, location);
-    if (rc != 0) {
-      fail(s, err, rc, name);
-      return rc;
-    }
+    if (rc != 0) return bad_catalog_name(s, err, rc, name);
+  } else if (name != "-" && is_directory(name)) {
+    err.rc = VYR_HOST_E_ISDIR;
+    err.message = "\"" + name + "\" is a directory, not a file";
+    return err.rc;
   } else if (format.empty()) {
     if (name == "-") {
       err.rc = IMG_E_NOWRITER;
@@ -197,35 +269,58 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
       return err.rc;
     }
   }
-  // Files are written beside their final place and renamed on success, so a failed write
-  // leaves an existing file as it was.
-  std::string temp;
-  if (!catalog) {
-    temp = temp_file(name);
-    if (temp.empty()) {
-      err.rc = IMG_E_BADARG;
-      err.message = name + ": cannot create a file in its directory: " + std::strerror(errno);
-      return err.rc;
-    }
-    location = temp;
-  }
   std::string options = with_format(format, opts.write_opts);
-  int32_t rc = s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), location.c_str(),
-                                                 options.c_str());
-  if (rc != 0) {
-    if (!temp.empty()) unlink(temp.c_str());
-    fail(s, err, rc, name == "-" ? "standard output" : name);
+  auto write = [&](const char* place) {
+    return s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), place, options.c_str());
+  };
+  if (!catalog) {
+    int32_t rc = write_safely(s, name, write, err);
+    // A format that no writer of the registry has is the likeliest reason.
+    if (rc != 0 && !opts.format.empty() && !registry_writes(s, opts.format))
+      err.message = (name == "-" ? std::string("standard output") : name) +
+                    ": no registered writer for format " + opts.format + " (see vyrimg formats)";
     return rc;
   }
-  if (temp.empty()) return 0;
-  if (name == "-") {
-    int fd = ::open(temp.c_str(), O_RDONLY);
-    bool ok = fd >= 0 && copy_stream(fd, 1);
+  int32_t rc = write(location.c_str());
+  if (rc != 0) fail(s, err, rc, name);
+  return rc;
+}
+
+int32_t write_safely(session& s, const std::string& name,
+                     const std::function<int32_t(const char*)>& write, io_error& err) {
+  if (name != "-" && is_directory(name)) {
+    err.rc = VYR_HOST_E_ISDIR;
+    err.message = "\"" + name + "\" is a directory, not a file";
+    return err.rc;
+  }
+  // Files are written beside their final place and renamed on success, so a failed write
+  // leaves an existing file as it was.
+  std::string temp = temp_file(written_into(name) ? "" : final_place(name));
+  if (temp.empty()) {
+    err.rc = IMG_E_BADARG;
+    err.message = name + ": cannot create a file in its directory: " + std::strerror(errno);
+    return err.rc;
+  }
+  int32_t rc = write(temp.c_str());
+  if (rc != 0) {
+    unlink(temp.c_str());
+    fail(s, err, rc, name == "-" ? "standard output" : name);
+    // The messages name the place the person gave, not the temporary file.
+    for (size_t at; (at = err.message.find(temp)) != std::string::npos;)
+      err.message.replace(at, temp.size(), name == "-" ? "standard output" : name);
+    return rc;
+  }
+  if (name == "-" || written_into(name)) {
+    int to = name == "-" ? 1 : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd = to < 0 ? -1 : ::open(temp.c_str(), O_RDONLY);
+    bool ok = fd >= 0 && copy_stream(fd, to);
+    int e = errno;
     if (fd >= 0) close(fd);
+    if (to > 1) close(to);
     unlink(temp.c_str());
     if (!ok) {
       err.rc = IMG_E_BADARG;
-      err.message = std::string("standard output: ") + std::strerror(errno);
+      err.message = (name == "-" ? std::string("standard output") : name) + ": " + std::strerror(e);
       return err.rc;
     }
     return 0;
@@ -234,7 +329,7 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   mode_t mask = umask(0);
   umask(mask);
   chmod(temp.c_str(), 0666 & ~mask);
-  if (rename(temp.c_str(), name.c_str()) != 0) {
+  if (rename(temp.c_str(), final_place(name).c_str()) != 0) {
     int e = errno;
     unlink(temp.c_str());
     err.rc = IMG_E_BADARG;

@@ -3,6 +3,7 @@
 // standard input or output, and catalog:LIB.CAT.ENTRY for a catalog IMAGE entry.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "session.h"
@@ -25,6 +26,12 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
                    img_record** out, io_error& err);
 int32_t write_image(session& s, img_record* image, const std::string& name,
                     const io_options& opts, io_error& err);
+
+// Runs `write` on a temporary file beside `name` and puts the result in place only when it
+// succeeds ("-" copies it to standard output; a pipe or device is written into), so a
+// failure leaves nothing behind and an existing file as it was.
+int32_t write_safely(session& s, const std::string& name,
+                     const std::function<int32_t(const char*)>& write, io_error& err);
 
 // The registry's writer format for a file name's extension, or "" when none serves it.
 std::string format_for_extension(session& s, const std::string& name, int32_t& rc);

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(words.begin() + 1, words.end());
   try {
     if (command == "--help" || command == "-h" || command == "help") {
+      if (!rest.empty() && !is_command(rest[0]))
+        throw usage_error("no command named \"" + rest[0] + "\"");
       print_help(rest.empty() ? "" : rest[0]);
       return EXIT_OK;
     }

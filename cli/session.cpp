@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "vyrhost.h"
@@ -51,8 +53,49 @@ int32_t session::open(const session_config& config, std::string& error) {
   return 0;
 }
 
-void session::fresh() const {
+void session::fresh() {
   if (host_) vyr_host_clear_msg_args(host_);
+  log_capture& log = current_log();
+  log.reason.clear();
+  log.error_seen = false;
+  log.note_open = false;
+}
+
+log_capture& session::current_log() { return t_log ? *t_log : log_; }
+const log_capture& session::current_log() const { return t_log ? *t_log : log_; }
+
+namespace {
+
+// "ERROR: igquant: 0 colours asked" -> "0 colours asked"; "      Only 90 ..." -> "Only 90 ...".
+std::string plain_reason(std::string text) {
+  static const char* const tags[] = {"ERROR: ", "WARNING: ", "NOTE: "};
+  for (const char* tag : tags)
+    if (text.compare(0, std::strlen(tag), tag) == 0) {
+      text.erase(0, std::strlen(tag));
+      break;
+    }
+  // Some lines begin with the colon of a dropped prefix (": Cannot open dump file ...").
+  size_t start = text.find_first_not_of(" \t:");
+  text.erase(0, start == std::string::npos ? text.size() : start);
+  // The operation's own name leads some lines; the command line names the step instead.
+  size_t k = 0;
+  if (text.compare(0, 2, "ig") == 0) {
+    k = 2;
+    while (k < text.size() && (std::islower(static_cast<unsigned char>(text[k])) ||
+                               std::isdigit(static_cast<unsigned char>(text[k]))))
+      k++;
+    if (text.compare(k, 2, ": ") == 0) text.erase(0, k + 2);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string session::failure_text(int32_t rc) const {
+  const log_capture& log = current_log();
+  if (!log.reason.empty()) return log.reason;
+  return status_text(rc);
 }
 
 std::string session::status_text(int32_t rc) const {
@@ -88,8 +131,16 @@ std::vector<std::string> session::take_log() {
 }
 
 void session::on_log(int severity, const char* text) {
-  (void)severity;
-  log_capture& log = t_log ? *t_log : log_;
+  log_capture& log = current_log();
+  if (severity == VYR_LOG_ERROR) {
+    log.reason = plain_reason(text);
+    log.error_seen = true;
+    log.note_open = false;
+  } else if (severity == VYR_LOG_NOTE || severity == VYR_LOG_WARNING) {
+    log.note_open = true;
+  } else if (!log.error_seen && !log.note_open && log.reason.empty()) {
+    log.reason = plain_reason(text);
+  }
   // A worker's lines are shown with its file's summary, not as they come.
   if (verbose_ && !t_log) std::fprintf(stderr, "%s\n", text);
   else if (log.echo) std::fprintf(log.echo, "%s\n", text);

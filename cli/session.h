@@ -21,6 +21,11 @@ namespace vyrimg {
 struct log_capture {
   std::vector<std::string> lines;
   FILE* echo = nullptr;
+  // Why the latest operation failed, in the module's words: its last error line, else the
+  // first untagged line that no note or warning owns (some operations say why that way).
+  std::string reason;
+  bool error_seen = false;
+  bool note_open = false;
 };
 
 struct session_config {
@@ -47,10 +52,14 @@ class session {
     return reinterpret_cast<F>(vector_->slot[slot]);
   }
 
-  // Forgets the names the host was given for an earlier failure (before each operation).
-  void fresh() const;
+  // Forgets the names the host was given for an earlier failure and the reason the module
+  // gave for it (before each operation).
+  void fresh();
   // The host's message text for a result code, citing the names it was last given.
   std::string status_text(int32_t rc) const;
+  // What a person is told when the latest operation failed with `rc`: the reason the module
+  // logged (without its tag and operation name), else the host's text for the code.
+  std::string failure_text(int32_t rc) const;
   bool module_version(version_record& out) const;
 
   // While an echo stream is set, each log line of the calling thread is written there as
@@ -82,6 +91,9 @@ class session {
   void on_log(int severity, const char* text);
 
  private:
+  log_capture& current_log();
+  const log_capture& current_log() const;
+
   ::vyr_host* host_ = nullptr;
   const img_vector* vector_ = nullptr;
   host_task* task_ = nullptr;

@@ -142,8 +142,8 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
     st.d = parse_double(args.value(opt), opt);
   } else if (opt == "--type") {
     args.take();
-    int t = choice(args, opt, {"gray", "cmap", "rgba"});
-    static const char* names[] = {"GRAY", "CMAP", "RGBA"};
+    int t = choice(args, opt, {"gray", "cmap", "rgba", "grey"});
+    static const char* names[] = {"GRAY", "CMAP", "RGBA", "GRAY"};
     steps.push_back(step{step_kind::type, "convert"});
     steps.back().text = std::string("TYPE=") + names[t];
   } else if (opt == "--threshold") {
@@ -292,6 +292,29 @@ int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image
   return 0;
 }
 
+const char* option_name(step_kind kind) {
+  switch (kind) {
+    case step_kind::quant: return "--quant";
+    case step_kind::dither: return "--dither";
+    case step_kind::bw: return "--bw";
+    case step_kind::remap: return "--remap";
+    case step_kind::resize: return "--resize";
+    case step_kind::rotate: return "--rotate";
+    case step_kind::shear: return "--shear";
+    case step_kind::gamma: return "--gamma";
+    case step_kind::type: return "--type";
+    case step_kind::threshold: return "--threshold";
+    case step_kind::crop: return "--crop";
+    case step_kind::filter: return "--filter";
+    case step_kind::flip: return "--flip";
+    case step_kind::tile: return "--tile";
+    case step_kind::invert: return "--invert";
+    case step_kind::shade: return "--shade";
+    case step_kind::to24: return "--to24";
+  }
+  return "a step";
+}
+
 const char* steps_help() {
   return
       "Steps (applied in the order given):\n"
@@ -311,7 +334,10 @@ const char* steps_help() {
       "  --threshold T|mean     black and white by luminance above T: 1..255, 0 for 126, or the\n"
       "                         mean luminance (igbilevel)\n"
       "  --crop X1,Y1,X2,Y2     keep a rectangle, corners in any order (igcrop)\n"
-      "  --filter \"TEXT\"        convolution: size, k*k coefficients, divisor ... (igfilter)\n"
+      "  --filter \"TEXT\"        convolution by blank-separated whole numbers: size 3, 5 or\n"
+      "                         7, the size*size coefficients, then if wanted the divisor,\n"
+      "                         bias, absolute value 0|1 and channel code (igfilter);\n"
+      "                         identity: --filter \"3 0 0 0 0 1 0 0 0 0\"\n"
       "  --flip h|v             mirror left-right (h) or top-bottom (v) (igflip)\n"
       "  --tile WxH             repeat the image to WxH (igtile)\n"
       "  --invert               negative (iginvert)\n"

@@ -57,6 +57,9 @@ int32_t run_step(session& s, const step& st, img_record*& image);
 int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image, bool timed,
                   size_t& failed);
 
+// The option that asked for the step, as the person typed it ("--threshold").
+const char* option_name(step_kind kind);
+
 // The help lines of the step options.
 const char* steps_help();
 
