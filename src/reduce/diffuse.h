@@ -217,10 +217,10 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
 //
 // The search keeps state that must change in raster order (what it learns when it checks an
 // answer). The lower row therefore only takes answers that need no check
-// (`choose(R, G, B, o, true)` gives -1 for one that does), and a check made by the upper row
+// (`choose(lanes, o, true)` gives -1 for one that does), and a check made by the upper row
 // (`events()` changes) comes before every lower-row pixel. In either case the lower row's
 // work is dropped (its "next" row is converted afresh) and redone as the upper row of the
-// next pair. `choose(R, G, B, o, false)` is the ordinary search; o is where the pixel's index
+// next pair. `choose(lanes, o, false)` is the ordinary search; o is where the pixel's index
 // goes, the one before it being the preceding pixel's.
 template <class Search>
 void diffuse_rows_paired(const pix_view& v, uint8_t* out, int16_t* const rows[3],
@@ -247,7 +247,7 @@ void diffuse_rows_paired(const pix_view& v, uint8_t* out, int16_t* const rows[3]
     rgb_lanes c = (lanes_load(r.cur + 3 * r.x) + r.carry) & keep_rgb;
     c = c < 0 ? 0 : c;
     c = c > 255 ? 255 : c;
-    const int k = search.choose(c[0], c[1], c[2], r.out + r.x, speculative);
+    const int k = search.choose(c, r.out + r.x, speculative);
     if (k < 0) return false;
     r.out[r.x] = static_cast<uint8_t>(k);
     const rgb_lanes e = c - target[k];

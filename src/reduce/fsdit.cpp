@@ -48,12 +48,37 @@ constexpr uint32_t kTag = 0xFFu, kValid = 1u << 8, kStands = 1u << 10,
                    kFound = 1u << 11, kHasExact = 1u << 12;
 // The low 6, 6 and 5 bits of red, green and blue: colours that differ by less than 32 in
 // every channel never share a slot.
-inline uint32_t slot(int r, int g, int b) {
+constexpr uint32_t slot(int r, int g, int b) {
   return static_cast<uint32_t>((r & 0x3F) << 11 | (g & 0x3F) << 5 | (b & 0x1F));
 }
-inline uint32_t tag(int r, int g, int b) {
+constexpr uint32_t tag(int r, int g, int b) {
   return static_cast<uint32_t>((r >> 6) << 5 | (g >> 6) << 3 | (b >> 5));
 }
+// The same two from a pixel's lanes read as one 64-bit word (red in bits 0-15, green 16-31,
+// blue 32-47): the wanted bits are masked and one multiplication moves each to its place in
+// a window of the product, where no two copies overlap.
+constexpr uint32_t slot(uint64_t rgb) {
+  constexpr uint64_t kWanted = 0x3Fu | 0x3Full << 16 | 0x1Full << 32;
+  constexpr uint64_t kMove = 1ull << 43 | 1ull << 21 | 1;
+  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 32) & (kSize - 1);
+}
+constexpr uint32_t tag(uint64_t rgb) {
+  constexpr uint64_t kWanted = 0xC0u | 0xC0ull << 16 | 0xE0ull << 32;
+  constexpr uint64_t kMove = 1ull << 36 | 1ull << 18 | 1;
+  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 37) & 0x7F;
+}
+// Both forms give the same slot and tag (forget_cell walks a cell's slots with the first).
+constexpr bool word_forms_agree() {
+  for (int r = 0; r < 256; r += 7)
+    for (int g = 1; g < 256; g += 9)
+      for (int b = 2; b < 256; b += 5) {
+        const uint64_t rgb = uint64_t(r) | uint64_t(g) << 16 | uint64_t(b) << 32;
+        if (slot(rgb) != slot(r, g, b) || tag(rgb) != tag(r, g, b)) return false;
+      }
+  return slot(uint64_t{255} | uint64_t{255} << 16 | uint64_t{255} << 32) == slot(255, 255, 255) &&
+         tag(uint64_t{255} | uint64_t{255} << 16 | uint64_t{255} << 32) == tag(255, 255, 255);
+}
+static_assert(word_forms_agree());
 inline int choice(uint32_t e) { return static_cast<int>((e >> 16) & 0xFF); }
 inline int exact(uint32_t e) { return static_cast<int>(e >> 24); }
 }  // namespace memo
@@ -255,13 +280,14 @@ struct nearest_search {
 
   // The usual case, an answer remembered that stands, is kept inline in the row loop. o is
   // where the pixel's index goes; a speculative search gives -1 rather than check an answer.
-  [[gnu::always_inline]] inline int choose(int R, int G, int B, const uint8_t* o,
-                                           bool speculative) {
-    uint32_t* slot = cache + memo::slot(R, G, B);
+  [[gnu::always_inline]] inline int choose(rgb_lanes c, const uint8_t* o, bool speculative) {
+    uint64_t rgb;
+    memcpy(&rgb, &c, sizeof rgb);
+    uint32_t* slot = cache + memo::slot(rgb);
     const uint32_t e = *slot;
-    const uint32_t want = memo::tag(R, G, B) | memo::kValid;
+    const uint32_t want = memo::tag(rgb) | memo::kValid;
     if ((e & (memo::kTag | memo::kValid)) == want && (e & accept)) return memo::choice(e);
-    return choose_slow(R, G, B, slot, e, want, o, speculative);
+    return choose_slow(c[0], c[1], c[2], slot, e, want, o, speculative);
   }
 
   // Clears the entries of every colour of a cell: the slot gives the low 6, 6 and 5 bits of
@@ -330,7 +356,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* sub = scratch.take<subcell_lists>(int64_t{kSubcells} * sizeof(subcell_lists));
   auto* pool = scratch.take<uint8_t>(kPoolBytes);
   auto* cache = scratch.take<uint32_t>(int64_t{memo::kSize} * 4);
-  if (!row_a || !row_b || !row_c || !cand || !order || !sub || !pool || !cache) return IMG_E_NOMEM;
+  if (!row_a || !row_b || !row_c || !cand || !order || !sub || !pool || !cache)
+    return IMG_E_NOMEM;
   if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
     host_log("%-3zigfsdit does not support that image type/depth");
     return IMG_E_BADARG;

@@ -408,7 +408,8 @@ TEST(Igfsdit, ChoosesAsThePlainListSearchOnPhotographs) {
     }
     std::vector<cmap_entry> cube, far_apart, clustered;
     for (int i = 0; i < 216; ++i) cube.push_back(entry8(i / 36 * 51, i / 6 % 6 * 51, i % 6 * 51));
-    for (int i = 0; i < 8; ++i) far_apart.push_back(entry8(i & 4 ? 250 : 5, i & 2 ? 240 : 20, i & 1 ? 230 : 0));
+    for (int i = 0; i < 8; ++i)
+      far_apart.push_back(entry8(i & 4 ? 250 : 5, i & 2 ? 240 : 20, i & 1 ? 230 : 0));
     far_apart.push_back(entry8(128, 128, 128));
     for (int i = 0; i < 200; ++i)
       clustered.push_back(i % 7 == 6 ? clustered[static_cast<size_t>(i / 2)]
@@ -455,5 +456,54 @@ TEST(Igfsdit, ChecksKeepRasterOrderAcrossRows) {
     mismatches += d.idx != ref;
   }
   EXPECT_EQ(mismatches, 0);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(FsditLut, GridLookUpDiffusesAsThePlainRows) {
+  test_host th;
+  check_alloc a;
+  std::vector<cmap_entry> map;
+  for (int i = 0; i < 27; ++i)
+    map.push_back(entry8(i / 9 * 120 + 7, i / 3 % 3 * 110 + 20, i % 3 * 127));
+  target_colors t;
+  target_colors_fill(&t, 27, map.data());
+  // The grid answer of a colour: the target nearest its cell's centre, the lowest index first.
+  auto grid = [&](int r, int g, int b) {
+    const int c[3] = {(r >> 5) * 32 + 16, (g >> 5) * 32 + 16, (b >> 5) * 32 + 16};
+    int best = 1 << 30, k = 0;
+    for (int i = 0; i < 27; ++i) {
+      const int d = (c[0] - t.r[i]) * (c[0] - t.r[i]) + (c[1] - t.g[i]) * (c[1] - t.g[i]) +
+                    (c[2] - t.b[i]) * (c[2] - t.b[i]);
+      if (d < best) best = d, k = i;
+    }
+    return k;
+  };
+  for (const image_desc& s : {noisy_rgb(53, 19, 4), photo_rgb(40, 31, 5), noisy_rgb(1, 9, 6)}) {
+    const dithered d = dither(a, s, map, 0x100);
+    ASSERT_EQ(d.rc, IMG_OK);
+    // Every share added in place, through the weight tables.
+    const int w = s.width, h = s.height;
+    std::vector<int> rows(static_cast<size_t>(w * h * 3));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = s.data[i];
+    std::vector<uint8_t> want(static_cast<size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int* p = &rows[static_cast<size_t>((y * w + x) * 3)];
+        const int c[3] = {clamp255(p[0]), clamp255(p[1]), clamp255(p[2])};
+        const int k = grid(c[0], c[1], c[2]);
+        want[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(k);
+        const int tc[3] = {t.r[k], t.g[k], t.b[k]};
+        for (int ch = 0; ch < 3; ++ch) {
+          const int e = c[ch] - tc[ch];
+          if (x < w - 1) p[3 + ch] += kFsTables.t7.at()[e];
+          if (y == h - 1) continue;
+          int* q = p + 3 * w + ch;
+          q[0] += kFsTables.t5.at()[e];
+          if (x > 0) q[-3] += kFsTables.t3.at()[e];
+          if (x < w - 1) q[3] += kFsTables.t1.at()[e];
+        }
+      }
+    EXPECT_EQ(d.idx, want);
+  }
   EXPECT_TRUE(a.clean()) << a.report();
 }

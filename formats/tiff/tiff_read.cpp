@@ -1,0 +1,438 @@
+// Reading TIFF: the first directory, in strips or tiles, into the record's own forms.
+// Bilevel becomes GRAY 1 (white is 1 whichever way the file counts); grey becomes CMAP 8
+// with a grey ramp (2^bits entries up to 8 bits, 256 past that), palette images CMAP 8 with
+// the file's colormap; RGB becomes RGBA 24, or RGBA 32 when an extra sample is alpha
+// (associated alpha is divided out). Other photometric kinds (YCbCr, CMYK, Lab...) go
+// through libtiff's RGBA conversion. The resolution becomes xdpi/ydpi.
+#include "tiff_codec.h"
+#include "tiff_memory.h"
+
+namespace {
+
+enum form { F_GRAY1, F_CMAP8, F_RGB24, F_RGBA32 };
+
+// What the directory says about the pixels.
+struct layout {
+  uint32_t width = 0, height = 0;
+  uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+  uint16_t compression = COMPRESSION_NONE, sampleformat = SAMPLEFORMAT_UINT;
+  bool alpha = false, associated = false, white_is_zero = false;
+  int planes = 1;        // 1, or spp for separate planes
+  int per_row = 1;       // samples a pixel has in one plane's row
+  int64_t row = 0;       // bytes of one row of one plane
+  int64_t raw = 0;       // bytes of all rows of all planes
+};
+
+// The largest number of decoded bytes a compressed byte can stand for, by scheme; claims
+// past it are refused before anything is allocated for them.
+bool claim_fits(const layout& l, int64_t file_size) {
+  const int64_t room = file_size + 1024;
+  switch (l.compression) {
+    case COMPRESSION_NONE:
+      return l.raw <= room;
+    case COMPRESSION_PACKBITS:
+      return l.raw <= room * 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return l.raw <= room * 1032;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      // A fax row costs at least one bit, whatever its width.
+      return int64_t{l.height} * l.planes <= room * 8;
+    default:  // LZW and the rest: a 12-bit code stands for at most 4096 bytes
+      return l.raw <= room * 2731;
+  }
+}
+
+int16_t dpi(float value, uint16_t unit) {
+  double v = value;
+  if (unit == RESUNIT_CENTIMETER) v *= 2.54;
+  if (!(v > 0)) return 0;
+  v += 0.5;
+  return static_cast<int16_t>(v > 32767 ? 32767 : v);
+}
+
+// Reads the directory's fields; false (logged) for what the module cannot take.
+bool describe(TIFF* tif, layout* l) {
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l->width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l->height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l->bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l->spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l->planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l->compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l->sampleformat);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l->photometric)) {
+    fm::log("%1zThe TIFF image does not say how its samples are to be read (no photometric "
+            "interpretation).");
+    return false;
+  }
+  uint16_t extra = 0;
+  uint16_t* kinds = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+  if (extra > 0 && kinds) {
+    l->alpha = true;  // an unspecified first extra sample is taken as plain alpha
+    l->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+  if (l->sampleformat != SAMPLEFORMAT_UINT) {
+    fm::log("%1zThe TIFF image has samples of format %u; only unsigned integers are read.",
+            static_cast<unsigned>(l->sampleformat));
+    return false;
+  }
+  if (l->bps != 1 && l->bps != 2 && l->bps != 4 && l->bps != 8 && l->bps != 16) {
+    fm::log("%1zThe TIFF image has samples of %u bits; 1, 2, 4, 8 or 16 are read.",
+            static_cast<unsigned>(l->bps));
+    return false;
+  }
+  l->white_is_zero = l->photometric == PHOTOMETRIC_MINISWHITE;
+  l->planes = l->planar == PLANARCONFIG_SEPARATE ? l->spp : 1;
+  l->per_row = l->planes == 1 ? l->spp : 1;
+  l->row = (int64_t{l->width} * l->per_row * l->bps + 7) / 8;
+  l->raw = l->row * l->height * l->planes;
+  return true;
+}
+
+bool direct_kind(const layout& l) {
+  return l.photometric == PHOTOMETRIC_MINISWHITE || l.photometric == PHOTOMETRIC_MINISBLACK ||
+         l.photometric == PHOTOMETRIC_PALETTE || l.photometric == PHOTOMETRIC_RGB;
+}
+
+// The colour samples a pixel needs (without alpha) for the direct kinds.
+int colour_samples(const layout& l) { return l.photometric == PHOTOMETRIC_RGB ? 3 : 1; }
+
+// What the reader took from the allocator.
+struct work {
+  img_allocator* a;
+  fm::block data, raw, tile, cmap;
+  explicit work(img_allocator* al) : a(al), data(al), raw(al), tile(al), cmap(al) {}
+};
+
+// Decodes every strip or tile of every plane into `out` (l.raw bytes, plane after plane,
+// rows of l.row bytes).
+int32_t decode(TIFF* tif, const layout& l, uint8_t* out, work* w) {
+  const int64_t plane_bytes = l.row * l.height;
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const int64_t tile_row = static_cast<int64_t>(TIFFTileRowSize64(tif));
+    const int64_t tile_bytes = static_cast<int64_t>(TIFFTileSize64(tif));
+    if (tw == 0 || th == 0 || (int64_t{tw} * l.per_row * l.bps) % 8 != 0 ||
+        tile_row != (int64_t{tw} * l.per_row * l.bps + 7) / 8 || tile_bytes < tile_row * th) {
+      fm::log("%1zThe TIFF image's tiles (%u x %u) cannot be laid out on its rows.", tw, th);
+      return IMG_E_BADDATA;
+    }
+    if (!w->tile.take(tile_bytes)) return IMG_E_NOMEM;
+    for (int p = 0; p < l.planes; ++p)
+      for (uint32_t ty = 0; ty < l.height; ty += th)
+        for (uint32_t tx = 0; tx < l.width; tx += tw) {
+          const uint32_t t = TIFFComputeTile(tif, tx, ty, 0, static_cast<uint16_t>(p));
+          if (TIFFReadEncodedTile(tif, t, w->tile.data, tile_bytes) < 0) return IMG_E_BADDATA;
+          const int64_t at = int64_t{tx} * l.per_row * l.bps / 8;
+          const int64_t n = tile_row < l.row - at ? tile_row : l.row - at;
+          for (uint32_t r = 0; r < th && ty + r < l.height; ++r)
+            memcpy(out + p * plane_bytes + int64_t{ty + r} * l.row + at,
+                   w->tile.data + int64_t{r} * tile_row, static_cast<size_t>(n));
+        }
+    return 0;
+  }
+  uint32_t rps = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps == 0 || rps > l.height) rps = l.height;
+  const uint32_t strips = (l.height + rps - 1) / rps;
+  if (static_cast<int64_t>(TIFFScanlineSize64(tif)) != l.row ||
+      int64_t{TIFFNumberOfStrips(tif)} < int64_t{strips} * l.planes) {
+    fm::log("%1zThe TIFF image's strips do not cover its %u rows.", l.height);
+    return IMG_E_BADDATA;
+  }
+  for (int p = 0; p < l.planes; ++p)
+    for (uint32_t s = 0; s < strips; ++s) {
+      const uint32_t rows = l.height - s * rps < rps ? l.height - s * rps : rps;
+      const tmsize_t want = static_cast<tmsize_t>(rows * l.row);
+      const tmsize_t got = TIFFReadEncodedStrip(tif, p * strips + s,
+                                                out + p * plane_bytes + int64_t{s} * rps * l.row,
+                                                want);
+      if (got < 0) return IMG_E_BADDATA;
+      if (got < want) {
+        fm::log("%1zThe TIFF data cannot be processed: strip %u holds %lld of its %lld bytes.",
+                s, static_cast<long long>(got), static_cast<long long>(want));
+        return IMG_E_BADDATA;
+      }
+    }
+  return 0;
+}
+
+// One sample, as stored (16-bit samples are in the machine's order once decoded).
+inline uint32_t sample(const uint8_t* row, int64_t i, int bps) {
+  switch (bps) {
+    case 8: return row[i];
+    case 16: {
+      uint16_t v;
+      memcpy(&v, row + i * 2, 2);
+      return v;
+    }
+    default: {
+      const int64_t bit = i * bps;
+      return (row[bit / 8] >> (8 - bps - bit % 8)) & ((1u << bps) - 1);
+    }
+  }
+}
+
+// A sample scaled to 8 bits, rounded.
+inline uint8_t to8(uint32_t v, int bps) {
+  if (bps == 8) return static_cast<uint8_t>(v);
+  const uint32_t max = (1u << bps) - 1;
+  return static_cast<uint8_t>((v * 255 + max / 2) / max);
+}
+
+// Turns the decoded samples into the record's rows.
+void convert(const layout& l, form f, const uint8_t* raw, const img_record* img, uint8_t* data,
+             const cmap_entry* cmap, int32_t cmap_length) {
+  const int64_t plane_bytes = l.row * l.height;
+  const int colours = colour_samples(l);
+  const uint32_t max = (1u << l.bps) - 1;
+  for (uint32_t y = 0; y < l.height; ++y) {
+    uint8_t* out = data + int64_t{y} * img->bytes_line;
+    auto get = [&](uint32_t x, int s) -> uint32_t {
+      if (l.planes == 1) return sample(raw + int64_t{y} * l.row, int64_t{x} * l.spp + s, l.bps);
+      return sample(raw + s * plane_bytes + int64_t{y} * l.row, x, l.bps);
+    };
+    if (f == F_GRAY1) {
+      const uint8_t* in = raw + int64_t{y} * l.row;
+      for (int32_t i = 0; i < img->bytes_line; ++i)
+        out[i] = l.white_is_zero ? static_cast<uint8_t>(~in[i]) : in[i];
+      if (img->width % 8)
+        out[img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - img->width % 8));
+      continue;
+    }
+    for (uint32_t x = 0; x < l.width; ++x) {
+      uint32_t v = get(x, 0);
+      if (l.white_is_zero) v = max - v;
+      if (f == F_CMAP8) {
+        out[x] = l.bps == 16 ? to8(v, 16) : static_cast<uint8_t>(v);
+        continue;
+      }
+      uint8_t px[4];
+      if (l.photometric == PHOTOMETRIC_PALETTE) {
+        const cmap_entry e = static_cast<int32_t>(v) < cmap_length ? cmap[v] : cmap_entry{0, 0, 0};
+        px[0] = static_cast<uint8_t>(e.red >> 8);
+        px[1] = static_cast<uint8_t>(e.green >> 8);
+        px[2] = static_cast<uint8_t>(e.blue >> 8);
+      } else if (colours == 1) {
+        px[0] = px[1] = px[2] = to8(v, l.bps);
+      } else {
+        px[0] = to8(v, l.bps);
+        px[1] = to8(get(x, 1), l.bps);
+        px[2] = to8(get(x, 2), l.bps);
+      }
+      if (f == F_RGB24) {
+        memcpy(out + x * 3, px, 3);
+        continue;
+      }
+      px[3] = to8(get(x, colours), l.bps);
+      if (l.associated && l.photometric != PHOTOMETRIC_PALETTE) {
+        for (int c = 0; c < 3; ++c)
+          px[c] = px[3] == 0 ? 0
+                             : static_cast<uint8_t>(px[c] >= px[3] ? 255
+                                                                   : (px[c] * 255 + px[3] / 2) / px[3]);
+      }
+      memcpy(out + x * 4, px, 4);
+    }
+  }
+}
+
+// The file's colormap for a palette image: 2^bits entries, scaled to 8 bits (rounded) and
+// held as v * 257. A colormap whose entries all stay below 256 was written with 8-bit values.
+bool take_colormap(TIFF* tif, const layout& l, work* w, int32_t* length) {
+  uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) {
+    fm::log("%1zThe TIFF palette image has no colormap.");
+    return false;
+  }
+  const int32_t n = 1 << l.bps;
+  bool eight = true;
+  for (int32_t i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
+  if (!w->cmap.take(int64_t{n} * 6, IMG_AF_RECORD)) return false;
+  auto* c = reinterpret_cast<cmap_entry*>(w->cmap.data);
+  auto scale = [eight](uint16_t v) {
+    return static_cast<uint16_t>((eight ? v : (uint32_t{v} * 255 + 32767) / 65535) * 257);
+  };
+  for (int32_t i = 0; i < n; ++i) c[i] = {scale(r[i]), scale(g[i]), scale(b[i])};
+  *length = n;
+  return true;
+}
+
+// Photometric kinds the module has no form of its own for, through libtiff's RGBA raster
+// (which holds associated alpha).
+int32_t read_rgba(TIFF* tif, const layout& l, img_record* img, work* w) {
+  char why[1024] = "";
+  if (!TIFFRGBAImageOK(tif, why)) {
+    fm::log("%1zThe TIFF image cannot be read: %s.", why);
+    return IMG_E_UNSUPPORTED;
+  }
+  int32_t length = 0;
+  if (fm::set_geometry(img, l.width, l.height, l.alpha ? 32 : 24, &length) != 0)
+    return IMG_E_BADDATA;
+  const int64_t raster = int64_t{l.width} * l.height * 4;
+  if (!w->raw.take(raster)) return IMG_E_NOMEM;
+  if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, reinterpret_cast<uint32_t*>(w->raw.data),
+                                 ORIENTATION_TOPLEFT, 0))
+    return IMG_E_BADDATA;
+  if (!w->data.take(length, IMG_AF_RECORD)) return IMG_E_NOMEM;
+  const auto* px = reinterpret_cast<const uint32_t*>(w->raw.data);
+  for (uint32_t y = 0; y < l.height; ++y) {
+    uint8_t* out = w->data.data + int64_t{y} * img->bytes_line;
+    for (uint32_t x = 0; x < l.width; ++x) {
+      const uint32_t v = px[int64_t{y} * l.width + x];
+      uint8_t c[4] = {static_cast<uint8_t>(TIFFGetR(v)), static_cast<uint8_t>(TIFFGetG(v)),
+                      static_cast<uint8_t>(TIFFGetB(v)), static_cast<uint8_t>(TIFFGetA(v))};
+      if (l.alpha) {
+        for (int k = 0; k < 3; ++k)
+          c[k] = c[3] == 0 ? 0 : static_cast<uint8_t>(c[k] >= c[3] ? 255 : (c[k] * 255 + c[3] / 2) / c[3]);
+        memcpy(out + x * 4, c, 4);
+      } else {
+        memcpy(out + x * 3, c, 3);
+      }
+    }
+  }
+  w->raw.reset();
+  img->type = IMG_RGBA;
+  img->r_depth = img->g_depth = img->b_depth = 8;
+  if (l.alpha) img->a_depth = 8;
+  return 0;
+}
+
+int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
+  layout l;
+  if (!describe(tif, &l)) return IMG_E_UNSUPPORTED;
+  int32_t length = 0;
+  if (l.width == 0 || l.height == 0 || l.width > 32767 || l.height > 32767) {
+    fm::log("%1zAn image of %u x %u pixels is out of range.", l.width, l.height);
+    return IMG_E_BADDATA;
+  }
+  if (l.raw > fm::kMaxBytes || !claim_fits(l, file_size)) {
+    fm::log("%1zThe TIFF file claims %u x %u pixels but is far too small to hold them.",
+            l.width, l.height);
+    return IMG_E_BADDATA;
+  }
+  if (!direct_kind(l)) return read_rgba(tif, l, img, w);
+
+  const int colours = colour_samples(l);
+  if (l.spp < colours) {
+    fm::log("%1zThe TIFF image has %u samples a pixel, too few for its kind.",
+            static_cast<unsigned>(l.spp));
+    return IMG_E_BADDATA;
+  }
+  const bool alpha = l.alpha && l.spp > colours;
+  form f;
+  if (alpha) {
+    f = F_RGBA32;
+  } else if (l.photometric == PHOTOMETRIC_RGB) {
+    f = F_RGB24;
+  } else if (l.bps == 1 && l.photometric != PHOTOMETRIC_PALETTE) {
+    f = F_GRAY1;
+  } else {
+    f = F_CMAP8;
+  }
+  if (l.photometric == PHOTOMETRIC_PALETTE && l.bps > 8) {
+    fm::log("%1zThe TIFF palette image has %u-bit indices; at most 8 are read.",
+            static_cast<unsigned>(l.bps));
+    return IMG_E_UNSUPPORTED;
+  }
+  const int depth = f == F_GRAY1 ? 1 : f == F_CMAP8 ? 8 : f == F_RGB24 ? 24 : 32;
+  if (fm::set_geometry(img, l.width, l.height, depth, &length) != 0) return IMG_E_BADDATA;
+
+  int32_t cmap_length = 0;
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    if (!take_colormap(tif, l, w, &cmap_length)) return w->cmap.data ? IMG_E_BADDATA : IMG_E_NOMEM;
+  } else if (f == F_CMAP8) {
+    cmap_length = l.bps == 16 ? 256 : 1 << l.bps;
+    auto* ramp = fm::grey_ramp(w->a, cmap_length);
+    if (!ramp) return IMG_E_NOMEM;
+    w->cmap.data = reinterpret_cast<uint8_t*>(ramp);
+    w->cmap.size = cmap_length * 6;
+  }
+  if (!w->data.take(length, IMG_AF_RECORD)) return IMG_E_NOMEM;
+  // Rows laid out as the record wants them are decoded in place.
+  const bool in_place = l.planes == 1 && l.row == img->bytes_line && !l.white_is_zero &&
+                        !l.associated && (f != F_CMAP8 || l.bps == 8);
+  uint8_t* raw = w->data.data;
+  if (!in_place) {
+    if (!w->raw.take(l.raw)) return IMG_E_NOMEM;
+    raw = w->raw.data;
+  }
+  int32_t rc = decode(tif, l, raw, w);
+  if (rc) return rc;
+  if (!in_place) {
+    convert(l, f, raw, img, w->data.data, reinterpret_cast<cmap_entry*>(w->cmap.data), cmap_length);
+  } else if (f == F_GRAY1 && img->width % 8) {  // bits past the last pixel are zero
+    for (int32_t y = 0; y < img->height; ++y)
+      raw[int64_t{y + 1} * img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - img->width % 8));
+  }
+  w->raw.reset();
+  w->tile.reset();
+  img->type = f == F_GRAY1 ? IMG_GRAY : f == F_CMAP8 ? IMG_CMAP : IMG_RGBA;
+  if (f == F_RGB24 || f == F_RGBA32) img->r_depth = img->g_depth = img->b_depth = 8;
+  if (f == F_RGBA32) img->a_depth = 8;
+  img->cmap_length = cmap_length;
+  return 0;
+}
+
+}  // namespace
+
+int32_t tiff_query(loc_handle* h) {
+  uint8_t head[4];
+  if (fm::read_head(h, head, 4) == 4 &&
+      (memcmp(head, "II*\0", 4) == 0 || memcmp(head, "MM\0*", 4) == 0))
+    return 0;
+  return IMG_E_NOTMINE;
+}
+
+int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
+  fm::block bytes(a);
+  int64_t size = 0;
+  int32_t rc = fm::read_all(h, a, bytes, &size);
+  if (rc) return rc;
+  if (size < 8 || (memcmp(bytes.data, "II*\0", 4) != 0 && memcmp(bytes.data, "MM\0*", 4) != 0)) {
+    fm::log("%1zThe data are not a TIFF image: the signature is missing.");
+    return IMG_E_BADDATA;
+  }
+  tiffm::file f{a};
+  f.data = bytes.data;
+  f.size = size;
+  work w(a);
+  TIFF* tif = tiffm::open(&f, "r");
+  if (!tif) {
+    rc = f.refused ? IMG_E_NOMEM : IMG_E_BADDATA;
+  } else {
+    rc = read_image(tif, img, size, &w);
+    if (rc == 0) {
+      float xr = 0, yr = 0;
+      uint16_t unit = RESUNIT_INCH;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+      const bool hx = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) != 0;
+      const bool hy = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr) != 0;
+      if (unit != RESUNIT_NONE && (hx || hy)) {
+        img->xdpi = dpi(hx ? xr : yr, unit);
+        img->ydpi = dpi(hy ? yr : xr, unit);
+      }
+    }
+    TIFFClose(tif);
+  }
+  if (rc == IMG_E_NOMEM || (rc && f.refused)) {
+    fm::log("%1zThere is not enough memory to read the TIFF image.");
+    rc = IMG_E_NOMEM;
+  }
+  if (rc) {
+    img->width = img->height = img->bytes_line = 0;
+    img->depth = 0;
+    img->xdpi = img->ydpi = 0;
+    img->r_depth = img->g_depth = img->b_depth = img->a_depth = 0;
+    return rc;
+  }
+  img->data_length = w.data.size;
+  img->data = w.data.release();
+  img->cmap = reinterpret_cast<cmap_entry*>(w.cmap.release());
+  return 0;
+}

@@ -1,0 +1,455 @@
+// The TIFF module: files ImageMagick writes (every kind, compression, strips and tiles) read
+// as ImageMagick reads them, writes that ImageMagick reads back as written, options, and bad
+// or lying files refused with a message and without a leak.
+#include <stdlib.h>
+#include <string.h>
+
+#include <array>
+
+#include "formats/module_fixture.h"
+
+namespace {
+
+class TiffTest : public FormatTest {
+ protected:
+  void SetUp() override {
+    FormatTest::SetUp();
+    tiff = load("VYRIGTIF");
+    ASSERT_NE(tiff.read.format, nullptr);
+    ASSERT_NE(tiff.write.format, nullptr);
+    ASSERT_NE(tiff.query, nullptr);
+  }
+  // A TIFF made by ImageMagick from its built-in 70 x 46 picture.
+  std::string magick_tiff(const std::string& args) {
+    const std::string path = temp_path("tif");
+    int status = 0;
+    run("/usr/bin/convert rose: " + args + " " + path + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << args;
+    return path;
+  }
+  // Writes the image through the module with `options` and returns the result code.
+  int32_t write(img_record* img, check_alloc& a, const char* options, std::string* bytes) {
+    mem_stream s;
+    loc_handle h = handle_for(s, a);
+    std::string text = options ? options : "";
+    h.options = options ? text.data() : nullptr;
+    const int32_t rc = tiff.write.format(img, &h);
+    *bytes = s.data;
+    return rc;
+  }
+  module_table tiff{};
+};
+
+img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
+                       const std::vector<cmap_entry>& cmap = {}) {
+  auto* img = static_cast<img_record*>(a.pair.alloc(a, IMG_RECORD_SIZE, IMG_AF_RECORD));
+  img->aux = static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD));
+  img->type = static_cast<int16_t>(type);
+  img->depth = static_cast<uint8_t>(depth);
+  img->width = static_cast<int16_t>(w);
+  img->height = static_cast<int16_t>(h);
+  img->bytes_line = static_cast<int16_t>((w * depth + 7) / 8);
+  img->data_length = img->bytes_line * h;
+  img->data = static_cast<uint8_t*>(a.pair.alloc(a, img->data_length, IMG_AF_RECORD));
+  for (int32_t i = 0; i < img->data_length; ++i)
+    img->data[i] = static_cast<uint8_t>(i * 37 + 11);
+  if ((w * depth) % 8)
+    for (int y = 0; y < h; ++y)
+      img->data[(y + 1) * img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - (w * depth) % 8));
+  if (!cmap.empty()) {
+    img->cmap_length = static_cast<int32_t>(cmap.size());
+    img->cmap = static_cast<cmap_entry*>(a.pair.alloc(a, img->cmap_length * 6, IMG_AF_RECORD));
+    memcpy(img->cmap, cmap.data(), cmap.size() * 6);
+  }
+  if (type == IMG_RGBA) img->r_depth = img->g_depth = img->b_depth = 8;
+  if (type == IMG_RGBA && depth == 32) img->a_depth = 8;
+  return img;
+}
+
+// A little-endian TIFF of one directory: entries (tag, type, count, value), the directory
+// right after the header, then `tail` (its offset is 8 + 2 + 12n + 4).
+std::string tiny_tiff(const std::vector<std::array<uint32_t, 4>>& entries, const std::string& tail) {
+  std::string t("II*\0\x08\0\0\0", 8);
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) t.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(static_cast<uint32_t>(entries.size()), 2);
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+    put(e[3], 4);
+  }
+  put(0, 4);
+  return t + tail;
+}
+uint32_t tail_offset(size_t entries) { return static_cast<uint32_t>(8 + 2 + 12 * entries + 4); }
+
+// A grey image's directory: width, height, bits, compression, photometric, one strip of
+// `bytes` at the tail.
+std::vector<std::array<uint32_t, 4>> grey_directory(uint32_t w, uint32_t h, uint32_t bits,
+                                                    uint32_t compression, uint32_t bytes) {
+  return {{256, 4, 1, w},         {257, 4, 1, h}, {258, 3, 1, bits}, {259, 3, 1, compression},
+          {262, 3, 1, 1},         {273, 4, 1, tail_offset(9)},       {277, 3, 1, 1},
+          {278, 4, 1, h},         {279, 4, 1, bytes}};
+}
+
+// Passes blocks on to a checking allocator and notes the largest one asked for.
+struct largest_alloc {
+  img_allocator pair;
+  check_alloc* inner;
+  int32_t largest = 0;
+  explicit largest_alloc(check_alloc& a) : inner(&a) {
+    pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      if (size > l->largest) l->largest = size;
+      return l->inner->pair.alloc(l->inner->get(), size, flags);
+    };
+    pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      l->inner->pair.free(l->inner->get(), block, size, flags);
+    };
+  }
+};
+
+}  // namespace
+
+TEST_F(TiffTest, ReadsEveryKindAsImageMagickDoes) {
+  struct expect {
+    const char* args;
+    int type, depth, cmap_length;  // cmap_length -1: whatever the file's palette holds
+    int slack;
+  } cases[] = {
+      {"-threshold 50% -type bilevel -depth 1 -compress none", IMG_GRAY, 1, 0, 0},
+      {"-threshold 50% -type bilevel -compress group4", IMG_GRAY, 1, 0, 0},
+      {"-threshold 50% -type bilevel -depth 1 -compress lzw -define tiff:tile-geometry=16x16", IMG_GRAY, 1, 0, 0},
+      {"-threshold 50% -type bilevel -depth 1 -define tiff:photometric=min-is-black", IMG_GRAY, 1, 0, 0},
+      // ImageMagick's colormaps hold 16-bit values, which it scales to 8 bits by truncation
+      // and the module rounds.
+      {"-colors 16 -type palette -compress lzw", IMG_CMAP, 8, 16, 1},
+      {"-colors 200 -type palette -compress rle -define tiff:tile-geometry=16x16", IMG_CMAP, 8, 256, 1},
+      {"-colors 4 -type palette -compress none", IMG_CMAP, 8, 4, 1},
+      {"-colorspace gray -type grayscale -compress zip", IMG_CMAP, 8, 256, 0},
+      {"-colorspace gray -type grayscale -depth 4", IMG_CMAP, 8, 16, 0},
+      {"-colorspace gray -type grayscale -depth 16 -endian MSB", IMG_CMAP, 8, 256, 1},
+      {"-colorspace gray -type grayscale -define tiff:photometric=min-is-white", IMG_CMAP, 8, 256, 0},
+      {"-type truecolor -compress lzw", IMG_RGBA, 24, 0, 0},
+      {"-type truecolor -compress none -define tiff:tile-geometry=16x16", IMG_RGBA, 24, 0, 0},
+      {"-type truecolor -depth 16 -endian MSB", IMG_RGBA, 24, 0, 1},
+      {"-type truecolor -interlace plane -compress zip", IMG_RGBA, 24, 0, 0},
+      {"-alpha set -channel A -fx i/w +channel -type truecolormatte", IMG_RGBA, 32, 0, 0},
+      {"-alpha set -channel A -fx j/h +channel -type truecolormatte -interlace plane "
+       "-define tiff:tile-geometry=16x16", IMG_RGBA, 32, 0, 0},
+      {"-colorspace gray -alpha set -channel A -fx i/w +channel -type grayscalematte", IMG_RGBA, 32, 0, 0},
+      {"-compress jpeg", IMG_RGBA, 24, 0, 2},
+  };
+  for (const expect& e : cases) {
+    SCOPED_TRACE(e.args);
+    const std::string path = magick_tiff(e.args);
+    check_alloc a;
+    img_record* img = nullptr;
+    ASSERT_EQ(read_bytes(tiff, read_file(path), a, &img), 0);
+    EXPECT_EQ(img->type, e.type);
+    EXPECT_EQ(img->depth, e.depth);
+    if (e.cmap_length >= 0) {
+      EXPECT_EQ(img->cmap_length, e.cmap_length);
+    }
+    EXPECT_EQ(img->bytes_line, (img->width * img->depth + 7) / 8);
+    EXPECT_EQ(img->data_length, img->bytes_line * img->height);
+    EXPECT_EQ(img->a_depth, e.depth == 32 ? 8 : 0);
+    int w = 0, h = 0;
+    const std::string want = magick_rgba(path, &w, &h);
+    EXPECT_EQ(img->width, 70);
+    EXPECT_EQ(w, 70);
+    EXPECT_EQ(img->height, h);
+    const std::string got = record_rgba(img);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_LE(abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(want[i])), e.slack) << i;
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(TiffTest, ResolutionInInchesOrCentimetres) {
+  struct res {
+    const char* args;
+    int x, y;
+  } cases[] = {
+      {"-units PixelsPerInch -density 150x75", 150, 75},
+      {"-units PixelsPerCentimeter -density 40x20", 102, 51},  // 101.6 and 50.8 dots an inch
+      {"-units Undefined -density 1x1", 0, 0},
+  };
+  for (const res& r : cases) {
+    SCOPED_TRACE(r.args);
+    check_alloc a;
+    img_record* img = nullptr;
+    ASSERT_EQ(read_bytes(tiff, read_file(magick_tiff(r.args)), a, &img), 0);
+    EXPECT_EQ(img->xdpi, r.x);
+    EXPECT_EQ(img->ydpi, r.y);
+    if (r.x > 0) {
+      std::string out;
+      ASSERT_EQ(write(img, a, nullptr, &out), 0);
+      img_record* back = nullptr;
+      ASSERT_EQ(read_bytes(tiff, out, a, &back), 0);
+      EXPECT_EQ(back->xdpi, r.x);
+      EXPECT_EQ(back->ydpi, r.y);
+      free_record(back, a);
+    }
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(TiffTest, QueryKnowsBothByteOrders) {
+  check_alloc a;
+  for (const std::string& yes : {std::string("II*\0\x08\0\0\0", 8), std::string("MM\0*\0\0\0\x08", 8)}) {
+    mem_stream s(yes);
+    loc_handle h = handle_for(s, a);
+    EXPECT_EQ(tiff.query(&h), 0);
+  }
+  for (const std::string& no : {std::string("II+\0", 4), std::string("MM*\0", 4), std::string("II"),
+                                std::string("\x89PNG\r\n\x1a\n")}) {
+    mem_stream s(no);
+    loc_handle h = handle_for(s, a);
+    EXPECT_EQ(tiff.query(&h), IMG_E_NOTMINE);
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST_F(TiffTest, WritesEveryRecordFormThatImageMagickReadsBack) {
+  const std::vector<cmap_entry> five = {{65535, 0, 0}, {0, 65535, 0}, {0, 0, 65535},
+                                        {16 * 257, 32 * 257, 48 * 257}, {65535, 65535, 65535}};
+  std::vector<cmap_entry> ramp16;
+  for (int i = 0; i < 16; ++i) {
+    const auto v = static_cast<uint16_t>(i * 65535 / 15);
+    ramp16.push_back({v, v, v});
+  }
+  struct form {
+    const char* name;
+    int type, depth;
+    std::vector<cmap_entry> cmap;
+    const char* options;
+    const char* identified;  // compression, depth, photometric, as ImageMagick reports them
+  } forms[] = {
+      {"gray1 none", IMG_GRAY, 1, {}, "COMPRESS=NONE", "None 1 min-is-white"},
+      {"gray1 g4", IMG_GRAY, 1, {}, "compress=g4", "Group4 1 min-is-white"},
+      {"gray1 default", IMG_GRAY, 1, {}, nullptr, "LZW 1 min-is-white"},
+      {"cmap8", IMG_CMAP, 8, five, "COMPRESS=PACKBITS", "RLE 8 palette"},
+      {"cmap4", IMG_CMAP, 4, five, "COMPRESS=DEFLATE", "Zip 4 palette"},
+      {"grey ramp", IMG_CMAP, 8, ramp16, "COMPRESS=LZW", "LZW 4 min-is-black"},
+      {"rgb24", IMG_RGBA, 24, {}, "COMPRESS=DEFLATE", "Zip 8 RGB"},
+      {"rgba32", IMG_RGBA, 32, {}, "COMPRESS=LZW", "LZW 8 RGB"},
+  };
+  for (const form& f : forms) {
+    SCOPED_TRACE(f.name);
+    check_alloc a;
+    img_record* img = make_image(a, f.type, f.depth, 37, 21, f.cmap);
+    if (f.type == IMG_CMAP) {  // indices within the colormap
+      const int n = static_cast<int>(f.cmap.size());
+      for (int32_t i = 0; i < img->data_length; ++i)
+        img->data[i] = static_cast<uint8_t>(f.depth == 8 ? img->data[i] % n : (i % 5) << 4 | (i % 3));
+      if (f.depth == 4) img->data[img->data_length - 1] &= 0xF0;  // 37 is odd
+    }
+    img->xdpi = 300;
+    img->ydpi = 200;
+    std::string out;
+    ASSERT_EQ(write(img, a, f.options, &out), 0);
+    const std::string path = temp_path("tif");
+    write_file(path, out);
+    EXPECT_EQ(run("/usr/bin/identify -format '%C %z %[tiff:photometric]' " + path + " 2>/dev/null"),
+              f.identified);
+    EXPECT_EQ(run("/usr/bin/identify -format '%x %y' -units PixelsPerInch " + path + " 2>/dev/null"),
+              "300 200");
+    int w = 0, h = 0;
+    EXPECT_TRUE(magick_rgba(path, &w, &h) == record_rgba(img));
+    EXPECT_EQ(w, 37);
+    EXPECT_EQ(h, 21);
+    // The same image through the PNG module, compared pixel for pixel by ImageMagick.
+    module_table png = load("VYRIGPNG");
+    mem_stream ps;
+    loc_handle ph = handle_for(ps, a);
+    ASSERT_EQ(png.write.format(img, &ph), 0);
+    const std::string png_path = temp_path("png");
+    write_file(png_path, ps.data);
+    int status = -1;
+    EXPECT_EQ(run("/usr/bin/compare -metric AE " + path + " " + png_path + " null: 2>&1", &status), "0");
+    EXPECT_EQ(status, 0);
+
+    img_record* back = nullptr;
+    ASSERT_EQ(read_bytes(tiff, out, a, &back), 0);
+    EXPECT_TRUE(record_rgba(back) == record_rgba(img));
+    if (f.depth == 1 || f.depth == 8) {
+      EXPECT_EQ(back->type, img->type);
+      EXPECT_EQ(back->depth, img->depth);
+      EXPECT_EQ(back->cmap_length, f.name == std::string("cmap8") ? 256 : img->cmap_length);
+    }
+    if (f.type != IMG_CMAP) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(back->data), back->data_length),
+                std::string(reinterpret_cast<char*>(img->data), img->data_length));
+    }
+    free_record(back, a);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(TiffTest, OptionsAndFormsItCannotTakeAreRefused) {
+  struct bad {
+    int type, depth;
+    const char* options;
+    int32_t rc;
+    const char* message;
+  } cases[] = {
+      {IMG_RGBA, 24, "COMPRESS=JPEG", IMG_E_BADOPT,
+       "ERROR: COMPRESS=JPEG is not a TIFF compression: NONE, LZW, PACKBITS, DEFLATE or G4."},
+      {IMG_RGBA, 24, "COMPRESS=G4", IMG_E_BADOPT, "ERROR: COMPRESS=G4 is for bilevel images only."},
+      {IMG_GRAY, 1, "QUALITY=90", IMG_E_UNKKEY,
+       "ERROR: The TIFF writer cannot use the options \"QUALITY=90\": it takes COMPRESS= alone."},
+      {IMG_RGBA, 16, nullptr, IMG_E_UNSUPPORTED, "ERROR: TIFF cannot hold an image of type 1 at depth 16."},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.message);
+    log.lines.clear();
+    check_alloc a;
+    img_record* img = make_image(a, b.type, b.depth, 8, 8);
+    std::string out;
+    EXPECT_EQ(write(img, a, b.options, &out), b.rc);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(log.has(b.message)) << (log.lines.empty() ? "" : log.lines.back().second);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(TiffTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
+  const std::string rgb = read_file(magick_tiff("-type truecolor -compress none"));
+  const std::string lzw = read_file(magick_tiff("-type truecolor -compress lzw"));
+  std::string noise(200, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 89 + 7);
+  struct bad {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"empty", "", "ERROR: The data are not a TIFF image"},
+      {"signature", "GIF89a" + rgb.substr(6), "ERROR: The data are not a TIFF image"},
+      {"truncated", rgb.substr(0, rgb.size() / 2), "ERROR: The TIFF data cannot be processed"},
+      {"truncated lzw", lzw.substr(0, lzw.size() - 300), "ERROR: The TIFF data cannot be processed"},
+      {"directory past the end", std::string("II*\0\xF0\xFF\0\0", 8) + noise,
+       "ERROR: The TIFF data cannot be processed"},
+      {"strip past the end", tiny_tiff(grey_directory(16, 16, 8, 1, 256), noise.substr(0, 10)),
+       "ERROR: The TIFF data cannot be processed"},
+      {"lzw noise", tiny_tiff(grey_directory(16, 16, 8, 5, 200), noise),
+       "ERROR: The TIFF data cannot be processed"},
+      {"65535 square", tiny_tiff(grey_directory(65535, 65535, 1, 1, 100), noise.substr(0, 60)),
+       "ERROR: An image of 65535 x 65535 pixels is out of range."},
+      {"30000 square", tiny_tiff(grey_directory(30000, 30000, 8, 5, 100), noise.substr(0, 60)),
+       "ERROR: The TIFF file claims 30000 x 30000 pixels but is far too small to hold them."},
+      {"30000 square fax", tiny_tiff(grey_directory(30000, 30000, 1, 4, 100), noise.substr(0, 60)),
+       "ERROR: The TIFF file claims 30000 x 30000 pixels but is far too small to hold them."},
+      {"float samples",
+       tiny_tiff({{256, 4, 1, 4}, {257, 4, 1, 4}, {258, 3, 1, 32}, {262, 3, 1, 1}, {273, 4, 1, tail_offset(8)},
+                  {278, 4, 1, 4}, {279, 4, 1, 64}, {339, 3, 1, 3}}, noise.substr(0, 64)),
+       "ERROR: The TIFF image has samples of format 3; only unsigned integers are read."},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    log.lines.clear();
+    check_alloc a;
+    largest_alloc big(a);
+    img_record* img = new_record(a);
+    mem_stream s(b.bytes);
+    loc_handle h = handle_for(s, &big.pair);
+    EXPECT_NE(tiff.read.format(img, &big.pair, &h), 0);
+    EXPECT_TRUE(log.contains(b.message)) << (log.lines.empty() ? "" : log.lines.back().second);
+    EXPECT_LE(big.largest, 64 * 1024) << "a block sized from the file's claims was asked for";
+    EXPECT_EQ(img->data, nullptr);
+    EXPECT_EQ(img->cmap, nullptr);
+    EXPECT_EQ(img->width, 0);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(TiffTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
+  for (const char* args : {"-colors 16 -type palette -define tiff:tile-geometry=16x16",
+                           "-alpha set -type truecolormatte -interlace plane"}) {
+    SCOPED_TRACE(args);
+    const std::string bytes = read_file(magick_tiff(args));
+    run_alloc_sweep(
+        [&](check_alloc& a) {
+          img_record* img = nullptr;
+          const int32_t rc = read_bytes(tiff, bytes, a, &img);
+          free_record(img, a);
+          return rc;
+        },
+        IMG_E_NOMEM);
+  }
+  for (int type : {IMG_CMAP, IMG_RGBA}) {
+    check_alloc src;
+    img_record* img = make_image(src, type, type == IMG_CMAP ? 8 : 32, 90, 70,
+                                 type == IMG_CMAP ? std::vector<cmap_entry>{{1, 2, 3}, {4, 5, 6}}
+                                                  : std::vector<cmap_entry>{});
+    run_alloc_sweep(
+        [&](check_alloc& a) {
+          mem_stream s;
+          loc_handle h = handle_for(s, a);
+          char options[] = "COMPRESS=DEFLATE";
+          h.options = options;
+          return tiff.write.format(img, &h);
+        },
+        IMG_E_NOMEM);
+    free_record(img, src);
+  }
+}
+
+TEST_F(TiffTest, StreamFailureWhileWritingIsPassedOn) {
+  check_alloc a;
+  img_record* img = make_image(a, IMG_RGBA, 24, 64, 64);
+  mem_stream s;
+  s.write_limit = 0;
+  loc_handle h = handle_for(s, a);
+  EXPECT_EQ(tiff.write.format(img, &h), static_cast<int32_t>(0x8000F0F0u));
+  EXPECT_TRUE(log.contains("ERROR: The image cannot be written: the host stream failed"));
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+#include "formats/host_io_fixture.h"
+
+using TiffFileTest = HostIoTest;
+
+TEST_F(TiffFileTest, FilesAreFoundByTheirSignatureOrByEitherNameAndWrittenWithOptions) {
+  REQUIRE_FILES();
+  const std::string dir = temp_dir();
+  const std::string big = dir + "/rose.tiff";
+  run("/usr/bin/convert rose: -endian MSB -compress lzw " + big);
+  struct read_case {
+    const char* options;
+    const char* format;
+  } cases[] = {{nullptr, "TIFF    "}, {"FORMAT=TIFF", "TIFF    "}, {"FORMAT=TIF", "TIF     "}};
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.options ? c.options : "(detected)");
+    img_record* img = nullptr;
+    ASSERT_EQ(read(big, c.options, &img), 0) << (log.lines.empty() ? "" : log.lines.back().second);
+    EXPECT_EQ(name8(img->aux->from_format), c.format);
+    int w = 0, h = 0;
+    EXPECT_TRUE(record_rgba(img) == magick_rgba(big, &w, &h));
+
+    const std::string out = dir + "/out.tif";
+    ASSERT_EQ(write(img, out, "FORMAT=TIFF COMPRESS=PACKBITS"), 0);
+    EXPECT_EQ(run("/usr/bin/identify -format %C " + out), "RLE");
+    EXPECT_EQ(run("/usr/bin/compare -metric AE " + big + " " + out + " null: 2>&1"), "0");
+    EXPECT_EQ(write(img, out, "FORMAT=TIFF COMPRESS=ZIP"), IMG_E_BADOPT);
+    EXPECT_EQ(vyr_host_take_error(host), 1);
+    free_fn(alloc, img);
+  }
+  close_host();
+  open_host(nullptr, VYR_MODULE_DIR, TASK_OPT_NOGIFTIFF);
+  img_record* img = nullptr;
+  EXPECT_EQ(read(big, "FORMAT=TIF", &img), IMG_E_GIFTIFF_OFF);
+  EXPECT_NE(read(big, nullptr, &img), 0);  // detection passes over the TIFF rows
+  EXPECT_EQ(img, nullptr);
+  expect_no_live_blocks();
+}
