@@ -190,3 +190,19 @@ TEST(CliFailures, AShadeThatCannotChangeThePictureSaysSo) {
   EXPECT_EQ(cmap.status, 0) << cmap.err;
   EXPECT_EQ(cmap.err, "");
 }
+
+TEST(CliFailures, AnOutputWhoseDirectoryCannotBeUsedSaysWhichDirectory) {
+  VYR_NEED_READING();
+  clitest::temp_dir dir;
+  clitest::write_file(dir / "plain", "x");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir / "gone/o.png", "the directory " + (dir / "gone") + " does not exist"},
+      {dir / "plain/o.png", (dir / "plain") + " is not a directory"},
+  };
+  for (const auto& [out, text] : cases) {
+    clitest::result r = vyrimg({sample("colour.png"), out});
+    EXPECT_EQ(r.status, 3);
+    expect_one_plain_line(r, text);
+  }
+  EXPECT_EQ(clitest::read_file(dir / "plain"), "x");
+}
