@@ -42,7 +42,10 @@ int cmd_convert(const std::vector<std::string>& words) {
   io_error err;
   if (read_image(s, in, opts.io, &image, err) != 0) return report(err);
   size_t failed = 0;
-  int32_t rc = run_steps(s, steps, image, opts.timed, failed);
+  std::vector<std::string> notes;
+  int32_t rc = run_steps(s, steps, image, opts.timed, failed, &notes);
+  if (!opts.quiet)
+    for (const std::string& n : notes) std::fprintf(stderr, "vyrimg: %s: %s\n", in.c_str(), n.c_str());
   if (rc != 0) {
     s.free_image(image);
     return report(s, rc, option_name(steps[failed].kind) + std::string(" on ") + in);

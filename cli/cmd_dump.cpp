@@ -57,6 +57,7 @@ int cmd_undump(const std::vector<std::string>& words) {
   session s;
   if (!open_session(s, opts)) return EXIT_FAILED;
   img_record* im = nullptr;
+  s.fresh();
   int32_t rc = s.op<igdmpread_fn>(IMG_SLOT_IGDMPREAD)(s.task(), s.alloc(), &im, in.c_str());
   if (rc != 0) {
     if (im) s.free_image(im);

@@ -29,6 +29,7 @@ int cmd_formats(const std::vector<std::string>& words) {
   }
   session s;
   if (!open_session(s, opts)) return EXIT_FAILED;
+  s.fresh();
   int32_t rc = s.op<igfmtreg_fn>(IMG_SLOT_IGFMTREG)(s.task());
   const fmt_registry* reg = s.task()->state ? s.task()->state->registry : nullptr;
   if (rc != 0 || !reg) return report(s, rc, "the format registry");

@@ -104,10 +104,11 @@ void print_help(const std::string& command) {
   } else if (command == "batch") {
     std::printf("Usage: vyrimg batch STEP... --out DIR FILE... [--jobs N] [options]\n\n"
                 "Applies the same steps to every FILE and writes DIR/<name of FILE> (with\n"
-                "--format F the extension becomes f). --jobs N runs N workers at once, each\n"
-                "with its own host task. A file that fails does not stop\n"
-                "the rest; the failures are listed at the end. A progress bar is shown on a\n"
-                "terminal. Exit status: the worst of the files'.\n\n%s\n%s\n%s",
+                "--format F its extension is replaced by F in lower case). DIR is made when\n"
+                "missing. --jobs N (1..64) runs N workers at once, each with its own host\n"
+                "task. A file that fails does not stop the rest; the failures are listed at\n"
+                "the end. A progress bar is shown on a terminal. Exit status: the worst of\n"
+                "the files'.\n\n%s\n%s\n%s",
                 steps_help(), common(kAll & ~kLibrary).c_str(), kExit);
   } else if (command == "demo") {
     std::printf("Usage: vyrimg demo [--out DIR] [--samples DIR] [options]\n\n"

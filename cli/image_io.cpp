@@ -297,8 +297,17 @@ int32_t write_safely(session& s, const std::string& name,
   // leaves an existing file as it was.
   std::string temp = temp_file(written_into(name) ? "" : final_place(name));
   if (temp.empty()) {
+    int e = errno;
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash ? slash : 1);
+    struct stat st {};
     err.rc = IMG_E_BADARG;
-    err.message = name + ": cannot create a file in its directory: " + std::strerror(errno);
+    if (stat(dir.c_str(), &st) != 0)
+      err.message = name + ": the directory " + dir + " does not exist";
+    else if (!S_ISDIR(st.st_mode))
+      err.message = name + ": " + dir + " is not a directory";
+    else
+      err.message = name + ": cannot create a file in " + dir + ": " + std::strerror(e);
     return err.rc;
   }
   int32_t rc = write(temp.c_str());

@@ -274,9 +274,13 @@ int32_t run_step(session& s, const step& st, img_record*& image) {
 }
 
 int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image, bool timed,
-                  size_t& failed) {
+                  size_t& failed, std::vector<std::string>* notes) {
   igtimer_fn timer = s.op<igtimer_fn>(IMG_SLOT_IGTIMER);
   for (size_t k = 0; k < steps.size(); k++) {
+    // Shading leaves an image that is not colour-mapped as it is, and says nothing.
+    if (notes && steps[k].kind == step_kind::shade && image && image->type != 0)
+      notes->push_back("--shade changes only colour-mapped images; this one is not (put --quant "
+                       "or --type cmap before it)");
     if (timed) timer(s.task(), nullptr);
     int32_t rc = run_step(s, steps[k], image);
     if (timed) {

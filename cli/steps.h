@@ -54,8 +54,10 @@ int32_t run_step(session& s, const step& st, img_record*& image);
 
 // Runs the steps in order; with `timed`, igtimer reports each step's real and CPU time on
 // stderr. On failure `failed` is the index of the failing step.
+// `notes`, when given, gathers a line for each step that had nothing to change (a --shade
+// of an image that is not colour-mapped).
 int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image, bool timed,
-                  size_t& failed);
+                  size_t& failed, std::vector<std::string>* notes = nullptr);
 
 // The option that asked for the step, as the person typed it ("--threshold").
 const char* option_name(step_kind kind);

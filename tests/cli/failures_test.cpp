@@ -177,3 +177,32 @@ TEST(CliFailures, TheFilterExampleInTheHelpRuns) {
   clitest::result cmp = vyrimg({"compare", sample("colour.png"), dir / "same.png", "--quiet"});
   EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
 }
+
+TEST(CliFailures, AShadeThatCannotChangeThePictureSaysSo) {
+  VYR_NEED_READING();
+  clitest::temp_dir dir;
+  clitest::result rgb = vyrimg({sample("colour.png"), "--shade", "grey", dir / "s.png"});
+  EXPECT_EQ(rgb.status, 0) << rgb.err;
+  ASSERT_EQ(rgb.err_lines().size(), 1u) << rgb.err;
+  EXPECT_NE(rgb.err.find("--shade changes only colour-mapped images"), std::string::npos);
+  clitest::result cmap =
+      vyrimg({sample("colour.png"), "--quant", "8", "--shade", "grey", dir / "s.png"});
+  EXPECT_EQ(cmap.status, 0) << cmap.err;
+  EXPECT_EQ(cmap.err, "");
+}
+
+TEST(CliFailures, AnOutputWhoseDirectoryCannotBeUsedSaysWhichDirectory) {
+  VYR_NEED_READING();
+  clitest::temp_dir dir;
+  clitest::write_file(dir / "plain", "x");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir / "gone/o.png", "the directory " + (dir / "gone") + " does not exist"},
+      {dir / "plain/o.png", (dir / "plain") + " is not a directory"},
+  };
+  for (const auto& [out, text] : cases) {
+    clitest::result r = vyrimg({sample("colour.png"), out});
+    EXPECT_EQ(r.status, 3);
+    expect_one_plain_line(r, text);
+  }
+  EXPECT_EQ(clitest::read_file(dir / "plain"), "x");
+}
