@@ -219,6 +219,25 @@ TEST_F(TiffTest, LibraryWarningsGoToTheHostLog) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
+TEST_F(TiffTest, GreyWithSeveralExtraSamplesTakesTheFirstAsAlpha) {
+  // 2 x 1, 8-bit grey with three extra samples (alpha, then two unspecified).
+  std::vector<std::array<uint32_t, 4>> dir = {
+      {256, 4, 1, 2}, {257, 4, 1, 1}, {258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, 0},
+      {277, 3, 1, 4}, {278, 4, 1, 1}, {279, 4, 1, 8}, {338, 3, 3, 0}};
+  dir[4][3] = tail_offset(dir.size());
+  dir[8][3] = tail_offset(dir.size()) + 8;
+  const std::string tail("\x0A\xC8\x07\x07\x32\x64\x07\x07\x02\x00\x00\x00\x00\x00", 14);
+  check_alloc a;
+  img_record* img = nullptr;
+  ASSERT_EQ(read_bytes(tiff, tiny_tiff(dir, tail), a, &img), 0);
+  EXPECT_EQ(img->type, IMG_RGBA);
+  EXPECT_EQ(img->depth, 32);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(img->data), 8),
+            std::string("\x0A\x0A\x0A\xC8\x32\x32\x32\x64", 8));
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
 TEST_F(TiffTest, QueryKnowsBothByteOrders) {
   check_alloc a;
   for (const std::string& yes : {std::string("II*\0\x08\0\0\0", 8), std::string("MM\0*\0\0\0\x08", 8)}) {
