@@ -244,23 +244,23 @@ void convert(const layout& l, form f, const uint8_t* raw, const img_record* img,
 
 // The file's colormap for a palette image: 2^bits entries, scaled to 8 bits (rounded) and
 // held as v * 257. A colormap whose entries all stay below 256 was written with 8-bit values.
-bool take_colormap(TIFF* tif, const layout& l, work* w, int32_t* length) {
+int32_t take_colormap(TIFF* tif, const layout& l, work* w, int32_t* length) {
   uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) {
     fm::log("%1zThe TIFF palette image has no colormap.");
-    return false;
+    return IMG_E_BADDATA;
   }
   const int32_t n = 1 << l.bps;
   bool eight = true;
   for (int32_t i = 0; i < n; ++i) eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
-  if (!w->cmap.take(int64_t{n} * 6, IMG_AF_RECORD)) return false;
+  if (!w->cmap.take(int64_t{n} * 6, IMG_AF_RECORD)) return IMG_E_NOMEM;
   auto* c = reinterpret_cast<cmap_entry*>(w->cmap.data);
   auto scale = [eight](uint16_t v) {
     return static_cast<uint16_t>((eight ? v : (uint32_t{v} * 255 + 32767) / 65535) * 257);
   };
   for (int32_t i = 0; i < n; ++i) c[i] = {scale(r[i]), scale(g[i]), scale(b[i])};
   *length = n;
-  return true;
+  return 0;
 }
 
 // Photometric kinds the module has no form of its own for, through libtiff's RGBA raster
@@ -330,7 +330,7 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
     f = F_RGBA32;
   } else if (l.photometric == PHOTOMETRIC_RGB) {
     f = F_RGB24;
-  } else if (l.bps == 1 && l.photometric != PHOTOMETRIC_PALETTE) {
+  } else if (l.bps == 1 && l.spp == 1 && l.photometric != PHOTOMETRIC_PALETTE) {
     f = F_GRAY1;
   } else {
     f = F_CMAP8;
@@ -345,7 +345,8 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
 
   int32_t cmap_length = 0;
   if (l.photometric == PHOTOMETRIC_PALETTE) {
-    if (!take_colormap(tif, l, w, &cmap_length)) return w->cmap.data ? IMG_E_BADDATA : IMG_E_NOMEM;
+    const int32_t rc = take_colormap(tif, l, w, &cmap_length);
+    if (rc) return rc;
   } else if (f == F_CMAP8) {
     cmap_length = l.bps == 16 ? 256 : 1 << l.bps;
     auto* ramp = fm::grey_ramp(w->a, cmap_length);
@@ -355,8 +356,11 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
   }
   if (!w->data.take(length, IMG_AF_RECORD)) return IMG_E_NOMEM;
   // Rows laid out as the record wants them are decoded in place.
-  const bool in_place = l.planes == 1 && l.row == img->bytes_line && !l.white_is_zero &&
-                        !l.associated && (f != F_CMAP8 || l.bps == 8);
+  const int samples = f == F_RGBA32 ? 4 : f == F_RGB24 ? 3 : 1;
+  const bool in_place = l.planes == 1 && l.spp == samples && l.row == img->bytes_line &&
+                        !l.white_is_zero && !l.associated &&
+                        (f != F_CMAP8 || l.bps == 8) &&
+                        (samples == 1 || l.photometric == PHOTOMETRIC_RGB);
   uint8_t* raw = w->data.data;
   if (!in_place) {
     if (!w->raw.take(l.raw)) return IMG_E_NOMEM;

@@ -148,7 +148,9 @@ TEST_F(TiffTest, ReadsEveryKindAsImageMagickDoes) {
     const std::string path = magick_tiff(e.args);
     check_alloc a;
     img_record* img = nullptr;
+    log.lines.clear();
     ASSERT_EQ(read_bytes(tiff, read_file(path), a, &img), 0);
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front().second;
     EXPECT_EQ(img->type, e.type);
     EXPECT_EQ(img->depth, e.depth);
     if (e.cmap_length >= 0) {
@@ -199,6 +201,41 @@ TEST_F(TiffTest, ResolutionInInchesOrCentimetres) {
     free_record(img, a);
     EXPECT_TRUE(a.clean()) << a.report();
   }
+}
+
+TEST_F(TiffTest, LibraryWarningsGoToTheHostLog) {
+  // A 4 x 1 grey image with a private tag libtiff does not know.
+  auto dir = grey_directory(4, 1, 8, 1, 4);
+  dir.push_back({65000, 3, 1, 7});
+  for (auto& e : dir)
+    if (e[0] == 273) e[3] = tail_offset(dir.size());
+  check_alloc a;
+  img_record* img = nullptr;
+  ASSERT_EQ(read_bytes(tiff, tiny_tiff(dir, std::string("\x00\x40\x80\xFF", 4)), a, &img), 0);
+  EXPECT_TRUE(log.contains("WARNING: TIFF: ")) << (log.lines.empty() ? "" : log.lines.back().second);
+  EXPECT_TRUE(log.contains("65000")) << (log.lines.empty() ? "" : log.lines.back().second);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(img->data), 4), std::string("\x00\x40\x80\xFF", 4));
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST_F(TiffTest, GreyWithSeveralExtraSamplesTakesTheFirstAsAlpha) {
+  // 2 x 1, 8-bit grey with three extra samples (alpha, then two unspecified).
+  std::vector<std::array<uint32_t, 4>> dir = {
+      {256, 4, 1, 2}, {257, 4, 1, 1}, {258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, 0},
+      {277, 3, 1, 4}, {278, 4, 1, 1}, {279, 4, 1, 8}, {338, 3, 3, 0}};
+  dir[4][3] = tail_offset(dir.size());
+  dir[8][3] = tail_offset(dir.size()) + 8;
+  const std::string tail("\x0A\xC8\x07\x07\x32\x64\x07\x07\x02\x00\x00\x00\x00\x00", 14);
+  check_alloc a;
+  img_record* img = nullptr;
+  ASSERT_EQ(read_bytes(tiff, tiny_tiff(dir, tail), a, &img), 0);
+  EXPECT_EQ(img->type, IMG_RGBA);
+  EXPECT_EQ(img->depth, 32);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(img->data), 8),
+            std::string("\x0A\x0A\x0A\xC8\x32\x32\x32\x64", 8));
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
 }
 
 TEST_F(TiffTest, QueryKnowsBothByteOrders) {
