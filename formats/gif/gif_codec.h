@@ -1,0 +1,7 @@
+// The GIF module's reader, query and writer (gif_read.cpp, gif_write.cpp).
+#pragma once
+#include "format_module.h"
+
+int32_t gif_query(loc_handle* h);
+int32_t gif_read(img_record* img, img_allocator* a, loc_handle* h);
+int32_t gif_write(img_record* img, loc_handle* h);

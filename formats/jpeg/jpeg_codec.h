@@ -1,0 +1,7 @@
+// The JPEG module's reader, query and writer (jpeg_read.cpp, jpeg_write.cpp).
+#pragma once
+#include "format_module.h"
+
+int32_t jpeg_query(loc_handle* h);
+int32_t jpeg_read(img_record* img, img_allocator* a, loc_handle* h);
+int32_t jpeg_write(img_record* img, loc_handle* h);

@@ -1,0 +1,139 @@
+// Reading JPEG: grey as CMAP 8 with a grey ramp, colour as RGBA 24, CMYK (Adobe's inverted
+// form included) converted to RGBA 24. The JFIF density gives the resolution.
+#include "jpeg_codec.h"
+#include "jpeg_error.h"
+
+namespace {
+
+// What the decoder took from the allocator, kept outside the frame that setjmp returns to.
+struct work {
+  img_allocator* a;
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  uint8_t* line = nullptr;
+  int32_t line_size = 0;
+  cmap_entry* cmap = nullptr;
+  void release() {
+    if (data) a->free(a, data, length, 0);
+    if (line) a->free(a, line, line_size, 0);
+    if (cmap) a->free(a, cmap, 256 * 6, 0);
+    data = line = nullptr;
+    cmap = nullptr;
+  }
+};
+
+int16_t dpi(unsigned density, int unit) {
+  const unsigned v = unit == 2 ? (density * 254 + 50) / 100 : density;
+  return static_cast<int16_t>(v > 32767 ? 32767 : v);
+}
+
+// Baseline data spend at least two bits on every 8 x 8 block, so at most 256 pixels come
+// from a byte; progressive data can run many empty blocks together, so they get more room.
+bool too_small(const jpeg_decompress_struct& c, int64_t size) {
+  const int64_t pixels = int64_t{c.image_width} * c.image_height;
+  return pixels / (c.progressive_mode ? 65536 : 256) > size;
+}
+
+void cmyk_to_rgb(const uint8_t* in, uint8_t* out, int32_t width, bool inverted) {
+  for (int32_t x = 0; x < width; ++x, in += 4, out += 3) {
+    const int k = inverted ? in[3] : 255 - in[3];
+    for (int i = 0; i < 3; ++i) {
+      const int v = inverted ? in[i] : 255 - in[i];
+      out[i] = static_cast<uint8_t>((v * k + 127) / 255);
+    }
+  }
+}
+
+int32_t decode(jpeg_decompress_struct* c, img_record* img, const uint8_t* bytes, int64_t size,
+               work* w, jpg::error_mgr* err) {
+  c->err = jpg::install(err);
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(c);
+    w->release();
+    if (err->pub.msg_code != JERR_OUT_OF_MEMORY) return IMG_E_BADDATA;
+    fm::log("%1zThere is not enough memory to read the JPEG image.");
+    return IMG_E_NOMEM;
+  }
+  jpeg_create_decompress(c);
+  jpeg_mem_src(c, bytes, static_cast<unsigned long>(size));
+  jpeg_read_header(c, TRUE);
+  if (too_small(*c, size)) {
+    fm::log("%1zThe JPEG file claims %u x %u pixels but is far too small to hold them.",
+            c->image_width, c->image_height);
+    jpeg_destroy_decompress(c);
+    return IMG_E_BADDATA;
+  }
+  const bool grey = c->jpeg_color_space == JCS_GRAYSCALE;
+  const bool cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
+  c->out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  const int depth = grey ? 8 : 24;
+  if (fm::set_geometry(img, c->image_width, c->image_height, depth, &w->length) != 0) {
+    jpeg_destroy_decompress(c);
+    return IMG_E_BADDATA;
+  }
+  w->data = static_cast<uint8_t*>(w->a->alloc(w->a, w->length, IMG_AF_RECORD));
+  if (cmyk) {
+    w->line_size = img->width * 4;
+    w->line = static_cast<uint8_t*>(w->a->alloc(w->a, w->line_size, IMG_AF_NODE));
+  }
+  if (grey) w->cmap = fm::grey_ramp(w->a, 256);
+  if (!w->data || (cmyk && !w->line) || (grey && !w->cmap)) {
+    jpeg_destroy_decompress(c);
+    w->release();
+    fm::log("%1zThere is not enough memory to read the JPEG image.");
+    return IMG_E_NOMEM;
+  }
+  jpeg_start_decompress(c);
+  // Adobe's CMYK files store the inks inverted.
+  const bool inverted = c->saw_Adobe_marker;
+  while (c->output_scanline < c->output_height) {
+    uint8_t* row = w->data + int64_t{c->output_scanline} * img->bytes_line;
+    JSAMPROW target = cmyk ? w->line : row;
+    if (jpeg_read_scanlines(c, &target, 1) != 1) ERREXIT(c, JERR_INPUT_EOF);
+    if (cmyk) cmyk_to_rgb(w->line, row, img->width, inverted);
+  }
+  jpeg_finish_decompress(c);
+  if (c->saw_JFIF_marker && (c->density_unit == 1 || c->density_unit == 2) &&
+      c->X_density > 0 && c->Y_density > 0) {
+    img->xdpi = dpi(c->X_density, c->density_unit);
+    img->ydpi = dpi(c->Y_density, c->density_unit);
+  }
+  jpeg_destroy_decompress(c);
+  if (w->line) w->a->free(w->a, w->line, w->line_size, 0);
+  w->line = nullptr;
+  img->type = grey ? IMG_CMAP : IMG_RGBA;
+  if (!grey) img->r_depth = img->g_depth = img->b_depth = 8;
+  img->data = w->data;
+  img->data_length = w->length;
+  img->cmap = w->cmap;
+  img->cmap_length = grey ? 256 : 0;
+  w->data = nullptr;
+  w->cmap = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int32_t jpeg_query(loc_handle* h) {
+  uint8_t head[3];
+  if (fm::read_head(h, head, 3) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+    return 0;
+  return IMG_E_NOTMINE;
+}
+
+int32_t jpeg_read(img_record* img, img_allocator* a, loc_handle* h) {
+  fm::block file(a);
+  int64_t size = 0;
+  int32_t rc = fm::read_all(h, a, file, &size);
+  if (rc) return rc;
+  if (size < 4 || file.data[0] != 0xFF || file.data[1] != 0xD8 || file.data[2] != 0xFF) {
+    fm::log("%1zThe data are not a JPEG image: the signature is missing.");
+    return IMG_E_BADDATA;
+  }
+  work w{a};
+  jpeg_decompress_struct c{};
+  jpg::error_mgr err;
+  rc = decode(&c, img, file.data, size, &w, &err);
+  if (rc) fm::drop_contents(img, a);
+  return rc;
+}

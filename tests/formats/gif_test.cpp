@@ -1,0 +1,327 @@
+// The GIF module: files ImageMagick writes read as ImageMagick reads them (first frame,
+// interlacing, transparency), writes that ImageMagick reads back pixel for pixel, and bad or
+// lying files refused with a message, before any large block and without a leak.
+#include <string.h>
+
+#include "formats/host_io_fixture.h"
+#include "formats/module_fixture.h"
+
+namespace {
+
+class GifTest : public FormatTest {
+ protected:
+  void SetUp() override {
+    FormatTest::SetUp();
+    gif = load("VYRIGGIF");
+    ASSERT_NE(gif.read.format, nullptr);
+    ASSERT_NE(gif.write.format, nullptr);
+    ASSERT_NE(gif.query, nullptr);
+  }
+  // A GIF made by ImageMagick from `args` (its input images and settings).
+  std::string magick_gif(const std::string& args, const char* prefix = "") {
+    const std::string path = temp_path("gif");
+    int status = 0;
+    run("/usr/bin/convert " + args + " " + prefix + path + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << args;
+    return path;
+  }
+  int32_t write(img_record* img, check_alloc& a, std::string* bytes) {
+    mem_stream s;
+    loc_handle h = handle_for(s, a);
+    const int32_t rc = gif.write.format(img, &h);
+    *bytes = s.data;
+    return rc;
+  }
+  module_table gif{};
+};
+
+img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
+                       const std::vector<cmap_entry>& cmap = {}) {
+  auto* img = static_cast<img_record*>(a.pair.alloc(a, IMG_RECORD_SIZE, IMG_AF_RECORD));
+  img->aux = static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD));
+  img->type = static_cast<int16_t>(type);
+  img->depth = static_cast<uint8_t>(depth);
+  img->width = static_cast<int16_t>(w);
+  img->height = static_cast<int16_t>(h);
+  img->bytes_line = static_cast<int16_t>((w * depth + 7) / 8);
+  img->data_length = img->bytes_line * h;
+  img->data = static_cast<uint8_t*>(a.pair.alloc(a, img->data_length, IMG_AF_RECORD));
+  for (int32_t i = 0; i < img->data_length; ++i)
+    img->data[i] = static_cast<uint8_t>(i * 37 + 11);
+  if ((w * depth) % 8)
+    for (int y = 0; y < h; ++y)
+      img->data[(y + 1) * img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - (w * depth) % 8));
+  if (!cmap.empty()) {
+    img->cmap_length = static_cast<int32_t>(cmap.size());
+    img->cmap = static_cast<cmap_entry*>(a.pair.alloc(a, img->cmap_length * 6, IMG_AF_RECORD));
+    memcpy(img->cmap, cmap.data(), cmap.size() * 6);
+  }
+  if (type == IMG_RGBA) img->r_depth = img->g_depth = img->b_depth = 8;
+  return img;
+}
+
+// Passes blocks on to a checking allocator and notes the largest one asked for.
+struct largest_alloc {
+  img_allocator pair;
+  check_alloc* inner;
+  int32_t largest = 0;
+  explicit largest_alloc(check_alloc& a) : inner(&a) {
+    pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      if (size > l->largest) l->largest = size;
+      return l->inner->pair.alloc(l->inner->get(), size, flags);
+    };
+    pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      l->inner->pair.free(l->inner->get(), block, size, flags);
+    };
+  }
+};
+
+// Opaque pixels equal, and transparency in the same places (the colour under a transparent
+// pixel is not compared).
+void expect_same_rgba(const std::string& got, const std::string& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i += 4) {
+    ASSERT_EQ(got[i + 3], want[i + 3]) << "pixel " << i / 4;
+    if (static_cast<uint8_t>(want[i + 3]) == 255) {
+      ASSERT_EQ(got.substr(i, 3), want.substr(i, 3)) << "pixel " << i / 4;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(GifTest, ReadsImageMagickFilesAsItReadsThem) {
+  struct expect {
+    const char* args;
+    const char* prefix;
+    int width, height;
+    bool transparent;
+  } cases[] = {
+      {"rose: -colors 16", "", 70, 46, false},
+      {"rose: -colors 200 -interlace GIF", "", 70, 46, false},
+      {"rose: -colors 4", "GIF87:", 70, 46, false},
+      {"rose: -colorspace gray -colors 2", "", 70, 46, false},
+      {"-size 20x10 xc:none -fill blue -draw 'rectangle 3,3 12,7'", "", 20, 10, true},
+      {"-size 7x5 xc:red xc:blue", "", 7, 5, false},  // two frames: the first is read
+  };
+  for (const expect& e : cases) {
+    SCOPED_TRACE(e.args);
+    const std::string path = magick_gif(e.args, e.prefix);
+    check_alloc a;
+    img_record* img = nullptr;
+    ASSERT_EQ(read_bytes(gif, read_file(path), a, &img), 0);
+    EXPECT_EQ(img->type, IMG_CMAP);
+    EXPECT_EQ(img->depth, 8);
+    EXPECT_EQ(img->width, e.width);
+    EXPECT_EQ(img->height, e.height);
+    EXPECT_EQ(img->bytes_line, img->width);
+    EXPECT_GE(img->cmap_length, 2);
+    EXPECT_EQ((img->aux->transp_flags & 2) != 0, e.transparent);
+    if (e.transparent) {
+      EXPECT_EQ(img->aux->transp_kind, 2);
+    }
+    int w = 0, h = 0;
+    const std::string want = magick_rgba(path + "[0]", &w, &h);
+    expect_same_rgba(record_rgba(img), want);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(GifTest, QueryKnowsBothVersionsOnly) {
+  check_alloc a;
+  for (const char* yes : {"GIF87a\x01\0\x01\0", "GIF89a\x01\0\x01\0"}) {
+    mem_stream s(std::string(yes, 10));
+    loc_handle h = handle_for(s, a);
+    EXPECT_EQ(gif.query(&h), 0) << yes;
+  }
+  for (const char* no : {"GIF88a....", "GIF8", "\x89PNG\r\n\x1a\n", ""}) {
+    mem_stream s(no);
+    loc_handle h = handle_for(s, a);
+    EXPECT_EQ(gif.query(&h), IMG_E_NOTMINE) << no;
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST_F(GifTest, WritesEveryRecordFormThatImageMagickReadsBackExactly) {
+  const std::vector<cmap_entry> five = {{65535, 0, 0}, {0, 65535, 0}, {0, 0, 65535},
+                                        {16 * 257, 32 * 257, 48 * 257}, {65535, 65535, 65535}};
+  struct form {
+    const char* name;
+    int type, depth;
+    std::vector<cmap_entry> cmap;
+    int transparent;
+  } forms[] = {
+      {"gray1", IMG_GRAY, 1, {}, -1},
+      {"cmap1", IMG_CMAP, 1, {{0, 0, 65535}, {65535, 65535, 0}}, -1},
+      {"cmap2 short colormap", IMG_CMAP, 2, {{65535, 0, 0}}, -1},  // values past it are black
+      {"cmap4", IMG_CMAP, 4, five, -1},
+      {"cmap8", IMG_CMAP, 8, five, -1},
+      {"cmap8 transparent", IMG_CMAP, 8, five, 3},
+  };
+  for (const form& f : forms) {
+    SCOPED_TRACE(f.name);
+    check_alloc a;
+    img_record* img = make_image(a, f.type, f.depth, 37, 21, f.cmap);
+    if (f.depth == 8)
+      for (int32_t i = 0; i < img->data_length; ++i) img->data[i] %= 5;
+    if (f.transparent >= 0) {
+      img->aux->transp_kind = 2;
+      img->aux->transp_flags |= 2;
+      img->aux->transp_index = f.transparent;
+    }
+    std::string out;
+    ASSERT_EQ(write(img, a, &out), 0);
+    const std::string path = temp_path("gif");
+    write_file(path, out);
+    EXPECT_EQ(out.substr(0, 6), f.transparent >= 0 ? "GIF89a" : "GIF87a");
+    int w = 0, h = 0;
+    expect_same_rgba(magick_rgba(path, &w, &h), record_rgba(img));
+    EXPECT_EQ(w, 37);
+    EXPECT_EQ(h, 21);
+    if (f.transparent < 0) {  // the same image through the PNG module, compared by ImageMagick
+      module_table png = load("VYRIGPNG");
+      mem_stream ps;
+      loc_handle ph = handle_for(ps, a);
+      ASSERT_EQ(png.write.format(img, &ph), 0);
+      const std::string png_path = temp_path("png");
+      write_file(png_path, ps.data);
+      EXPECT_EQ(run("/usr/bin/compare -metric AE " + path + " " + png_path + " null: 2>&1"), "0");
+    }
+    img_record* back = nullptr;
+    ASSERT_EQ(read_bytes(gif, out, a, &back), 0);
+    EXPECT_TRUE(record_rgba(back) == record_rgba(img));
+    EXPECT_EQ(back->aux->transp_flags & 2, img->aux->transp_flags & 2);
+    free_record(back, a);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(GifTest, ColourImagesAreRefusedWithAdvice) {
+  for (int depth : {24, 32}) {
+    log.lines.clear();
+    check_alloc a;
+    img_record* img = make_image(a, IMG_RGBA, depth, 8, 8);
+    std::string out;
+    EXPECT_EQ(write(img, a, &out), IMG_E_UNSUPPORTED);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(log.contains("quantize it to 256 colours"));
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(GifTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
+  const std::string good = read_file(magick_gif("rose: -colors 64"));
+  // Header, a 2-entry global colormap, then an image descriptor.
+  auto tiny = [](int sw, int sh, int w, int h, const std::string& rest) {
+    std::string t("GIF89a", 6);
+    auto put16 = [&](int v) {
+      t.push_back(static_cast<char>(v & 0xFF));
+      t.push_back(static_cast<char>(v >> 8));
+    };
+    put16(sw);
+    put16(sh);
+    t += std::string("\x80\0\0", 3) + std::string("\0\0\0\xFF\xFF\xFF", 6) + ",";
+    put16(0);
+    put16(0);
+    put16(w);
+    put16(h);
+    return t + std::string("\0", 1) + rest;
+  };
+  const std::string lzw = std::string("\x02\x02\x44\x01\0;", 6);
+  struct bad {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"empty", "", "ERROR: The data are not a GIF image: the signature is missing."},
+      {"signature", "GIF90a" + good.substr(6), "ERROR: The data are not a GIF image"},
+      {"truncated", good.substr(0, good.size() / 2), "ERROR: The GIF data cannot be processed"},
+      {"header only", good.substr(0, 13), "ERROR: The GIF data cannot be processed"},
+      {"no image", std::string("GIF89a\x01\0\x01\0\0\0\0;", 14), "ERROR: The GIF file holds no image."},
+      {"65535 square", tiny(65535, 65535, 65535, 65535, lzw),
+       "ERROR: An image of 65535 x 65535 pixels is out of range."},
+      {"30000 square", tiny(30000, 30000, 30000, 30000, lzw),
+       "ERROR: The GIF file claims 30000 x 30000 pixels but is far too small to hold them."},
+      {"pixels missing", tiny(40, 40, 40, 40, lzw), "ERROR: The GIF data cannot be processed"},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    log.lines.clear();
+    check_alloc a;
+    largest_alloc big(a);
+    img_record* img = new_record(a);
+    mem_stream s(b.bytes);
+    loc_handle h = handle_for(s, &big.pair);
+    EXPECT_NE(gif.read.format(img, &big.pair, &h), 0);
+    EXPECT_TRUE(log.contains(b.message)) << (log.lines.empty() ? "" : log.lines.back().second);
+    EXPECT_LE(big.largest, 64 * 1024) << "a block sized from the file's claims was asked for";
+    EXPECT_EQ(img->data, nullptr);
+    EXPECT_EQ(img->cmap, nullptr);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+TEST_F(GifTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
+  const std::string bytes = read_file(magick_gif("rose: -colors 32 -interlace GIF"));
+  run_alloc_sweep(
+      [&](check_alloc& a) {
+        img_record* img = nullptr;
+        const int32_t rc = read_bytes(gif, bytes, a, &img);
+        free_record(img, a);
+        return rc;
+      },
+      IMG_E_NOMEM);
+  check_alloc src;
+  img_record* img = make_image(src, IMG_CMAP, 4, 90, 70, {{1, 2, 3}, {4, 5, 6}});
+  run_alloc_sweep(
+      [&](check_alloc& a) {
+        mem_stream s;
+        loc_handle h = handle_for(s, a);
+        return gif.write.format(img, &h);
+      },
+      IMG_E_NOMEM);
+  free_record(img, src);
+}
+
+TEST_F(GifTest, StreamFailureWhileWritingIsPassedOn) {
+  check_alloc a;
+  img_record* img = make_image(a, IMG_CMAP, 8, 200, 200, {{1, 2, 3}});
+  mem_stream s;
+  s.write_limit = 0;
+  loc_handle h = handle_for(s, a);
+  EXPECT_EQ(gif.write.format(img, &h), static_cast<int32_t>(0x8000F0F0u));
+  EXPECT_TRUE(log.contains("ERROR: The image cannot be written: the host stream failed"));
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+using GifFileTest = HostIoTest;
+
+TEST_F(GifFileTest, FilesAreFoundByTheirSignatureOrByNameAndWritten) {
+  REQUIRE_FILES();
+  const std::string dir = temp_dir();
+  const std::string in = dir + "/rose.gif";
+  run("/usr/bin/convert rose: -colors 100 " + in);
+  for (const char* options : {static_cast<const char*>(nullptr), "FORMAT=GIF"}) {
+    SCOPED_TRACE(options ? options : "(detected)");
+    img_record* img = nullptr;
+    ASSERT_EQ(read(in, options, &img), 0) << (log.lines.empty() ? "" : log.lines.back().second);
+    EXPECT_EQ(name8(img->aux->from_format), "GIF     ");
+    const std::string out = dir + "/out.gif";
+    ASSERT_EQ(write(img, out, "FORMAT=GIF"), 0);
+    EXPECT_EQ(run("/usr/bin/compare -metric AE " + in + " " + out + " null: 2>&1"), "0");
+    free_fn(alloc, img);
+  }
+  close_host();
+  open_host(nullptr, VYR_MODULE_DIR, TASK_OPT_NOGIFTIFF);
+  img_record* img = nullptr;
+  EXPECT_EQ(read(in, "FORMAT=GIF", &img), IMG_E_GIFTIFF_OFF);
+  EXPECT_EQ(img, nullptr);
+  expect_no_live_blocks();
+}
