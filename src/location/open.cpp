@@ -19,6 +19,23 @@ int32_t part_length(const loc_handle* h, int32_t i) {
   return i < h->part_count && h->parts[i] ? static_cast<int32_t>(strlen(h->parts[i])) : 0;
 }
 
+// Too few parts for the location's kind: the host's message names the location as given
+// (its parts joined by dots), not whatever name a previous message cited.
+int32_t missing_part(const loc_handle* h) {
+  char shown[256];
+  size_t n = 0;
+  for (int32_t i = 0; i < h->part_count && h->parts[i]; ++i) {
+    const size_t len = strlen(h->parts[i]);
+    if (n + len + 2 > sizeof shown) break;
+    if (i > 0) shown[n++] = '.';
+    memcpy(shown + n, h->parts[i], len);
+    n += len;
+  }
+  shown[n] = '\0';
+  host_msg_args(1, shown, static_cast<int32_t>(n + 1));
+  return HOST_S_MISSINGPART;
+}
+
 // The record length of an open stream, from the host's stream information.
 int32_t stream_record_length(host_stream* s, const char* ref8, int32_t* out) {
   stream_info info{};
@@ -30,7 +47,7 @@ int32_t stream_record_length(host_stream* s, const char* ref8, int32_t* out) {
 // Kinds 1 and 3: a file named by its path (through a temporary reference) or by an
 // assigned reference.
 int32_t open_file(loc_handle* h, file_open_request* req) {
-  if (h->part_count < 1) return HOST_S_MISSINGPART;
+  if (h->part_count < 1) return missing_part(h);
   char ref[8];
   const bool assign = h->kind == LOC_PHYSICAL;
   int32_t rc = assign ? loc_assign_ref(h->parts[0], part_length(h, 0), ref)
@@ -55,7 +72,7 @@ int32_t open_file(loc_handle* h, file_open_request* req) {
 
 // Kinds 2 and 4: a member of a directory named by its path or by an assigned reference.
 int32_t open_member(loc_handle* h, file_open_request* req) {
-  if (h->part_count < 2) return HOST_S_MISSINGPART;
+  if (h->part_count < 2) return missing_part(h);
   char ref[8];
   const bool assign = h->kind == LOC_DIRMEMBER;
   int32_t rc = assign ? loc_assign_ref(h->parts[0], part_length(h, 0), ref)
@@ -119,7 +136,7 @@ int32_t open_entry(host_task* task, loc_handle* h, int32_t mode) {
     spans[i] = {h->parts[i], part_length(h, i)};
   loc_catalog_names n;
   const int32_t split = loc_split_catalog(spans, h->part_count, &n);
-  if (split == LOC_CAT_BLANK) return HOST_S_MISSINGPART;
+  if (split == LOC_CAT_BLANK) return missing_part(h);
   if (split == LOC_CAT_TOOLONG) {
     host_log("%1zA library, catalog or entry name of %s is too long.", h->parts[0]);
     return IMG_E_BADOPT;

@@ -220,6 +220,26 @@ TEST_F(places, CatalogNameProblems) {
   }
 }
 
+TEST_F(places, TooFewPartsNameTheLocationGiven) {
+  const struct {
+    std::string name;
+    const char* shown;
+  } cases[] = {
+      {pk(2, {"/img"}), "/img"},
+      {pk(5, {"GRAPH.PICTS"}), "GRAPH.PICTS"},
+      {pk(5, {"L", "C", "  "}), "L.C.  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    th.msg_args.clear();
+    EXPECT_EQ(HOST_S_MISSINGPART, open(c.name));
+    ASSERT_EQ(th.msg_args.size(), 1u);
+    EXPECT_EQ(th.msg_args[0], std::vector<std::string>{c.shown});
+    igclose(&th.task, h);
+    h = nullptr;
+  }
+}
+
 TEST_F(places, CatFormatTurnsAFileNameIntoACatalogEntry) {
   ASSERT_EQ(0, igname(&th.task, alloc, "GRAPH.PICTS.LOGO", nullptr, &h));
   memcpy(h->format, "CAT     ", 8);
