@@ -99,11 +99,18 @@ int32_t gif_write(img_record* img, loc_handle* h) {
     return IMG_E_NOMEM;
   }
   rc = encode(g, img, line);
-  const int closed = EGifCloseFile(g, &error);
-  if (rc == 0 && closed != GIF_OK) rc = IMG_E_BADDATA;
+  int reason = g->Error;
+  if (EGifCloseFile(g, &error) != GIF_OK && rc == 0) {
+    rc = error == E_GIF_ERR_NOT_ENOUGH_MEM ? IMG_E_NOMEM : IMG_E_BADDATA;
+    reason = error;
+  }
   if (out.status != 0) return out.status;
-  if (rc == IMG_E_NOMEM) fm::log("%1zThere is not enough memory to write the GIF image.");
-  else if (rc) fm::log("%1zThe GIF image cannot be written: %s.", GifErrorString(error));
+  if (rc == IMG_E_NOMEM) {
+    fm::log("%1zThere is not enough memory to write the GIF image.");
+  } else if (rc) {
+    const char* text = GifErrorString(reason);
+    fm::log("%1zThe GIF image cannot be written: %s.", text ? text : "unknown error");
+  }
   if (rc) return rc;
   return out.flush();
 }
