@@ -133,7 +133,8 @@ std::vector<std::string> session::take_log() {
 void session::on_log(int severity, const char* text) {
   log_capture& log = current_log();
   if (severity == VYR_LOG_ERROR) {
-    log.reason = plain_reason(text);
+    // The first error is the cause; later ones are the layers above saying they failed too.
+    if (!log.error_seen) log.reason = plain_reason(text);
     log.error_seen = true;
     log.note_open = false;
   } else if (severity == VYR_LOG_NOTE || severity == VYR_LOG_WARNING) {

@@ -21,7 +21,7 @@ namespace vyrimg {
 struct log_capture {
   std::vector<std::string> lines;
   FILE* echo = nullptr;
-  // Why the latest operation failed, in the module's words: its last error line, else the
+  // Why the latest operation failed, in the module's words: its first error line, else the
   // first untagged line that no note or warning owns (some operations say why that way).
   std::string reason;
   bool error_seen = false;

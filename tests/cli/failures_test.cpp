@@ -206,3 +206,17 @@ TEST(CliFailures, AnOutputWhoseDirectoryCannotBeUsedSaysWhichDirectory) {
   }
   EXPECT_EQ(clitest::read_file(dir / "plain"), "x");
 }
+
+TEST(CliFailures, AWriteTheFormatRefusesSaysTheFormatsReason) {
+  VYR_NEED_READING();
+  clitest::temp_dir dir;
+  // A 24-bit picture cannot be a GIF as it is: the reason is the format module's, not the
+  // host's report that the file was not kept.
+  const std::string out = dir / "out.gif";
+  clitest::result r = vyrimg({sample("colour.png"), out});
+  if (r.err.find("no registered writer") != std::string::npos) GTEST_SKIP() << "no GIF writer";
+  EXPECT_EQ(r.status, 2) << r.err;
+  expect_one_plain_line(r, "256 colours");
+  EXPECT_EQ(r.err.find("was not written"), std::string::npos) << r.err;
+  EXPECT_TRUE(empty_dir(dir.path()));
+}
