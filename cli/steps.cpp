@@ -12,8 +12,8 @@ constexpr uint32_t kDitherKeepCmap = 0x400;
 constexpr uint32_t kDitherBw = 0x10;
 constexpr uint32_t kResizeSmooth = 4;
 
-cmap_spec parse_cmap(const std::string& text, const std::string& opt) {
-  cmap_spec c;
+cmap_choice parse_cmap(const std::string& text, const std::string& opt) {
+  cmap_choice c;
   if (text.compare(0, 5, "cube:") == 0) {
     c.cube = true;
     std::vector<long> v = parse_list(text.substr(5), 3, opt);
@@ -44,14 +44,14 @@ struct colormap {
   int32_t count = 0;
 };
 
-int32_t make_cmap(session& s, const cmap_spec& spec, colormap& out) {
-  if (spec.cube)
+int32_t make_cmap(session& s, const cmap_choice& choice, colormap& out) {
+  if (choice.cube)
     return s.op<igcubecmap_fn>(IMG_SLOT_IGCUBECMAP)(s.alloc(), &out.entries, &out.count,
-                                                    static_cast<int32_t>(spec.n[0]),
-                                                    static_cast<int32_t>(spec.n[1]),
-                                                    static_cast<int32_t>(spec.n[2]));
+                                                    static_cast<int32_t>(choice.n[0]),
+                                                    static_cast<int32_t>(choice.n[1]),
+                                                    static_cast<int32_t>(choice.n[2]));
   return s.op<iggraycmap_fn>(IMG_SLOT_IGGRAYCMAP)(s.alloc(), &out.entries, &out.count,
-                                                  static_cast<int32_t>(spec.n[0]));
+                                                  static_cast<int32_t>(choice.n[0]));
 }
 
 void drop_cmap(session& s, colormap& c) {

@@ -18,7 +18,7 @@ enum class step_kind {
 };
 
 // A colormap named on the command line: cube:R,G,B or gray:N.
-struct cmap_spec {
+struct cmap_choice {
   bool cube = false;
   long n[3] = {0, 0, 0};
 };
@@ -30,7 +30,7 @@ struct step {
   long i[4] = {0, 0, 0, 0};
   double d = 0;
   std::string text;
-  cmap_spec cmap;
+  cmap_choice cmap;
   uint32_t flags = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "image/record.h"
 #include "location/name_codec.h"
+#include "module/bridge.h"
 #include "vyrimgu/result.h"
 #include "vyrimgu/vector.h"
 
@@ -25,9 +26,15 @@ extern "C" int32_t igname(host_task*, img_allocator* alloc, const char* name,
   *out_handle = nullptr;
   if (!alloc) return IMG_E_BADARG;
   loc_decoded d;
-  if (loc_decode(name, &d) != LOC_DEC_OK) return LOC_DEC_MALFORMED;
+  if (loc_decode(name, &d) != LOC_DEC_OK) {
+    host_log("%1zThe location name is missing or malformed.");
+    return LOC_DEC_MALFORMED;
+  }
   char* parts[LOC_MAX_PARTS];
-  if (loc_copy_parts(alloc, d, parts) != LOC_DEC_OK) return LOC_DEC_NOMEM;
+  if (loc_copy_parts(alloc, d, parts) != LOC_DEC_OK) {
+    host_log("%1zNo memory for the parts of the location name.");
+    return LOC_DEC_NOMEM;
+  }
 
   auto* h = static_cast<loc_handle*>(img_alloc(alloc, sizeof(loc_handle), IMG_AF_RECORD));
   if (!h) {

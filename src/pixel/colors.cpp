@@ -90,7 +90,7 @@ extern "C" int32_t igrgbcount(img_allocator* alloc, img_record* image, int32_t* 
   if (reserved_out) *reserved_out = 0;
   if (transparent_out) *transparent_out = 0;
   if (translucent_out) *translucent_out = 0;
-  if (!image) return IMG_E_NULLIMG;
+  if (!image) return px_no_image("igrgbcount");
   if (image->type == IMG_CMAP) {
     host_log("%1zigrgbcount: a CMAP image has no RGBA colours to count");
     return IMG_E_NOTAVAIL;
@@ -157,7 +157,7 @@ extern "C" int32_t igrgbcount(img_allocator* alloc, img_record* image, int32_t* 
 
 extern "C" int32_t igcolors(img_allocator* alloc, img_record* image, int32_t* count_out) {
   if (count_out) *count_out = 0;
-  if (!image) return IMG_E_NULLIMG;
+  if (!image) return px_no_image("igcolors");
   if (image->data_length == 0 || !image->data) {
     host_log("%1zigcolors: the image has no data");
     return IMG_E_BADDATA;

@@ -36,16 +36,18 @@ int32_t target_of(const char type[8]) {
   return -1;
 }
 
-// Whether the source's type and depth have a defined reading for the target.
+// Whether the source's type and depth have a reading on the paths the conversion runs
+// itself (to RGBA). The paths handed to the dither, the quantizer or the grey ramp are
+// refused there, with their own codes and messages.
 bool convertible(const img_record* src, int32_t target) {
   const int d = src->depth;
   switch (src->type) {
     case IMG_CMAP:
-      return target == IMG_RGBA ? d >= 1 && d <= 32 : d == 8;
+      return target != IMG_RGBA || (d >= 1 && d <= 32);
     case IMG_GRAY:
-      return d >= 1 && d <= 8;
+      return target != IMG_RGBA || (d >= 1 && d <= 8);
     case IMG_RGBA:
-      return d == 24 || d == 32;
+      return true;
     default:
       return false;
   }
@@ -96,7 +98,7 @@ void gray_to_indices(const img_record* src, uint8_t* dst, int32_t dbpl) {
 
 extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record** out,
                              char* options, int32_t transparent) {
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igconvert");
   char type[8];
   int32_t rc = igkwarg(alloc, options, 0, 1, kw_desc{KW_NAME8, "TYPE", type, 0});
   if (rc != IMG_OK) return rc;
@@ -134,7 +136,9 @@ extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record**
     else gray_to_rgba(src, data, obpl, depth == 32);
   } else if (target == IMG_CMAP) {
     if (src->type == IMG_GRAY) {
-      rc = iggraycmap(alloc, &cmap.p, &count, 1 << src->depth);
+      // One entry per grey level; past 8 bits the ramp refuses the count.
+      const int d = src->depth;
+      rc = iggraycmap(alloc, &cmap.p, &count, d < 31 ? int32_t{1} << d : INT32_MAX);
       if (rc != IMG_OK) return rc;
       gray_to_indices(src, data, obpl);
     } else if (src->depth == 32) {
@@ -177,9 +181,10 @@ extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record**
   if (target == IMG_RGBA) {
     r->r_depth = r->g_depth = r->b_depth = 8;
     r->a_depth = depth == 32 ? 8 : 0;
-  } else {
-    r->r_depth = r->g_depth = r->b_depth = 0;
-    if (src_type == IMG_RGBA) r->a_depth = 0;
+  } else if (src_type == IMG_RGBA) {
+    // Colours reduced to indexes or bits: the pixels hold no colour channels any more. A grey
+    // or colour-mapped source keeps its own depth fields.
+    r->r_depth = r->g_depth = r->b_depth = r->a_depth = 0;
   }
   return IMG_OK;
 }

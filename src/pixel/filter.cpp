@@ -27,7 +27,7 @@ extern "C" int32_t igfilter(img_allocator* alloc, img_record* src, img_record** 
   filter_def f;
   int32_t rc = filter_parse(filter, &f);
   if (rc != IMG_OK) return rc;
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igfilter");
   px_reader reader;
   if (!reader.init(src)) {
     host_log("%-3zImage type and depth not currently supported.");

@@ -22,7 +22,7 @@ void reverse_packed(uint8_t* d, const uint8_t* s, int64_t w, int depth, int64_t 
 
 extern "C" int32_t igflip(img_allocator* alloc, img_record* src, img_record** out,
                           int32_t direction, uint32_t flags) {
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igflip");
   if (direction != 0 && direction != 1) {
     host_log("%1zigflip: direction %d is neither 0 (left to right) nor 1 (top to bottom)",
              direction);

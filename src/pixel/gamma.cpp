@@ -38,7 +38,7 @@ void byte_table(uint8_t table[256], double e) {
 }  // namespace
 
 extern "C" int32_t iggamma(img_allocator* alloc, img_record* src, img_record** out, double gamma) {
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("iggamma");
   if (!(gamma > 0)) {
     host_log("%-3zGamma value must be greater than zero");
     return IMG_E_BADOPT;

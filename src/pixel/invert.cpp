@@ -30,7 +30,7 @@ void invert_cmap(cmap_entry* cmap, int32_t n) {
 
 extern "C" int32_t iginvert(img_allocator* alloc, img_record* src, img_record** out,
                             uint32_t flags) {
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("iginvert");
   int32_t rc = img_check_data("iginvert", src);
   if (rc != IMG_OK) return rc;
   const bool cmap_image = src->type == IMG_CMAP;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "image/record.h"
+#include "module/bridge.h"
 #include "vyrimgu/image.h"
 
 // Pixel x of a row of packed d-bit pixels (d = 1, 2 or 4).
@@ -40,6 +41,12 @@ inline bool px_is_packed(int depth) { return depth == 1 || depth == 2 || depth =
 // Depths whose pixels the geometric operations move: packed 1, 2, 4, or whole bytes.
 inline bool px_movable_depth(int depth) {
   return px_is_packed(depth) || (depth >= 8 && depth % 8 == 0);
+}
+
+// A missing image argument: IMG_E_NULLIMG, with a log line naming the operation.
+inline int32_t px_no_image(const char* op) {
+  host_log("%1z%s: no image was given", op);
+  return IMG_E_NULLIMG;
 }
 
 // A source that can be read as it claims (IMG_E_BADDATA with a log line otherwise). An image

@@ -7,7 +7,7 @@
 
 extern "C" int32_t igrot90(img_allocator* alloc, img_record* src, img_record** out,
                            int32_t angle, uint32_t flags) {
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igrot90");
   if (angle != 90 && angle != 180 && angle != 270) {
     host_log("%-3zOnly 90 degree increments supported.");
     return IMG_E_BADOPT;

@@ -91,7 +91,7 @@ int32_t stipple(img_allocator* alloc, img_record* img) {
 
 extern "C" int32_t igshade(img_allocator* alloc, img_record* image, img_record** out,
                            uint32_t flags) {
-  if (!image) return IMG_E_NULLIMG;
+  if (!image) return px_no_image("igshade");
   if (!out || *out != image) {
     host_log("%1zigshade works only in place: the output must be the image itself");
     return IMG_E_BADARG;
@@ -108,6 +108,12 @@ extern "C" int32_t igshade(img_allocator* alloc, img_record* image, img_record**
   }
   const int32_t rc = img_check_data("igshade", image);
   if (rc != IMG_OK) return rc;
+  // The colormap is rebuilt from its entries; a negative count holds none and says nothing
+  // of the block's size.
+  if (image->cmap_length < 0) {
+    host_log("%1zigshade: Colormap length %d is negative", image->cmap_length);
+    return IMG_E_BADDATA;
+  }
   if (flags & SHADE_GREYED) return greyed(alloc, image);
   return stipple(alloc, image);
 }

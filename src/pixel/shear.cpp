@@ -60,7 +60,7 @@ void shear_rows(img_class* in, double factor, int64_t extra, const double fill[3
 extern "C" int32_t igoshr(img_allocator* alloc, img_record* src, img_transparency* transp,
                           img_record** out, int32_t direction, double factor, uint32_t flags) {
   (void)flags;  // the turns happen on private copies; the output never shares a colormap
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igoshr");
   if (!transp) {
     host_log("%1zigoshr: no transparency descriptor was given");
     return IMG_E_BADARG;

@@ -9,7 +9,7 @@
 
 extern "C" int32_t igtile(img_allocator* alloc, img_record* src, img_record** out,
                           int32_t width, int32_t height, uint32_t flags) {
-  if (!src) return IMG_E_NULLIMG;
+  if (!src) return px_no_image("igtile");
   if (width < 1 || height < 1) {
     host_log("%1zigtile: requested size %dx%d is below 1x1", width, height);
     return IMG_E_BADOPT;

@@ -82,6 +82,12 @@ TEST_F(compare, DifferenceImageMarksEachDifferingPixel) {
   EXPECT_EQ(diff->aux, nullptr);
   const uint8_t expect[4] = {0x00, 0x40, 0x80, 0x00};
   EXPECT_EQ(0, memcmp(diff->data, expect, 4));
+  // The difference bits became the image's data; both blocks are image blocks.
+  EXPECT_EQ(alloc.live.at(diff).size, IMG_RECORD_SIZE);
+  EXPECT_EQ(alloc.live.at(diff).flags, 0x2002u);
+  EXPECT_EQ(alloc.live.at(diff->data).size, 4);
+  EXPECT_EQ(alloc.live.at(diff->data).flags, 0x2002u);
+  EXPECT_EQ(alloc.live_count(), 2u);
   igfree(alloc, diff);
 }
 

@@ -90,6 +90,14 @@ TEST_F(dump, WrittenAndReadBackEqual) {
   EXPECT_EQ(back->display, 0u);
   EXPECT_EQ(0, memcmp(back->cmap, img.cmap.data(), 18));
   EXPECT_EQ(0, memcmp(back->data, img.data.data(), 15));
+  // Record, colormap and data are image blocks of their exact sizes, and nothing else is held.
+  EXPECT_EQ(alloc.live.at(back).size, IMG_RECORD_SIZE);
+  EXPECT_EQ(alloc.live.at(back->cmap).size, 18);
+  EXPECT_EQ(alloc.live.at(back->data).size, 15);
+  for (void* block : {static_cast<void*>(back), static_cast<void*>(back->cmap),
+                      static_cast<void*>(back->data)})
+    EXPECT_EQ(alloc.live.at(block).flags, 0x2002u);
+  EXPECT_EQ(alloc.live_count(), 3u);
 
   img.rec.aux = nullptr;
   int32_t count = 9;

@@ -118,12 +118,12 @@ TEST_F(drop_alpha, ShortDataIsRefused) {
 
 TEST_F(drop_alpha, EmptyImagesConvertToEmptyOnes) {
   for (int w : {0, 3}) {
-    image_spec spec;
-    spec.width = static_cast<int16_t>(w);
-    spec.height = static_cast<int16_t>(3 - w);
-    spec.depth = 32;
-    spec.type = IMG_RGBA;
-    img_record* src = make_filled(alloc, spec);
+    image_shape shape;
+    shape.width = static_cast<int16_t>(w);
+    shape.height = static_cast<int16_t>(3 - w);
+    shape.depth = 32;
+    shape.type = IMG_RGBA;
+    img_record* src = make_filled(alloc, shape);
     img_record* out = nullptr;
     ASSERT_EQ(0, ig32to24(alloc, src, &out)) << w;
     ASSERT_NE(out, nullptr);

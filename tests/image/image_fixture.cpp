@@ -4,7 +4,7 @@
 
 #include "support/test_host.h"
 
-img_record* make_filled(check_alloc& a, const image_spec& s) {
+img_record* make_filled(check_alloc& a, const image_shape& s) {
   img_record* r = make_image(a, s.width, s.height, s.type, s.depth, s.bytes_line, s.cmap_length);
   const int64_t calls = a.calls;
   r->reserved0[0] = 0x5A;

@@ -7,7 +7,7 @@
 
 #include "support/test_image.h"
 
-struct image_spec {
+struct image_shape {
   int16_t width = 4, height = 3;
   uint8_t depth = 8;
   int16_t type = IMG_CMAP;
@@ -19,7 +19,7 @@ struct image_spec {
 // A record with every block from `a`: data byte i is (i * 7 + 3), colormap entries differ,
 // the resolution and some reserved bytes are set so copies can be checked, and with `aux`
 // an auxiliary block naming GIF with transparent index 5.
-img_record* make_filled(check_alloc& a, const image_spec& s);
+img_record* make_filled(check_alloc& a, const image_shape& s);
 
 struct test_host;
 // Makes `th` record every host_display_release call (the record and its display word).

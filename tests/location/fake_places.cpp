@@ -116,9 +116,10 @@ int32_t fp_member_close(host_stream*, uint32_t) {
   return 0;
 }
 
-int32_t fp_member_check(host_dir* dir, const char* name, int32_t length, const char*) {
+int32_t fp_member_check(host_dir* dir, const char* name, int32_t length,
+                        const char* options8) {
   const std::string member(name, static_cast<size_t>(length));
-  g_fp->calls.push_back("member_check " + member);
+  g_fp->calls.push_back("member_check " + member + "|" + std::string(options8, 8));
   if (g_fp->member_check_status) return g_fp->member_check_status;
   const std::string& path = *reinterpret_cast<std::string*>(dir);
   return g_fp->dirs[path].count(member) ? 0 : HOST_S_NOMEMBER;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "support/test_host.h"
 #include "vyrimgu/result.h"
@@ -148,12 +149,14 @@ TEST(Igname, MalformedNamesAreRefusedWithoutReadingPastThem) {
     EXPECT_EQ(1, igname(&th.task, alloc, exact.data(), nullptr, &h));
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(alloc.clean()) << alloc.report();
+    EXPECT_EQ(th.log, std::vector<std::string>{"ERROR: The location name is missing or malformed."});
   }
   test_host th;
   check_alloc alloc;
   loc_handle* h = nullptr;
   EXPECT_EQ(1, igname(&th.task, alloc, nullptr, nullptr, &h));
   EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(th.log, std::vector<std::string>{"ERROR: The location name is missing or malformed."});
 }
 
 TEST(Igname, SixPartsAreTheMost) {
@@ -172,6 +175,7 @@ TEST(Igname, AllocationFailureSweep) {
   for (int n = 1;; ++n) {
     check_alloc alloc;
     alloc.fail_at = n;
+    th.log.clear();
     loc_handle* h = reinterpret_cast<loc_handle*>(0x1);
     const int32_t rc = igname(&th.task, alloc, name.c_str(), "Q=1", &h);
     if (alloc.calls < n) {
@@ -183,6 +187,9 @@ TEST(Igname, AllocationFailureSweep) {
     }
     ASSERT_LE(n, 4);
     EXPECT_EQ(rc, expect[n - 1]) << "allocation " << n;
+    if (rc == 2) {
+      EXPECT_TRUE(th.logged("ERROR: No memory for the parts of the location name."));
+    }
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(alloc.clean()) << "allocation " << n << "\n" << alloc.report();
   }

@@ -71,3 +71,38 @@ TEST(Igprobe, CodesBySituation) {
     }
   }
 }
+
+// A probe only ever reads: every kind asks for reading, and a missing catalog entry is not
+// made by probing for it.
+TEST(Igprobe, OpensEveryKindForReadingOnly) {
+  test_host th;
+  fake_places fp(th);
+  fp.dirs["/img"] = {"a.gif"};
+  fp.named_refs["MYDIR"] = "/img";
+  fp.catalogs["GRAPH.PICTS"]["LOGO"] = {"IMAGE   "};
+  check_alloc alloc;
+
+  for (const std::string& name : {pk(2, {"/img", "a.gif"}), pk(4, {"MYDIR", "a.gif"})}) {
+    SCOPED_TRACE(name);
+    fp.calls.clear();
+    fp.last_file_request = file_open_request{};
+    EXPECT_EQ(0, igprobe(&th.task, alloc, name.c_str()));
+    EXPECT_EQ(fp.last_file_request.open_flags, 0x1021u);
+    EXPECT_EQ(fp.last_file_request.access_flags, 0x42u);
+    EXPECT_EQ(fp.last_file_request.unset, HOST_REQ_UNSET);
+    EXPECT_EQ(fp.last_file_request.record_length, 6);
+    EXPECT_TRUE(fp.called("member_check a.gif|        "));
+  }
+
+  for (const char* entry : {"LOGO", "NEW"}) {
+    SCOPED_TRACE(entry);
+    fp.last_entry_request = entry_open_request{};
+    igprobe(&th.task, alloc, pk(5, {std::string("GRAPH.PICTS.") + entry}).c_str());
+    EXPECT_EQ(fp.last_cat_request.mode, 1);
+    EXPECT_EQ(fp.last_entry_request.create_flags, 0u);
+    EXPECT_EQ(fp.last_entry_request.access, 1);
+  }
+  EXPECT_EQ(fp.catalogs["GRAPH.PICTS"].count("NEW"), 0u);
+  EXPECT_TRUE(fp.all_closed());
+  EXPECT_TRUE(alloc.clean()) << alloc.report();
+}

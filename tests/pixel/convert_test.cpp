@@ -127,9 +127,12 @@ TEST(Igconvert, GrayToRgbaAndCmap) {
   igfree(a, out);
 
   out = nullptr;
+  g2->r_depth = g2->g_depth = g2->b_depth = 2;  // as a reader may record them
   ASSERT_EQ(IMG_OK, convert(a, g2, &out, "TYPE=CMAP"));
   EXPECT_EQ(out->type, IMG_CMAP);
   EXPECT_EQ(out->depth, 8);
+  EXPECT_EQ(out->r_depth, 2) << "only colours taken from RGBA pixels clear the depth fields";
+  EXPECT_EQ(out->b_depth, 2);
   ASSERT_EQ(out->cmap_length, 4);
   EXPECT_EQ(out->cmap[1].red, 21845);
   EXPECT_EQ(out->cmap[3].blue, 65535);
@@ -226,6 +229,18 @@ TEST(Igconvert, PathsThroughTheQuantizerAndTheDither) {
   EXPECT_NE(out->data[257], ti) << "the opaque (0, 0, 0) pixel keeps a colour of its own";
   igfree(a, out);
 
+  // When an opaque pixel already has (249, 125, 3), the transparent pixels take the next
+  // colour of the list and stay apart from it.
+  uint8_t* taken = src->data + 4 * 100;
+  taken[0] = 249;
+  taken[1] = 125;
+  taken[2] = 3;
+  out = nullptr;
+  ASSERT_EQ(IMG_OK, convert(a, src, &out, "TYPE=CMAP"));
+  EXPECT_NE(out->data[0], out->data[100]);
+  EXPECT_EQ(out->data[0], out->data[7]);
+  igfree(a, out);
+
   // Grey targets go through the black-and-white dither.
   img_record* rgb = patterned(a, 9, 4, IMG_RGBA, 24);
   out = nullptr;
@@ -240,12 +255,45 @@ TEST(Igconvert, PathsThroughTheQuantizerAndTheDither) {
   EXPECT_EQ(out->bytes_line, 4);
   igfree(a, out);
   img_record* cm = patterned(a, 9, 4, IMG_CMAP, 8);
+  cm->r_depth = cm->g_depth = cm->b_depth = 8;
   ASSERT_EQ(IMG_OK, convert(a, cm, nullptr, "TYPE=GRAY"));
   EXPECT_EQ(cm->cmap, nullptr);
   EXPECT_EQ(cm->depth, 1);
+  EXPECT_EQ(cm->g_depth, 8) << "a colour-mapped source keeps its depth fields";
   igfree(a, cm);
   igfree(a, rgb);
   igfree(a, src);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igconvert, RefusalsComeFromThePathTaken) {
+  test_host th;
+  check_alloc a;
+  const struct {
+    int type, depth;
+    const char* option;
+    int32_t want;
+    const char* logged;
+  } cases[] = {
+      {IMG_GRAY, 16, "TYPE=RGBA", IMG_E_UNSUPPORTED, "a GRAY image of depth 16 cannot be converted"},
+      {IMG_GRAY, 16, "TYPE=CMAP", IMG_E_CMAPSIZE, "65536 entries"},
+      {IMG_CMAP, 4, "TYPE=GRAY", IMG_E_BADARG, "B/W Dither does not support image type=0 with depth=4"},
+      {IMG_RGBA, 16, "TYPE=GRAY", IMG_E_BADARG, "type=1 with depth=16"},
+      {IMG_RGBA, 16, "TYPE=CMAP", IMG_E_UNSUPPORTED, "igquantbuf"},
+      {7, 8, "TYPE=RGBA", IMG_E_UNSUPPORTED, "UNKNOWN image of depth 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.logged));
+    img_record* src = patterned(a, 5, 3, c.type, c.depth);
+    const image_snapshot before(src);
+    img_record* out = nullptr;
+    th.log.clear();
+    EXPECT_EQ(c.want, convert(a, src, &out, c.option));
+    EXPECT_TRUE(th.logged(c.logged)) << th.log_text();
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(image_snapshot(src) == before);
+    igfree(a, src);
+  }
   EXPECT_TRUE(a.clean()) << a.report();
 }
 

@@ -126,6 +126,14 @@ TEST(Igshade, Refusals) {
   EXPECT_TRUE(image_snapshot(gray) == gray_before);
   img_record* packed = patterned(a, 3, 3, IMG_CMAP, 4);
   EXPECT_EQ(IMG_E_UNSUPPORTED, igshade(a, packed, &packed, 1));
+  // A colormap whose count is negative is refused before any entry is read or written.
+  const int32_t length = img->cmap_length;
+  img->cmap_length = -1;
+  for (uint32_t flags : {1u, 2u}) {
+    EXPECT_EQ(IMG_E_BADDATA, igshade(a, img, &img, flags));
+    EXPECT_TRUE(th.logged("Colormap length -1 is negative"));
+  }
+  img->cmap_length = length;
   EXPECT_TRUE(image_snapshot(img) == before);
   igfree(a, packed);
   igfree(a, gray);
