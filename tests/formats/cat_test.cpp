@@ -15,11 +15,7 @@ class CatTest : public FormatTest {
     ASSERT_NE(cat.write.format, nullptr);
   }
   int32_t write(img_record* img, check_alloc& a, std::string* bytes) {
-    mem_stream s;
-    loc_handle h = handle_for(s, a);
-    const int32_t rc = cat.write.format(img, &h);
-    *bytes = s.data;
-    return rc;
+    return write_bytes(cat, img, a, nullptr, bytes);
   }
   module_table cat{};
 };

@@ -19,63 +19,12 @@ class GifTest : public FormatTest {
   }
   // A GIF made by ImageMagick from `args` (its input images and settings).
   std::string magick_gif(const std::string& args, const char* prefix = "") {
-    const std::string path = temp_path("gif");
-    int status = 0;
-    run("/usr/bin/convert " + args + " " + prefix + path + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << args;
-    return path;
+    return magick_file(args, "gif", prefix);
   }
   int32_t write(img_record* img, check_alloc& a, std::string* bytes) {
-    mem_stream s;
-    loc_handle h = handle_for(s, a);
-    const int32_t rc = gif.write.format(img, &h);
-    *bytes = s.data;
-    return rc;
+    return write_bytes(gif, img, a, nullptr, bytes);
   }
   module_table gif{};
-};
-
-img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
-                       const std::vector<cmap_entry>& cmap = {}) {
-  auto* img = static_cast<img_record*>(a.pair.alloc(a, IMG_RECORD_SIZE, IMG_AF_RECORD));
-  img->aux = static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD));
-  img->type = static_cast<int16_t>(type);
-  img->depth = static_cast<uint8_t>(depth);
-  img->width = static_cast<int16_t>(w);
-  img->height = static_cast<int16_t>(h);
-  img->bytes_line = static_cast<int16_t>((w * depth + 7) / 8);
-  img->data_length = img->bytes_line * h;
-  img->data = static_cast<uint8_t*>(a.pair.alloc(a, img->data_length, IMG_AF_RECORD));
-  for (int32_t i = 0; i < img->data_length; ++i)
-    img->data[i] = static_cast<uint8_t>(i * 37 + 11);
-  if ((w * depth) % 8)
-    for (int y = 0; y < h; ++y)
-      img->data[(y + 1) * img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - (w * depth) % 8));
-  if (!cmap.empty()) {
-    img->cmap_length = static_cast<int32_t>(cmap.size());
-    img->cmap = static_cast<cmap_entry*>(a.pair.alloc(a, img->cmap_length * 6, IMG_AF_RECORD));
-    memcpy(img->cmap, cmap.data(), cmap.size() * 6);
-  }
-  if (type == IMG_RGBA) img->r_depth = img->g_depth = img->b_depth = 8;
-  return img;
-}
-
-// Passes blocks on to a checking allocator and notes the largest one asked for.
-struct largest_alloc {
-  img_allocator pair;
-  check_alloc* inner;
-  int32_t largest = 0;
-  explicit largest_alloc(check_alloc& a) : inner(&a) {
-    pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
-      auto* l = reinterpret_cast<largest_alloc*>(self);
-      if (size > l->largest) l->largest = size;
-      return l->inner->pair.alloc(l->inner->get(), size, flags);
-    };
-    pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
-      auto* l = reinterpret_cast<largest_alloc*>(self);
-      l->inner->pair.free(l->inner->get(), block, size, flags);
-    };
-  }
 };
 
 // Opaque pixels equal, and transparency in the same places (the colour under a transparent

@@ -20,37 +20,18 @@ class JpegTest : public FormatTest {
     ASSERT_NE(jpeg.query, nullptr);
   }
   std::string magick_jpeg(const std::string& args) {
-    const std::string path = temp_path("jpg");
-    int status = 0;
-    run("/usr/bin/convert " + args + " " + path + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << args;
-    return path;
+    return magick_file(args, "jpg");
   }
   int32_t write(img_record* img, check_alloc& a, const char* options, std::string* bytes) {
-    mem_stream s;
-    loc_handle h = handle_for(s, a);
-    std::string text = options ? options : "";
-    h.options = options ? text.data() : nullptr;
-    const int32_t rc = jpeg.write.format(img, &h);
-    *bytes = s.data;
-    return rc;
+    return write_bytes(jpeg, img, a, options, bytes);
   }
   module_table jpeg{};
 };
 
 // A record with smooth contents (JPEG keeps gradients close; noise it does not).
-img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
-                       const std::vector<cmap_entry>& cmap = {}) {
-  auto* img = static_cast<img_record*>(a.pair.alloc(a, IMG_RECORD_SIZE, IMG_AF_RECORD));
-  img->aux = static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD));
-  img->type = static_cast<int16_t>(type);
-  img->depth = static_cast<uint8_t>(depth);
-  img->width = static_cast<int16_t>(w);
-  img->height = static_cast<int16_t>(h);
-  img->bytes_line = static_cast<int16_t>((w * depth + 7) / 8);
-  img->data_length = img->bytes_line * h;
-  img->data = static_cast<uint8_t*>(a.pair.alloc(a, img->data_length, IMG_AF_RECORD));
-  memset(img->data, 0, static_cast<size_t>(img->data_length));
+img_record* smooth_image(check_alloc& a, int type, int depth, int w, int h,
+                         const std::vector<cmap_entry>& cmap = {}) {
+  img_record* img = make_record(a, type, depth, w, h, cmap);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = img->data + y * img->bytes_line;
     for (int x = 0; x < w; ++x) {
@@ -69,13 +50,6 @@ img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
       }
     }
   }
-  if (!cmap.empty()) {
-    img->cmap_length = static_cast<int32_t>(cmap.size());
-    img->cmap = static_cast<cmap_entry*>(a.pair.alloc(a, img->cmap_length * 6, IMG_AF_RECORD));
-    memcpy(img->cmap, cmap.data(), cmap.size() * 6);
-  }
-  if (type == IMG_RGBA) img->r_depth = img->g_depth = img->b_depth = 8;
-  if (type == IMG_RGBA && depth == 32) img->a_depth = 8;
   return img;
 }
 
@@ -92,23 +66,6 @@ void compare_rgb(const std::string& got, const std::string& want, double* mean, 
   }
   *mean = got.empty() ? 0 : static_cast<double>(sum) / (got.size() / 4 * 3);
 }
-
-struct largest_alloc {
-  img_allocator pair;
-  check_alloc* inner;
-  int32_t largest = 0;
-  explicit largest_alloc(check_alloc& a) : inner(&a) {
-    pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
-      auto* l = reinterpret_cast<largest_alloc*>(self);
-      if (size > l->largest) l->largest = size;
-      return l->inner->pair.alloc(l->inner->get(), size, flags);
-    };
-    pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
-      auto* l = reinterpret_cast<largest_alloc*>(self);
-      l->inner->pair.free(l->inner->get(), block, size, flags);
-    };
-  }
-};
 
 // The file with its frame header claiming `w` x `h` pixels.
 std::string with_size(std::string jpeg, int w, int h) {
@@ -222,7 +179,7 @@ TEST_F(JpegTest, WritesEveryRecordFormThatImageMagickReadsBack) {
   for (const form& f : forms) {
     SCOPED_TRACE(f.name);
     check_alloc a;
-    img_record* img = make_image(a, f.type, f.depth, 64, 40, f.cmap);
+    img_record* img = smooth_image(a, f.type, f.depth, 64, 40, f.cmap);
     img->xdpi = 150;
     img->ydpi = 75;
     std::string out;
@@ -256,7 +213,7 @@ TEST_F(JpegTest, WritesEveryRecordFormThatImageMagickReadsBack) {
 
 TEST_F(JpegTest, QualityChoosesTheCompression) {
   check_alloc a;
-  img_record* img = make_image(a, IMG_RGBA, 24, 64, 64);
+  img_record* img = smooth_image(a, IMG_RGBA, 24, 64, 64);
   std::string low, high;
   ASSERT_EQ(write(img, a, "QUALITY=10", &low), 0);
   ASSERT_EQ(write(img, a, "quality=100", &high), 0);
@@ -290,7 +247,7 @@ TEST_F(JpegTest, QualityChoosesTheCompression) {
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(log.lines.empty());
   free_record(img, a);
-  img = make_image(a, IMG_RGBA, 16, 8, 8);
+  img = smooth_image(a, IMG_RGBA, 16, 8, 8);
   EXPECT_EQ(write(img, a, nullptr, &out), IMG_E_UNSUPPORTED);
   EXPECT_TRUE(log.has("ERROR: JPEG cannot hold an image of type 1 at depth 16."));
   free_record(img, a);
@@ -348,7 +305,7 @@ TEST_F(JpegTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
         IMG_E_NOMEM);
   }
   check_alloc src;
-  img_record* img = make_image(src, IMG_RGBA, 32, 90, 70);
+  img_record* img = smooth_image(src, IMG_RGBA, 32, 90, 70);
   run_alloc_sweep(
       [&](check_alloc& a) {
         mem_stream s;
@@ -366,7 +323,7 @@ TEST_F(JpegTest, StreamFailureWhileWritingIsPassedOn) {
     SCOPED_TRACE(limit);
     log.lines.clear();
     check_alloc a;
-    img_record* img = make_image(a, IMG_RGBA, 24, 300, 300);
+    img_record* img = smooth_image(a, IMG_RGBA, 24, 300, 300);
     mem_stream s;
     s.write_limit = limit;
     loc_handle h = handle_for(s, a);

@@ -194,3 +194,56 @@ std::string FormatTest::temp_path(const std::string& ext) {
   temps.push_back(p);
   return p;
 }
+
+img_record* make_record(check_alloc& a, int type, int depth, int w, int h,
+                        const std::vector<cmap_entry>& cmap) {
+  auto* img = static_cast<img_record*>(a.pair.alloc(a, IMG_RECORD_SIZE, IMG_AF_RECORD));
+  img->aux = static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD));
+  img->type = static_cast<int16_t>(type);
+  img->depth = static_cast<uint8_t>(depth);
+  img->width = static_cast<int16_t>(w);
+  img->height = static_cast<int16_t>(h);
+  img->bytes_line = static_cast<int16_t>((w * depth + 7) / 8);
+  img->data_length = img->bytes_line * h;
+  img->data = static_cast<uint8_t*>(a.pair.alloc(a, img->data_length, IMG_AF_RECORD));
+  memset(img->data, 0, static_cast<size_t>(img->data_length));
+  if (!cmap.empty()) {
+    img->cmap_length = static_cast<int32_t>(cmap.size());
+    img->cmap = static_cast<cmap_entry*>(a.pair.alloc(a, img->cmap_length * 6, IMG_AF_RECORD));
+    memcpy(img->cmap, cmap.data(), cmap.size() * 6);
+  }
+  if (type == IMG_RGBA) img->r_depth = img->g_depth = img->b_depth = 8;
+  if (type == IMG_RGBA && depth == 32) img->a_depth = 8;
+  return img;
+}
+
+img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
+                       const std::vector<cmap_entry>& cmap) {
+  img_record* img = make_record(a, type, depth, w, h, cmap);
+  for (int32_t i = 0; i < img->data_length; ++i)
+    img->data[i] = static_cast<uint8_t>(i * 37 + 11);
+  if ((w * depth) % 8)
+    for (int y = 0; y < h; ++y)
+      img->data[(y + 1) * img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - (w * depth) % 8));
+  return img;
+}
+
+int32_t FormatTest::write_bytes(const module_table& m, img_record* img, check_alloc& a,
+                                const char* options, std::string* bytes) {
+  mem_stream s;
+  loc_handle h = handle_for(s, a);
+  std::string text = options ? options : "";
+  h.options = options ? text.data() : nullptr;
+  const int32_t rc = m.write.format(img, &h);
+  *bytes = s.data;
+  return rc;
+}
+
+std::string FormatTest::magick_file(const std::string& args, const std::string& ext,
+                                    const std::string& prefix) {
+  const std::string path = temp_path(ext);
+  int status = 0;
+  run("/usr/bin/convert " + args + " " + prefix + path + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << args;
+  return path;
+}

@@ -36,6 +36,33 @@ std::string magick_rgba(const std::string& path, int* width, int* height);
 // missing entry black).
 std::string record_rgba(const img_record* img);
 
+// An image record over blocks of `a` with its auxiliary block: the fields of the type and
+// depth set, a copy of `cmap`, and zeroed data (make_record) or data of a fixed pattern with
+// the bits past each row's last pixel zero (make_image).
+img_record* make_record(check_alloc& a, int type, int depth, int w, int h,
+                        const std::vector<cmap_entry>& cmap = {});
+img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
+                       const std::vector<cmap_entry>& cmap = {});
+
+// Passes blocks on to a checking allocator and notes the largest one asked for (readers
+// must not take blocks sized from a file's claims before checking them).
+struct largest_alloc {
+  img_allocator pair;
+  check_alloc* inner;
+  int32_t largest = 0;
+  explicit largest_alloc(check_alloc& a) : inner(&a) {
+    pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      if (size > l->largest) l->largest = size;
+      return l->inner->pair.alloc(l->inner->get(), size, flags);
+    };
+    pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
+      auto* l = reinterpret_cast<largest_alloc*>(self);
+      l->inner->pair.free(l->inner->get(), block, size, flags);
+    };
+  }
+};
+
 // A fresh temporary file name (removed by the fixture).
 class FormatTest : public HostTest {
  protected:
@@ -53,6 +80,13 @@ class FormatTest : public HostTest {
   int32_t read_bytes(const module_table& m, const std::string& bytes, check_alloc& a,
                      img_record** out);
   std::string temp_path(const std::string& ext);
+  // Writes the image with the module's write function and `options` (null: none) into
+  // *bytes; the module's result code.
+  int32_t write_bytes(const module_table& m, img_record* img, check_alloc& a,
+                      const char* options, std::string* bytes);
+  // A file made by ImageMagick: "/usr/bin/convert ARGS PREFIX<temp>.EXT"; the temp's path.
+  std::string magick_file(const std::string& args, const std::string& ext,
+                          const std::string& prefix = "");
 
   std::vector<module_table> loaded;
   std::vector<std::string> temps;

@@ -17,11 +17,7 @@ class PnmTest : public FormatTest {
     ASSERT_NE(pnm.query, nullptr);
   }
   int32_t write(img_record* img, check_alloc& a, std::string* bytes) {
-    mem_stream s;
-    loc_handle h = handle_for(s, a);
-    const int32_t rc = pnm.write.format(img, &h);
-    *bytes = s.data;
-    return rc;
+    return write_bytes(pnm, img, a, nullptr, bytes);
   }
   module_table pnm{};
 };

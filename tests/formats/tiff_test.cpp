@@ -21,50 +21,14 @@ class TiffTest : public FormatTest {
   }
   // A TIFF made by ImageMagick from its built-in 70 x 46 picture.
   std::string magick_tiff(const std::string& args) {
-    const std::string path = temp_path("tif");
-    int status = 0;
-    run("/usr/bin/convert rose: " + args + " " + path + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << args;
-    return path;
+    return magick_file("rose: " + args, "tif");
   }
   // Writes the image through the module with `options` and returns the result code.
   int32_t write(img_record* img, check_alloc& a, const char* options, std::string* bytes) {
-    mem_stream s;
-    loc_handle h = handle_for(s, a);
-    std::string text = options ? options : "";
-    h.options = options ? text.data() : nullptr;
-    const int32_t rc = tiff.write.format(img, &h);
-    *bytes = s.data;
-    return rc;
+    return write_bytes(tiff, img, a, options, bytes);
   }
   module_table tiff{};
 };
-
-img_record* make_image(check_alloc& a, int type, int depth, int w, int h,
-                       const std::vector<cmap_entry>& cmap = {}) {
-  auto* img = static_cast<img_record*>(a.pair.alloc(a, IMG_RECORD_SIZE, IMG_AF_RECORD));
-  img->aux = static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD));
-  img->type = static_cast<int16_t>(type);
-  img->depth = static_cast<uint8_t>(depth);
-  img->width = static_cast<int16_t>(w);
-  img->height = static_cast<int16_t>(h);
-  img->bytes_line = static_cast<int16_t>((w * depth + 7) / 8);
-  img->data_length = img->bytes_line * h;
-  img->data = static_cast<uint8_t*>(a.pair.alloc(a, img->data_length, IMG_AF_RECORD));
-  for (int32_t i = 0; i < img->data_length; ++i)
-    img->data[i] = static_cast<uint8_t>(i * 37 + 11);
-  if ((w * depth) % 8)
-    for (int y = 0; y < h; ++y)
-      img->data[(y + 1) * img->bytes_line - 1] &= static_cast<uint8_t>(0xFF << (8 - (w * depth) % 8));
-  if (!cmap.empty()) {
-    img->cmap_length = static_cast<int32_t>(cmap.size());
-    img->cmap = static_cast<cmap_entry*>(a.pair.alloc(a, img->cmap_length * 6, IMG_AF_RECORD));
-    memcpy(img->cmap, cmap.data(), cmap.size() * 6);
-  }
-  if (type == IMG_RGBA) img->r_depth = img->g_depth = img->b_depth = 8;
-  if (type == IMG_RGBA && depth == 32) img->a_depth = 8;
-  return img;
-}
 
 // A little-endian TIFF of one directory: entries (tag, type, count, value), the directory
 // right after the header, then `tail` (its offset is 8 + 2 + 12n + 4).
@@ -93,24 +57,6 @@ std::vector<std::array<uint32_t, 4>> grey_directory(uint32_t w, uint32_t h, uint
           {262, 3, 1, 1},         {273, 4, 1, tail_offset(9)},       {277, 3, 1, 1},
           {278, 4, 1, h},         {279, 4, 1, bytes}};
 }
-
-// Passes blocks on to a checking allocator and notes the largest one asked for.
-struct largest_alloc {
-  img_allocator pair;
-  check_alloc* inner;
-  int32_t largest = 0;
-  explicit largest_alloc(check_alloc& a) : inner(&a) {
-    pair.alloc = [](img_allocator* self, int32_t size, uint32_t flags) -> void* {
-      auto* l = reinterpret_cast<largest_alloc*>(self);
-      if (size > l->largest) l->largest = size;
-      return l->inner->pair.alloc(l->inner->get(), size, flags);
-    };
-    pair.free = [](img_allocator* self, void* block, int32_t size, uint32_t flags) {
-      auto* l = reinterpret_cast<largest_alloc*>(self);
-      l->inner->pair.free(l->inner->get(), block, size, flags);
-    };
-  }
-};
 
 }  // namespace
 
