@@ -247,3 +247,23 @@ std::string FormatTest::magick_file(const std::string& args, const std::string& 
   EXPECT_EQ(status, 0) << args;
   return path;
 }
+
+void FormatTest::expect_refused_read(const module_table& m, const std::string& bytes,
+                                     const std::string& message, bool size_untouched) {
+  log.lines.clear();
+  check_alloc a;
+  largest_alloc big(a);
+  img_record* img = new_record(a);
+  mem_stream s(bytes);
+  loc_handle h = handle_for(s, &big.pair);
+  EXPECT_NE(m.read.format(img, &big.pair, &h), 0);
+  EXPECT_TRUE(log.contains(message)) << (log.lines.empty() ? "" : log.lines.back().second);
+  EXPECT_LE(big.largest, 64 * 1024) << "a block sized from the file's claims was asked for";
+  EXPECT_EQ(img->data, nullptr);
+  EXPECT_EQ(img->cmap, nullptr);
+  if (size_untouched) {
+    EXPECT_EQ(img->width, 0);
+  }
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}

@@ -84,6 +84,11 @@ class FormatTest : public HostTest {
   // *bytes; the module's result code.
   int32_t write_bytes(const module_table& m, img_record* img, check_alloc& a,
                       const char* options, std::string* bytes);
+  // Reads bad or lying `bytes` with the module: the read must fail, log `message`, ask for
+  // no block over 64 KiB, leave no pixels or colormap in the record (nor, with
+  // `size_untouched`, a size) and leak nothing.
+  void expect_refused_read(const module_table& m, const std::string& bytes,
+                           const std::string& message, bool size_untouched = false);
   // A file made by ImageMagick: "/usr/bin/convert ARGS PREFIX<temp>.EXT"; the temp's path.
   std::string magick_file(const std::string& args, const std::string& ext,
                           const std::string& prefix = "");

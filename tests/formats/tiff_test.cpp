@@ -338,20 +338,7 @@ TEST_F(TiffTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.name);
-    log.lines.clear();
-    check_alloc a;
-    largest_alloc big(a);
-    img_record* img = new_record(a);
-    mem_stream s(b.bytes);
-    loc_handle h = handle_for(s, &big.pair);
-    EXPECT_NE(tiff.read.format(img, &big.pair, &h), 0);
-    EXPECT_TRUE(log.contains(b.message)) << (log.lines.empty() ? "" : log.lines.back().second);
-    EXPECT_LE(big.largest, 64 * 1024) << "a block sized from the file's claims was asked for";
-    EXPECT_EQ(img->data, nullptr);
-    EXPECT_EQ(img->cmap, nullptr);
-    EXPECT_EQ(img->width, 0);
-    free_record(img, a);
-    EXPECT_TRUE(a.clean()) << a.report();
+    expect_refused_read(tiff, b.bytes, b.message, true);
   }
 }
 
