@@ -2,15 +2,12 @@
 // same bytes and beside Pillow's transpose, all in the same run. Targets: the quarter turn
 // within 4 times the copy, the mirror within 2 times, and each faster than Pillow.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "vyrhost.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -18,25 +15,14 @@ constexpr int kW = 2048, kH = 2048, kRuns = 15;
 
 template <class F>
 double best_ms(F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    f();
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-    if (ms < best) best = ms;
-  }
-  return best;
+  return bench::best_ms(kRuns, f);
 }
 
 }  // namespace
 
 int main() {
-  vyr_host* host = nullptr;
-  if (vyr_host_open(nullptr, &host) != 0) {
-    fprintf(stderr, "bench_pixel: %s\n", vyr_host_last_error(nullptr));
-    return 1;
-  }
+  vyr_host* host = bench::open_host("bench_pixel");
+  if (!host) return 1;
   img_vector* v = vyr_host_vector(host);
   img_allocator* alloc = vyr_host_allocator(host);
   auto rot90 = reinterpret_cast<igrot90_fn>(v->slot[IMG_SLOT_IGROT90]);
@@ -51,15 +37,7 @@ int main() {
     st ^= st << 5;
     b = static_cast<uint8_t>(st);
   }
-  img_record img{};
-  img.type = IMG_RGBA;
-  img.depth = 24;
-  img.r_depth = img.g_depth = img.b_depth = 8;
-  img.width = kW;
-  img.height = kH;
-  img.bytes_line = kW * 3;
-  img.data_length = static_cast<int32_t>(px.size());
-  img.data = px.data();
+  img_record img = bench::rgb24_record(px, kW, kH);
 
   // The copy goes into a fresh block each time, as the operations' outputs do.
   const double copy_ms = best_ms([&] {
@@ -85,27 +63,16 @@ int main() {
   }
 
   // The peer reads the same pixels from a file.
-  char dir[] = "/tmp/bench_pixel_XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  const std::string ppm = std::string(dir) + "/image.ppm";
-  FILE* f = fopen(ppm.c_str(), "wb");
-  if (!f) return 1;
-  fprintf(f, "P6\n%d %d\n255\n", kW, kH);
-  fwrite(px.data(), 1, px.size(), f);
-  fclose(f);
-  const std::string cmd = std::string("/usr/bin/python3 ") + VYR_BENCH_DIR + "/pillow_pixel.py " +
-                          ppm + " " + std::to_string(kRuns);
+  bench::peer_files files;
+  const std::string ppm = files.write_ppm("image.ppm", px, kW, kH);
+  if (ppm.empty()) return 1;
   double peer_rot_ms = 0, peer_flip_ms = 0;
-  FILE* p = popen(cmd.c_str(), "r");
-  char line[256];
-  while (p && fgets(line, sizeof line, p)) {
-    double ms;
-    if (sscanf(line, "rotate %lf", &ms) == 1) peer_rot_ms = ms;
-    if (sscanf(line, "mirror %lf", &ms) == 1) peer_flip_ms = ms;
-  }
-  const int peer_rc = p ? pclose(p) : -1;
-  unlink(ppm.c_str());
-  rmdir(dir);
+  const int peer_rc =
+      bench::run_peer("pillow_pixel.py", ppm + " " + std::to_string(kRuns), [&](const char* line) {
+        double ms;
+        if (sscanf(line, "rotate %lf", &ms) == 1) peer_rot_ms = ms;
+        if (sscanf(line, "mirror %lf", &ms) == 1) peer_flip_ms = ms;
+      });
 
   printf("rotation and mirror, %dx%d 24-bit, best of %d runs\n", kW, kH, kRuns);
   printf("  %-36s %9s %9s %9s\n", "", "ms", "vs copy", "vs peer");

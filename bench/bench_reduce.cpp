@@ -3,15 +3,13 @@
 // quantizer and Floyd-Steinberg dither in the same run, with the PSNR of every result.
 #include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "vyrhost.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -80,40 +78,21 @@ double psnr_of(const std::vector<uint8_t>& src, const std::vector<uint8_t>& idx,
 
 template <class F>
 double best_ms(F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    f();
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-    if (ms < best) best = ms;
-  }
-  return best;
+  return bench::best_ms(kRuns, f);
 }
 
 }  // namespace
 
 int main() {
-  vyr_host* host = nullptr;
-  if (vyr_host_open(nullptr, &host) != 0) {
-    fprintf(stderr, "bench_reduce: %s\n", vyr_host_last_error(nullptr));
-    return 1;
-  }
+  vyr_host* host = bench::open_host("bench_reduce");
+  if (!host) return 1;
   img_vector* v = vyr_host_vector(host);
   img_allocator* alloc = vyr_host_allocator(host);
   auto quantbuf = reinterpret_cast<igquantbuf_fn>(v->slot[IMG_SLOT_IGQUANTBUF]);
   auto fsdit = reinterpret_cast<igfsdit_fn>(v->slot[IMG_SLOT_IGFSDIT]);
 
   std::vector<uint8_t> px = photograph();
-  img_record img{};
-  img.type = IMG_RGBA;
-  img.depth = 24;
-  img.r_depth = img.g_depth = img.b_depth = 8;
-  img.width = kW;
-  img.height = kH;
-  img.bytes_line = kW * 3;
-  img.data_length = static_cast<int32_t>(px.size());
-  img.data = px.data();
+  img_record img = bench::rgb24_record(px, kW, kH);
 
   std::vector<uint8_t> idx(static_cast<size_t>(kW) * kH);
   cmap_entry* cmap = nullptr;
@@ -139,34 +118,22 @@ int main() {
   }
 
   // The peer reads the same pixels and palette from files.
-  char dir[] = "/tmp/bench_reduce_XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  const std::string ppm = std::string(dir) + "/scene.ppm", palf = std::string(dir) + "/pal.bin";
-  FILE* f = fopen(ppm.c_str(), "wb");
-  fprintf(f, "P6\n%d %d\n255\n", kW, kH);
-  fwrite(px.data(), 1, px.size(), f);
-  fclose(f);
-  f = fopen(palf.c_str(), "wb");
-  for (const auto& e : pal) {
-    const uint8_t c[3] = {static_cast<uint8_t>(e.red >> 8), static_cast<uint8_t>(e.green >> 8),
-                          static_cast<uint8_t>(e.blue >> 8)};
-    fwrite(c, 1, 3, f);
-  }
-  fclose(f);
-  const std::string cmd = std::string("/usr/bin/python3 ") + VYR_BENCH_DIR + "/pillow_reduce.py " +
-                          ppm + " " + palf + " " + std::to_string(kRuns);
+  bench::peer_files files;
+  std::vector<uint8_t> pal8;
+  for (const auto& e : pal)
+    for (uint16_t c : {e.red, e.green, e.blue}) pal8.push_back(static_cast<uint8_t>(c >> 8));
+  const std::string ppm = files.write_ppm("scene.ppm", px, kW, kH);
+  const std::string palf = files.write("pal.bin", "", pal8.data(), pal8.size());
+  if (ppm.empty() || palf.empty()) return 1;
   double peer_quant_ms = 0, peer_quant_psnr = 0, peer_dither_ms = 0, peer_dither_psnr = 0;
-  FILE* p = popen(cmd.c_str(), "r");
-  char line[256];
-  while (p && fgets(line, sizeof line, p)) {
-    double ms, ps;
-    if (sscanf(line, "quantize %lf %lf", &ms, &ps) == 2) peer_quant_ms = ms, peer_quant_psnr = ps;
-    if (sscanf(line, "dither %lf %lf", &ms, &ps) == 2) peer_dither_ms = ms, peer_dither_psnr = ps;
-  }
-  const int peer_rc = p ? pclose(p) : -1;
-  unlink(ppm.c_str());
-  unlink(palf.c_str());
-  rmdir(dir);
+  const int peer_rc = bench::run_peer(
+      "pillow_reduce.py", ppm + " " + palf + " " + std::to_string(kRuns), [&](const char* line) {
+        double ms, ps;
+        if (sscanf(line, "quantize %lf %lf", &ms, &ps) == 2)
+          peer_quant_ms = ms, peer_quant_psnr = ps;
+        if (sscanf(line, "dither %lf %lf", &ms, &ps) == 2)
+          peer_dither_ms = ms, peer_dither_psnr = ps;
+      });
 
   printf("colour reduction, %dx%d 24-bit, best of %d runs\n", kW, kH, kRuns);
   printf("  %-34s %9s %9s %9s\n", "", "ms", "PSNR dB", "vs peer");
