@@ -22,38 +22,8 @@ std::vector<int> with_check(std::vector<int> v) {
   return v;
 }
 
-// A band of 8 rows whose scanned rows are 3, 1, 5 and then 2.
-img_record* band_of(check_alloc& a, const std::string& r0, const std::string& r1,
-                    const std::string& r2, const std::string& r3) {
-  size_t w = std::max({r0.size(), r1.size(), r2.size(), r3.size()});
-  auto pad = [w](std::string s) { return s + std::string(w - s.size(), '.'); };
-  return make_bits(a, {pad(r0), pad(r1), pad(r3), pad(r0), pad(r0), pad(r2), pad(r0), pad(r0)});
-}
-img_record* band_of(check_alloc& a, const std::string& row) { return band_of(a, row, row, row, row); }
-
-struct decoded {
-  int32_t rc;
-  std::string text;
-};
-
 decoded read128(check_alloc& a, img_record* img, uint32_t flags = 0) {
-  char* text = reinterpret_cast<char*>(0x1);
-  int32_t length = -5;
-  const int32_t rc =
-      igcode128(a, img, 0, 0, img->width - 1, img->height - 1, 1, &text, &length, flags);
-  decoded d{rc, {}};
-  if (rc == 0 && length > 0) {
-    d.text.assign(text, static_cast<size_t>(length));
-    EXPECT_EQ(a.live.at(text).size, length);
-    EXPECT_EQ(a.live.at(text).flags, IMG_AF_TEXT);
-    a.pair.free(a, text, length, 0);
-  } else {
-    EXPECT_EQ(length, 0);
-    if (rc != 0) {
-      EXPECT_EQ(text, reinterpret_cast<char*>(0x1));
-    }
-  }
-  return d;
+  return read_symbol(a, igcode128, img, flags);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "support/test_image.h"
@@ -140,4 +141,36 @@ int code128_check(const std::vector<int>& values) {
   int s = values[0];
   for (size_t k = 1; k < values.size(); ++k) s += static_cast<int>(k) * values[k];
   return s % 103;
+}
+
+img_record* band_of(check_alloc& a, const std::string& r0, const std::string& r1,
+                    const std::string& r2, const std::string& r3) {
+  size_t w = std::max({r0.size(), r1.size(), r2.size(), r3.size()});
+  auto pad = [w](std::string s) { return s + std::string(w - s.size(), '.'); };
+  return make_bits(a, {pad(r0), pad(r1), pad(r3), pad(r0), pad(r0), pad(r2), pad(r0), pad(r0)});
+}
+
+img_record* band_of(check_alloc& a, const std::string& row) { return band_of(a, row, row, row, row); }
+
+decoded read_symbol(check_alloc& a, igcode39_fn decoder, img_record* img, uint32_t flags) {
+  char* text = reinterpret_cast<char*>(0x1);  // must stay untouched on failure
+  int32_t length = -5;
+  const int32_t rc = decoder(a, img, 0, 0, img->width - 1, img->height - 1, 1, &text, &length, flags);
+  decoded d{rc, {}};
+  if (rc == 0) {
+    if (length > 0) {
+      EXPECT_NE(text, nullptr);
+      d.text.assign(text, static_cast<size_t>(length));
+      EXPECT_EQ(a.live.at(text).size, length);
+      EXPECT_EQ(a.live.at(text).flags, IMG_AF_TEXT);
+      a.pair.free(a, text, length, 0);
+    } else {
+      EXPECT_EQ(length, 0);
+      EXPECT_EQ(text, nullptr);
+    }
+  } else {
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(text, reinterpret_cast<char*>(0x1));
+  }
+  return d;
 }

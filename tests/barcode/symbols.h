@@ -8,6 +8,7 @@
 
 #include "support/check_alloc.h"
 #include "vyrimgu/image.h"
+#include "vyrimgu/vector.h"
 
 // Runs zint with the given arguments (an output option is added) and reads the PNG it
 // writes as a 24-bit RGBA image. Null (with a gtest failure) when zint or the read fails.
@@ -31,3 +32,18 @@ std::string code128_row(const std::vector<int>& values, int module, int quiet = 
 
 // The check symbol of a Code 128 symbol row: start + sum of position x value, modulo 103.
 int code128_check(const std::vector<int>& values);
+
+// A 1-bit band of 8 rows (0 to 7) whose scanned rows are 3, 1, 5 and then 2; the other rows
+// repeat the first scanned one. Rows shorter than the longest are padded with spaces.
+img_record* band_of(check_alloc& a, const std::string& r0, const std::string& r1,
+                    const std::string& r2, const std::string& r3);
+img_record* band_of(check_alloc& a, const std::string& row);
+
+// What a decoder gave for the whole image: its result and the text. Checks the text's block
+// (exactly its length, text flags) and that a failure leaves the text pointer untouched and
+// the length 0.
+struct decoded {
+  int32_t rc;
+  std::string text;
+};
+decoded read_symbol(check_alloc& a, igcode39_fn decoder, img_record* img, uint32_t flags = 0);
