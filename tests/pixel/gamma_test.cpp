@@ -111,21 +111,10 @@ TEST(Iggamma, Refusals) {
 TEST(Iggamma, AllocationFailuresLeaveNothing) {
   test_host th;
   for (int type : {IMG_CMAP, IMG_RGBA}) {
-    EXPECT_GT(run_alloc_sweep(
-                  [&](check_alloc& a) {
-                    img_record* src = patterned(a, 4, 3, type, type == IMG_CMAP ? 8 : 24);
-                    const image_snapshot before(src);
-                    img_record* out = nullptr;
-                    const int32_t rc = iggamma(a, src, &out, 2.2);
-                    if (rc != IMG_OK) {
-                      EXPECT_TRUE(image_snapshot(src) == before);
-                      EXPECT_EQ(out, nullptr);
-                    }
-                    igfree(a, out);
-                    igfree(a, src);
-                    return rc;
-                  },
-                  IMG_E_NOMEM),
-              0);
+    auto make = [&](check_alloc& a) { return patterned(a, 4, 3, type, type == IMG_CMAP ? 8 : 24); };
+    auto op = [&](check_alloc& a, img_record* src, img_record** out) {
+      return iggamma(a, src, out, 2.2);
+    };
+    EXPECT_GT(sweep_keeps_source(make, op), 0);
   }
 }

@@ -84,19 +84,9 @@ TEST(Igtile, Refusals) {
 
 TEST(Igtile, AllocationFailuresLeaveNothing) {
   test_host th;
-  EXPECT_GT(run_alloc_sweep(
-                [&](check_alloc& a) {
-                  img_record* src = patterned(a, 3, 2, IMG_CMAP, 8);
-                  const image_snapshot before(src);
-                  img_record* out = nullptr;
-                  const int32_t rc = igtile(a, src, &out, 9, 9, 0);
-                  if (rc != IMG_OK) {
-                    EXPECT_TRUE(image_snapshot(src) == before);
-                  }
-                  igfree(a, out);
-                  igfree(a, src);
-                  return rc;
-                },
-                IMG_E_NOMEM),
-            0);
+  auto make = [&](check_alloc& a) { return patterned(a, 3, 2, IMG_CMAP, 8); };
+  auto op = [&](check_alloc& a, img_record* src, img_record** out) {
+    return igtile(a, src, out, 9, 9, 0);
+  };
+  EXPECT_GT(sweep_keeps_source(make, op), 0);
 }
