@@ -150,12 +150,15 @@ img_record* band_of(check_alloc& a, const std::string& r0, const std::string& r1
   return make_bits(a, {pad(r0), pad(r1), pad(r3), pad(r0), pad(r0), pad(r2), pad(r0), pad(r0)});
 }
 
-img_record* band_of(check_alloc& a, const std::string& row) { return band_of(a, row, row, row, row); }
+img_record* band_of(check_alloc& a, const std::string& row) {
+  return band_of(a, row, row, row, row);
+}
 
 decoded read_symbol(check_alloc& a, igcode39_fn decoder, img_record* img, uint32_t flags) {
   char* text = reinterpret_cast<char*>(0x1);  // must stay untouched on failure
   int32_t length = -5;
-  const int32_t rc = decoder(a, img, 0, 0, img->width - 1, img->height - 1, 1, &text, &length, flags);
+  const int32_t rc =
+      decoder(a, img, 0, 0, img->width - 1, img->height - 1, 1, &text, &length, flags);
   decoded d{rc, {}};
   if (rc == 0) {
     if (length > 0) {
