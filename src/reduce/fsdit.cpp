@@ -10,6 +10,9 @@
 // nearest, so leaving it out changes no answer. The subcell lists are made the first time a
 // pixel falls in the subcell, and the answer for each exact colour is remembered.
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/record.h"
 #include "module/bridge.h"
@@ -28,66 +31,110 @@ constexpr int kNearEnough = 3072;  // a neighbourhood answer up to this stands
 constexpr int kTrusted = 5;        // agreements after which the exhaustive check stops
 
 constexpr int kSubcells = kCells * 64;   // 4 x 4 x 4 subcells of 8 levels per cell
-constexpr int64_t kPoolBytes = 1 << 20;  // room for the subcell lists
+// A subcell's candidates: at most 256 of its own cell, and all targets once each plus the
+// learned colour's list.
+constexpr int kWorkRows = 256 + 512;
 
 inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + (b >> 5); }
-inline int subcell_of(int r, int g, int b) {
-  return cell_of(r, g, b) * 64 + ((r >> 3) & 3) * 16 + ((g >> 3) & 3) * 4 + ((b >> 3) & 3);
-}
 
-// What the search of one exact colour found, kept in a direct-mapped cache: colours repeat a
-// great deal from pixel to pixel, and the cell search's answer depends only on the colour and
-// on the cell's learned colour. Learning is rare, so a cell that learns a colour clears its
-// colours' entries rather than every pixel checking for it.
-namespace memo {
-constexpr int kBits = 17;
-constexpr uint32_t kSize = 1u << kBits;
-// An entry: the colour bits its slot does not give (the top 2 of red and green, 3 of blue),
-// flags, the cell search's choice and the exhaustive answer.
-constexpr uint32_t kTag = 0xFFu, kValid = 1u << 8, kStands = 1u << 10,
-                   kFound = 1u << 11, kHasExact = 1u << 12;
-// The low 6, 6 and 5 bits of red, green and blue: colours that differ by less than 32 in
-// every channel never share a slot.
-constexpr uint32_t slot(int r, int g, int b) {
-  return static_cast<uint32_t>((r & 0x3F) << 11 | (g & 0x3F) << 5 | (b & 0x1F));
+// The answers of every colour of a subcell, made the first time a pixel falls in it: colours
+// repeat a great deal from pixel to pixel, neighbouring pixels fall in the same subcells, and
+// the cell search's answer depends only on the colour and on the cell's learned colour. A
+// cell that learns a colour has its subcells' answers made again when next needed.
+namespace answers {
+// A subcell's word: the byte offset of its block in the pool (from bit 4) and flags.
+constexpr uint32_t kMake = 1,      // the answers must be made (again)
+    kDoubtful = 2,                 // some answers do not stand without a check
+    kUnchecked = 4,                // no candidate anywhere near: answers are exhaustive ones
+    kNoBlock = 8;                  // no block given yet
+constexpr int kBlock = 512 + 64;   // an answer per colour, then a bit per colour: it stands
+// A subcell's number: the top 5 bits of red, green and blue.
+constexpr uint32_t index(int r, int g, int b) {
+  return static_cast<uint32_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
 }
-constexpr uint32_t tag(int r, int g, int b) {
-  return static_cast<uint32_t>((r >> 6) << 5 | (g >> 6) << 3 | (b >> 5));
+// A colour's place in its subcell's block: the low 3 bits of red, green and blue.
+constexpr uint32_t place(int r, int g, int b) {
+  return static_cast<uint32_t>((r & 7) << 6 | (g & 7) << 3 | (b & 7));
 }
 // The same two from a pixel's lanes read as one 64-bit word (red in bits 0-15, green 16-31,
 // blue 32-47): the wanted bits are masked and one multiplication moves each to its place in
 // a window of the product, where no two copies overlap.
-constexpr uint32_t slot(uint64_t rgb) {
-  constexpr uint64_t kWanted = 0x3Fu | 0x3Full << 16 | 0x1Full << 32;
-  constexpr uint64_t kMove = 1ull << 43 | 1ull << 21 | 1;
-  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 32) & (kSize - 1);
+constexpr uint32_t index(uint64_t rgb) {
+  constexpr uint64_t kWanted = 0xF8u | 0xF8ull << 16 | 0xF8ull << 32;
+  constexpr uint64_t kMove = 1ull << 42 | 1ull << 21 | 1;
+  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 35) & 0x7FFF;
 }
-constexpr uint32_t tag(uint64_t rgb) {
-  constexpr uint64_t kWanted = 0xC0u | 0xC0ull << 16 | 0xE0ull << 32;
-  constexpr uint64_t kMove = 1ull << 36 | 1ull << 18 | 1;
-  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 37) & 0x7F;
+constexpr uint32_t place(uint64_t rgb) {
+  constexpr uint64_t kWanted = 7u | 7ull << 16 | 7ull << 32;
+  constexpr uint64_t kMove = 1ull << 38 | 1ull << 19 | 1;
+  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 32) & 0x1FF;
 }
-// Both forms give the same slot and tag (forget_cell walks a cell's slots with the first).
 constexpr bool word_forms_agree() {
-  for (int r = 0; r < 256; r += 7)
-    for (int g = 1; g < 256; g += 9)
-      for (int b = 2; b < 256; b += 5) {
-        const uint64_t rgb = uint64_t(r) | uint64_t(g) << 16 | uint64_t(b) << 32;
-        if (slot(rgb) != slot(r, g, b) || tag(rgb) != tag(r, g, b)) return false;
-      }
-  return slot(uint64_t{255} | uint64_t{255} << 16 | uint64_t{255} << 32) == slot(255, 255, 255) &&
-         tag(uint64_t{255} | uint64_t{255} << 16 | uint64_t{255} << 32) == tag(255, 255, 255);
+  for (int v = 0; v < 256; ++v) {
+    const int colours[4][3] = {{v, 0, 0}, {0, v, 0}, {0, 0, v}, {v, 255 - v, v ^ 0x5A}};
+    for (const auto& c : colours) {
+      const uint64_t rgb = uint64_t(c[0]) | uint64_t(c[1]) << 16 | uint64_t(c[2]) << 32;
+      if (index(rgb) != index(c[0], c[1], c[2]) || place(rgb) != place(c[0], c[1], c[2]))
+        return false;
+    }
+  }
+  return true;
 }
 static_assert(word_forms_agree());
-inline int choice(uint32_t e) { return static_cast<int>((e >> 16) & 0xFF); }
-inline int exact(uint32_t e) { return static_cast<int>(e >> 24); }
-}  // namespace memo
+}  // namespace answers
 
-// Where a subcell's lists are in the pool: own-cell candidates, then all candidates.
-struct subcell_lists {
-  int32_t at;  // offset + 1 in the pool; 0 = not made yet, -1 = the pool was full
-  uint16_t own_n, all_n;
+// Four colours of a subcell that differ in blue only, as 32-bit lanes.
+typedef int32_t blue_lanes __attribute__((vector_size(16)));
+
+// A candidate's squared differences to the eight levels of each channel of a subcell.
+struct candidate_rows {
+  int32_t dr[8], dg[8];
+  blue_lanes db[2];  // blue levels 0-3 and 4-7
+  int32_t k;
 };
+
+inline candidate_rows candidate_rows_of(const target_colors& t, int k, const int lo[3]) {
+  candidate_rows c;
+  c.k = k;
+  for (int i = 0; i < 8; ++i) {
+    const int r = lo[0] + i - t.r[k], g = lo[1] + i - t.g[k], b = lo[2] + i - t.b[k];
+    c.dr[i] = r * r;
+    c.dg[i] = g * g;
+    c.db[i / 4][i % 4] = b * b;
+  }
+  return c;
+}
+
+// First nearest of candidates for four colours (red i, green j, blue half h): a strictly
+// smaller distance replaces the choice.
+inline void scan_lanes(const candidate_rows* c, int count, int i, int j, int h,
+                       blue_lanes& best, blue_lanes& choice) {
+  for (int m = 0; m < count; ++m) {
+    const blue_lanes d = c[m].db[h] + (c[m].dr[i] + c[m].dg[j]);
+    const blue_lanes nearer = d < best;  // all bits set where nearer
+    choice = (choice & ~nearer) | (c[m].k & nearer);
+    best = (best & ~nearer) | (d & nearer);
+  }
+}
+
+// Stores eight answers (0..255) as bytes; returns the bits of those that stand.
+inline int put_answers(const blue_lanes choice[2], const blue_lanes stands[2], uint8_t* out) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_packus_epi16(
+      _mm_packs_epi32(reinterpret_cast<__m128i>(choice[0]), reinterpret_cast<__m128i>(choice[1])),
+      _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  return _mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(stands[0]))) |
+         _mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(stands[1]))) << 4;
+#else
+  int bits = 0;
+  for (int b = 0; b < 8; ++b) {
+    out[b] = static_cast<uint8_t>(choice[b / 4][b % 4]);
+    bits |= (stands[b / 4][b % 4] & 1) << b;
+  }
+  return bits;
+#endif
+}
 
 struct nearest_search {
   const target_colors* t;
@@ -98,14 +145,14 @@ struct nearest_search {
   uint8_t* order;  // every cell's own list, then its neighbours' lists
   int32_t start[kCells + 1];
   int16_t own[kCells];
-  subcell_lists* sub;  // kSubcells
-  uint32_t* cache;     // memo::kSize
-  uint8_t* pool;  // kPoolBytes
-  int32_t pool_used = 0;
+  uint32_t* words;  // answers::index -> the subcell's block and flags
+  uint8_t* blocks;  // answers::kBlock bytes a subcell
+  int64_t blocks_used = 0;
+  candidate_rows* work;  // kWorkRows: room for a subcell's candidates
   int32_t agree = 0;
-  // The entries taken without a check: those that stand, or once the counter trusts the
-  // search, every one that found a candidate.
-  uint32_t accept = memo::kStands;
+  // The flags that send a pixel to the slow path: answers to make, unchecked ones, and until
+  // the counter trusts the search, answers that do not stand.
+  uint32_t slow = answers::kMake | answers::kUnchecked | answers::kDoubtful;
   int32_t checks = 0;          // answers checked so far (each one changes the state)
   const uint8_t* first_index;  // where the first pixel's index goes
 
@@ -161,105 +208,119 @@ struct nearest_search {
     *near_d = m;
   }
 
-  // True when target c is farther than target j from every colour of the box lo..lo+7. The
-  // difference of the two squared distances is affine in the colour, so its least value over
-  // the box is at the corner that each channel's sign picks.
-  bool beaten_everywhere(int c, int j, const int lo[3]) const {
+  // The least, over the box lo..lo+7, of target c's squared distance less target j's. The
+  // difference is affine in the colour, so its least value is at the corner that each
+  // channel's sign picks.
+  int least_excess(int c, int j, const int lo[3]) const {
     const int cv[3] = {t->r[c], t->g[c], t->b[c]}, jv[3] = {t->r[j], t->g[j], t->b[j]};
-    int64_t least = 0;
+    int least = 0;
     for (int ch = 0; ch < 3; ++ch) {
       const int step = cv[ch] - jv[ch];
       const int p = step > 0 ? lo[ch] + 7 : lo[ch];
-      least += int64_t{cv[ch]} * cv[ch] - int64_t{jv[ch]} * jv[ch] - 2 * int64_t{p} * step;
+      least += cv[ch] * cv[ch] - jv[ch] * jv[ch] - 2 * p * step;
     }
-    return least > 0;
+    return least;
   }
 
-  // Copies the candidates of seq[0..count) that can be nearest in the box, in order: first
-  // those whose least distance is within the smallest greatest distance, then those that no
-  // kept candidate beats everywhere in the box.
+  // Copies the candidates of seq[0..count) that can be the first nearest somewhere in the
+  // box, in order. Left out are those whose least distance exceeds the smallest greatest
+  // distance, those that another is nearer than everywhere, and those that an earlier one is
+  // at least as near as everywhere (a tie goes to the earlier), such as a repeated colour.
   int prune(const uint8_t* seq, int count, const int lo[3], uint8_t* out) const {
-    int bound = kFar;
+    int far_d[512], near_d[512];
+    int bound = kFar, closest = 0;
     for (int i = 0; i < count; ++i) {
-      int f, m;
-      box_distances(seq[i], lo, &f, &m);
-      if (f < bound) bound = f;
+      box_distances(seq[i], lo, &far_d[i], &near_d[i]);
+      if (far_d[i] < bound) {
+        bound = far_d[i];
+        closest = i;
+      }
     }
-    uint8_t near_list[256];
-    int near_n = 0;
+    uint8_t near_list[512];
+    int near_n = 0, closest_at = 0;
     for (int i = 0; i < count; ++i) {
-      int f, m;
-      box_distances(seq[i], lo, &f, &m);
-      if (m <= bound) near_list[near_n++] = seq[i];
+      if (i == closest) closest_at = near_n;
+      if (near_d[i] <= bound) near_list[near_n++] = seq[i];
     }
+    // Whether the j-th leaves the i-th out; the candidate with the least greatest distance
+    // leaves most of the others out, and is tried first.
+    auto leaves_out = [&](int i, int j) {
+      if (i == j) return false;
+      const int least = least_excess(near_list[i], near_list[j], lo);
+      return j < i ? least >= 0 : least > 0;
+    };
     int kept = 0;
     for (int i = 0; i < near_n; ++i) {
-      bool beaten = false;
-      for (int j = 0; j < near_n && !beaten; ++j)
-        beaten = j != i && beaten_everywhere(near_list[i], near_list[j], lo);
-      if (!beaten) out[kept++] = near_list[i];
+      bool out_here = leaves_out(i, closest_at);
+      for (int j = 0; j < near_n && !out_here; ++j) out_here = leaves_out(i, j);
+      if (!out_here) out[kept++] = near_list[i];
     }
     return kept;
   }
 
-  const subcell_lists& lists_for(int cell, int R, int G, int B) {
-    subcell_lists& s = sub[subcell_of(R, G, B)];
-    if (s.at != 0) return s;
-    const int own_n = own[cell], all_n = start[cell + 1] - start[cell];
-    if (pool_used + own_n + all_n > kPoolBytes) {
-      s.at = -1;
-      return s;
+  // The answers of every colour of subcell `index`: the cell search of each colour, made
+  // eight colours at a time over the subcell's pruned candidates.
+  void make_answers(uint32_t index) {
+    uint32_t& word = words[index];
+    if (word & answers::kNoBlock) {
+      word = static_cast<uint32_t>(blocks_used) << 4 | answers::kMake;
+      blocks_used += answers::kBlock;
     }
-    const int lo[3] = {R & ~7, G & ~7, B & ~7};
-    const uint8_t* seq = order + start[cell];
-    uint8_t* out = pool + pool_used;
-    s.own_n = static_cast<uint16_t>(prune(seq, own_n, lo, out));
-    s.all_n = static_cast<uint16_t>(prune(seq, all_n, lo, out + s.own_n));
-    s.at = pool_used + 1;
-    pool_used += s.own_n + s.all_n;
-    return s;
+    uint8_t* block = blocks + (word >> 4);
+    const int lo[3] = {static_cast<int>(index >> 10) << 3, static_cast<int>(index >> 5 & 31) << 3,
+                       static_cast<int>(index & 31) << 3};
+    const int cell = cell_of(lo[0], lo[1], lo[2]);
+    // The cell's search order: its own list, its neighbours' lists, the learned colour's.
+    uint8_t seq[512];
+    int seq_n = start[cell + 1] - start[cell];
+    memcpy(seq, order + start[cell], static_cast<size_t>(seq_n));
+    for (int k = cand[cell * kSlots + kLearned]; k >= 0; k = link[k])
+      seq[seq_n++] = static_cast<uint8_t>(k);
+    uint8_t own_list[256], all_list[512];
+    const int own_n = prune(seq, own[cell], lo, own_list);
+    const int all_n = prune(seq, seq_n, lo, all_list);
+    uint32_t flags = 0;
+    if (all_n == 0) {
+      // Nothing in the neighbourhood: every pixel here is checked against the exhaustive
+      // answer, which depends on the colour alone; it is found when first wanted, and the
+      // bits tell which colours have it.
+      memset(block + 512, 0, 64);
+      flags = answers::kUnchecked;
+    } else if (!fill_answers(own_list, own_n, all_list, all_n, lo, block)) {
+      flags = answers::kDoubtful;
+    }
+    word = (word & ~0xFu) | flags;
   }
 
-  // First nearest of a list: a strictly smaller distance replaces the choice.
-  inline void scan(const uint8_t* list, int count, int R, int G, int B, int& best,
-                   int& choice) const {
-    for (int i = 0; i < count; ++i) {
-      const int k = list[i];
-      const int d = dist(k, R, G, B);
-      choice = d < best ? k : choice;
-      best = d < best ? d : best;
-    }
-  }
-
-  // The cell search: the own list (an answer below kOwnEnough stands), then the neighbours'
-  // lists and the learned colour's list. Returns whether the answer stands without a check.
-  bool search(int cell, int R, int G, int B, int& best, int& choice) {
-    const subcell_lists& s = lists_for(cell, R, G, B);
-    const uint8_t* own_list;
-    const uint8_t* all_list;
-    int own_n, all_n;
-    if (s.at > 0) {
-      own_list = pool + s.at - 1;
-      own_n = s.own_n;
-      all_list = own_list + own_n;
-      all_n = s.all_n;
-    } else {
-      own_list = all_list = order + start[cell];
-      own_n = own[cell];
-      all_n = start[cell + 1] - start[cell];
-    }
-    scan(own_list, own_n, R, G, B, best, choice);
-    if (own_n > 0 && best < kOwnEnough) return true;
-    best = kFar;
-    scan(all_list, all_n, R, G, B, best, choice);
-    for (int k = cand[cell * kSlots + kLearned]; k >= 0; k = link[k]) {
-      const int d = dist(k, R, G, B);
-      if (d < best) {
-        best = d;
-        choice = k;
+  // Fills a block with the first nearest of each colour: among own[0..own_n) when one there
+  // is nearer than kOwnEnough, else among all[0..all_n), and the bits of the answers that
+  // stand. Returns whether every answer stands.
+  bool fill_answers(const uint8_t* own_list, int own_n, const uint8_t* all_list, int all_n,
+                    const int lo[3], uint8_t* block) const {
+    candidate_rows* own_c = work;
+    candidate_rows* all_c = work + 256;
+    for (int m = 0; m < own_n; ++m) own_c[m] = candidate_rows_of(*t, own_list[m], lo);
+    for (int m = 0; m < all_n; ++m) all_c[m] = candidate_rows_of(*t, all_list[m], lo);
+    uint8_t* stand_bits = block + 512;
+    bool all_stand = true;
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) {
+        blue_lanes choice[2], stands[2];
+        for (int h = 0; h < 2; ++h) {
+          const blue_lanes far = {kFar, kFar, kFar, kFar};
+          blue_lanes own_best = far, own_choice = {}, best = far;
+          choice[h] = blue_lanes{};
+          scan_lanes(own_c, own_n, i, j, h, own_best, own_choice);
+          scan_lanes(all_c, all_n, i, j, h, best, choice[h]);
+          const blue_lanes take_own = own_n > 0 ? own_best < kOwnEnough : blue_lanes{};
+          stands[h] = take_own | (best <= kNearEnough);
+          choice[h] = (choice[h] & ~take_own) | (own_choice & take_own);
+        }
+        const int bits = put_answers(choice, stands, block + i * 64 + j * 8);
+        stand_bits[i * 8 + j] = static_cast<uint8_t>(bits);
+        all_stand = all_stand && bits == 0xFF;
       }
-    }
-    return best <= kNearEnough;
+    return all_stand;
   }
 
   // The exhaustive search: every target, the lowest index winning a tie.
@@ -278,66 +339,61 @@ struct nearest_search {
 
   int32_t events() const { return checks; }
 
-  // The usual case, an answer remembered that stands, is kept inline in the row loop. o is
-  // where the pixel's index goes; a speculative search gives -1 rather than check an answer.
+  // The usual case, an answer made that stands, is kept inline in the row loop. o is where
+  // the pixel's index goes; a speculative search gives -1 rather than check an answer.
   [[gnu::always_inline]] inline int choose(rgb_lanes c, const uint8_t* o, bool speculative) {
     uint64_t rgb;
     memcpy(&rgb, &c, sizeof rgb);
-    uint32_t* slot = cache + memo::slot(rgb);
-    const uint32_t e = *slot;
-    const uint32_t want = memo::tag(rgb) | memo::kValid;
-    if ((e & (memo::kTag | memo::kValid)) == want && (e & accept)) return memo::choice(e);
-    return choose_slow(c[0], c[1], c[2], slot, e, want, o, speculative);
+    const uint32_t index = answers::index(rgb), place = answers::place(rgb);
+    const uint32_t word = words[index];
+    if (!(word & slow)) return blocks[(word >> 4) + place];
+    return choose_slow(c[0], c[1], c[2], index, place, o, speculative);
   }
 
-  // Clears the entries of every colour of a cell: the slot gives the low 6, 6 and 5 bits of
-  // red, green and blue, so bit 5 of red and green is the cell's and the rest run free.
-  void forget_cell(int cell) {
-    const int a = cell >> 6, b = (cell >> 3) & 7, c = cell & 7;
-    const uint32_t tag = memo::tag(a << 5, b << 5, c << 5);
-    for (int r = 0; r < 32; ++r)
-      for (int g = 0; g < 32; ++g) {
-        uint32_t* row = cache + memo::slot((a & 1) << 5 | r, (b & 1) << 5 | g, 0);
-        for (int i = 0; i < 32; ++i)
-          if ((row[i] & (memo::kTag | memo::kValid)) == (tag | memo::kValid)) row[i] = 0;
-      }
+  // A cell that learns a colour has all its subcells' answers made again.
+  void learn(int cell, int exact) {
+    int16_t& learned = cand[cell * kSlots + kLearned];
+    if (learned >= 0) return;
+    learned = static_cast<int16_t>(exact);
+    const uint32_t a = static_cast<uint32_t>(cell >> 6) << 2,
+                   b = static_cast<uint32_t>(cell >> 3 & 7) << 2,
+                   c = static_cast<uint32_t>(cell & 7) << 2;
+    for (uint32_t i = 0; i < 4; ++i)
+      for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t k = 0; k < 4; ++k)
+          words[(a + i) << 10 | (b + j) << 5 | (c + k)] |= answers::kMake;
   }
 
-  [[gnu::noinline]] int choose_slow(int R, int G, int B, uint32_t* slot, uint32_t e,
-                                    uint32_t want, const uint8_t* o, bool speculative) {
-    const int cell = cell_of(R, G, B);
-    if ((e & (memo::kTag | memo::kValid)) != want) {
-      int best = kFar, choice = 0;
-      const bool stands = search(cell, R, G, B, best, choice);
-      e = want | static_cast<uint32_t>(choice) << 16;
-      if (stands) e |= memo::kStands;
-      if (best != kFar) e |= memo::kFound;
-      *slot = e;
+  [[gnu::noinline]] int choose_slow(int R, int G, int B, uint32_t index, uint32_t place,
+                                    const uint8_t* o, bool speculative) {
+    if (words[index] & answers::kMake) make_answers(index);
+    const uint32_t word = words[index];
+    uint8_t* block = blocks + (word >> 4);
+    const bool found = !(word & answers::kUnchecked);
+    if (!found && !(block[512 + place / 8] >> (place & 7) & 1)) {
+      block[place] = static_cast<uint8_t>(exhaustive(R, G, B));
+      block[512 + place / 8] |= static_cast<uint8_t>(1 << (place & 7));
     }
-    const bool found = e & memo::kFound;
-    if ((e & memo::kStands) || (found && agree >= kTrusted)) return memo::choice(e);
+    const int answer = block[place];
+    if (found) {
+      const bool stands = !(word & answers::kDoubtful) || (block[512 + place / 8] >> (place & 7) & 1);
+      if (stands || agree >= kTrusted) return answer;
+    }
     if (speculative) return -1;
     ++checks;
-    // The colour chosen for the preceding pixel (none before the first: 0).
-    const int last = o == first_index ? 0 : o[-1];
-    // A doubtful answer is checked against the exhaustive search.
-    if (!(e & memo::kHasExact)) {
-      e |= memo::kHasExact | static_cast<uint32_t>(exhaustive(R, G, B)) << 24;
-      *slot = e;
-    }
-    const int exact = memo::exact(e);
-    if (exact == (found ? memo::choice(e) : last)) {
+    // A doubtful answer is checked against the exhaustive search (the answer of a colour
+    // with nothing near is the exhaustive one already); with nothing near, against the
+    // colour chosen for the preceding pixel (none before the first: 0).
+    const int exact = found ? exhaustive(R, G, B) : answer;
+    const int expected = found ? answer : (o == first_index ? 0 : o[-1]);
+    if (exact == expected) {
       ++agree;
     } else {
       --agree;
-      int16_t& learn = cand[cell * kSlots + kLearned];
       // Later pixels of this cell search the exhaustive answer's list too.
-      if (learn < 0) {
-        learn = static_cast<int16_t>(exact);
-        forget_cell(cell);
-      }
+      learn(cell_of(R, G, B), exact);
     }
-    accept = agree >= kTrusted ? memo::kFound : memo::kStands;
+    slow = answers::kMake | answers::kUnchecked | (agree >= kTrusted ? 0 : answers::kDoubtful);
     return exact;
   }
 };
@@ -353,10 +409,14 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* row_c = scratch.take<int16_t>(row_bytes);
   auto* cand = scratch.take<int16_t>(int64_t{kCells} * kSlots * 2);
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
-  auto* sub = scratch.take<subcell_lists>(int64_t{kSubcells} * sizeof(subcell_lists));
-  auto* pool = scratch.take<uint8_t>(kPoolBytes);
-  auto* cache = scratch.take<uint32_t>(int64_t{memo::kSize} * 4);
-  if (!row_a || !row_b || !row_c || !cand || !order || !sub || !pool || !cache)
+  // Each pixel makes at most one subcell's answers (again after a learned colour, into the
+  // same block).
+  const int64_t pixels = int64_t{v.width} * v.height;
+  const int64_t subcells = pixels < kSubcells ? pixels : kSubcells;
+  auto* words = scratch.take<uint32_t>(int64_t{kSubcells} * 4);
+  auto* blocks = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBlock);
+  auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
+  if (!row_a || !row_b || !row_c || !cand || !order || !words || !blocks || !work)
     return IMG_E_NOMEM;
   if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
     host_log("%-3zigfsdit does not support that image type/depth");
@@ -369,9 +429,10 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   s.n = n;
   s.cand = cand;
   s.order = order;
-  s.sub = sub;
-  s.pool = pool;
-  s.cache = cache;
+  s.words = words;
+  s.blocks = blocks;
+  s.work = work;
+  for (int i = 0; i < kSubcells; ++i) words[i] = answers::kMake | answers::kNoBlock;
   s.first_index = indices;
   s.prepare();
   int16_t* const rows[3] = {row_a, row_b, row_c};
