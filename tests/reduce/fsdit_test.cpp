@@ -390,7 +390,8 @@ TEST(Igfsdit, ChoosesAsThePlainListSearchOnPhotographs) {
   test_host th;
   // Scenes large enough that colours repeat, boxes fill and cells learn colours, onto the
   // image's own quantized colormap, a colour cube, a few far-apart colours (most answers are
-  // checked exhaustively) and a clustered colormap with duplicates.
+  // checked exhaustively), a clustered colormap with duplicates, and a few colours padded to
+  // 256 entries with one repeated colour (a repeated candidate may never win a tie).
   for (uint32_t seed : {11u, 12u}) {
     SCOPED_TRACE(seed);
     const image_desc s = photo_rgb(seed == 11 ? 320 : 173, seed == 11 ? 240 : 301, seed);
@@ -406,7 +407,7 @@ TEST(Igfsdit, ChoosesAsThePlainListSearchOnPhotographs) {
       a.pair.free(a.get(), cmap, count * 6, 0);
       free_image(a, img);
     }
-    std::vector<cmap_entry> cube, far_apart, clustered;
+    std::vector<cmap_entry> cube, far_apart, clustered, padded;
     for (int i = 0; i < 216; ++i) cube.push_back(entry8(i / 36 * 51, i / 6 % 6 * 51, i % 6 * 51));
     for (int i = 0; i < 8; ++i)
       far_apart.push_back(entry8(i & 4 ? 250 : 5, i & 2 ? 240 : 20, i & 1 ? 230 : 0));
@@ -414,7 +415,10 @@ TEST(Igfsdit, ChoosesAsThePlainListSearchOnPhotographs) {
     for (int i = 0; i < 200; ++i)
       clustered.push_back(i % 7 == 6 ? clustered[static_cast<size_t>(i / 2)]
                                      : entry8(100 + i % 40, 90 + i * 7 % 50, 60 + i * 13 % 90));
-    for (const auto* map : {&quantized, &cube, &far_apart, &clustered}) {
+    for (int i = 0; i < 256; ++i)
+      padded.push_back(i < 12 ? quantized[static_cast<size_t>(i * 7 % quantized.size())]
+                              : entry8(30, 30, 40));
+    for (const auto* map : {&quantized, &cube, &far_apart, &clustered, &padded}) {
       const dithered d = dither(a, s, *map);
       ASSERT_EQ(d.rc, IMG_OK);
       img_record* img = make_image(a, s);
