@@ -4,11 +4,11 @@
 // exhaustive search until the fast answer has been confirmed often enough.
 //
 // A cell's search takes the first nearest candidate in its search order (own list, then the
-// neighbours' lists). Each 8-level subcell of a cell keeps that order but only the
-// candidates that can be nearest somewhere in the subcell: one whose least distance to the
-// subcell exceeds another's greatest distance can never be nearest there, nor tie with the
-// nearest, so leaving it out changes no answer. The subcell lists are made the first time a
-// pixel falls in the subcell, and the answer for each exact colour is remembered.
+// neighbours' lists, then the learned colour's). Each 8-level subcell of a cell keeps that
+// order but only the candidates that can be the first nearest somewhere in the subcell (see
+// prune), so leaving the others out changes no answer. The first time a pixel falls in a
+// subcell, the answers of all its 512 colours are made at once, four colours at a time, with
+// a bit per colour telling whether its answer stands without a check.
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
