@@ -7,8 +7,9 @@
 // neighbours' lists, then the learned colour's). Each 8-level subcell of a cell keeps that
 // order but only the candidates that can be the first nearest somewhere in the subcell (see
 // prune), so leaving the others out changes no answer. The first time a pixel falls in a
-// subcell, the answers of all its 512 colours are made at once, four colours at a time, with
-// a bit per colour telling whether its answer stands without a check.
+// subcell's first few colours are searched one at a time; when more come, the answers of all
+// its 512 colours are made at once, four colours at a time, with a bit per colour telling
+// whether its answer stands without a check.
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,6 +35,9 @@ constexpr int kSubcells = kCells * 64;   // 4 x 4 x 4 subcells of 8 levels per c
 // A subcell's candidates: at most 256 of its own cell, and all targets once each plus the
 // learned colour's list.
 constexpr int kWorkRows = 256 + 512;
+// A subcell's first colours are searched one at a time; its answers are made all at once
+// when more come (a colour search costs a fraction of making a subcell's answers).
+constexpr int kTouches = 4;
 
 inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + (b >> 5); }
 
@@ -149,6 +153,7 @@ struct nearest_search {
   uint8_t* blocks;  // answers::kBlock bytes a subcell
   int64_t blocks_used = 0;
   candidate_rows* work;  // kWorkRows: room for a subcell's candidates
+  uint8_t* touches;      // answers::index -> colours searched one at a time so far
   int32_t agree = 0;
   // The flags that send a pixel to the slow path: answers to make, unchecked ones, and until
   // the counter trusts the search, answers that do not stand.
@@ -324,6 +329,35 @@ struct nearest_search {
   }
 
   // The exhaustive search: every target, the lowest index winning a tie.
+  // The cell search of one colour, over the cell's whole search order: its answer, whether it
+  // found a candidate, and whether the answer stands without a check. With nothing found the
+  // answer is the exhaustive one.
+  void search_one(int R, int G, int B, int* answer, bool* found, bool* stands) const {
+    const int cell = cell_of(R, G, B);
+    const uint8_t* seq = order + start[cell];
+    const int own_n = own[cell], all_n = start[cell + 1] - start[cell];
+    int best = kFar, choice = 0;
+    auto take = [&](int k) {
+      const int d = dist(k, R, G, B);
+      if (d < best) {
+        best = d;
+        choice = k;
+      }
+    };
+    for (int i = 0; i < own_n; ++i) take(seq[i]);
+    if (own_n > 0 && best < kOwnEnough) {
+      *answer = choice;
+      *found = *stands = true;
+      return;
+    }
+    best = kFar;
+    for (int i = 0; i < all_n; ++i) take(seq[i]);
+    for (int k = cand[cell * kSlots + kLearned]; k >= 0; k = link[k]) take(k);
+    *found = best != kFar;
+    *stands = best <= kNearEnough;
+    *answer = *found ? choice : exhaustive(R, G, B);
+  }
+
   int exhaustive(int R, int G, int B) const {
     int best = kFar, k_best = 0;
     for (int k = 0; k < n; ++k) {
@@ -366,19 +400,25 @@ struct nearest_search {
 
   [[gnu::noinline]] int choose_slow(int R, int G, int B, uint32_t index, uint32_t place,
                                     const uint8_t* o, bool speculative) {
-    if (words[index] & answers::kMake) make_answers(index);
-    const uint32_t word = words[index];
-    uint8_t* block = blocks + (word >> 4);
-    const bool found = !(word & answers::kUnchecked);
-    if (!found && !(block[512 + place / 8] >> (place & 7) & 1)) {
-      block[place] = static_cast<uint8_t>(exhaustive(R, G, B));
-      block[512 + place / 8] |= static_cast<uint8_t>(1 << (place & 7));
+    int answer;
+    bool found, stands;
+    if ((words[index] & answers::kMake) && touches[index] < kTouches) {
+      ++touches[index];
+      search_one(R, G, B, &answer, &found, &stands);
+    } else {
+      if (words[index] & answers::kMake) make_answers(index);
+      const uint32_t word = words[index];
+      uint8_t* block = blocks + (word >> 4);
+      uint8_t* bits = block + 512;
+      found = !(word & answers::kUnchecked);
+      if (!found && !(bits[place / 8] >> (place & 7) & 1)) {
+        block[place] = static_cast<uint8_t>(exhaustive(R, G, B));
+        bits[place / 8] = static_cast<uint8_t>(bits[place / 8] | 1 << (place & 7));
+      }
+      answer = block[place];
+      stands = !(word & answers::kDoubtful) || (bits[place / 8] >> (place & 7) & 1);
     }
-    const int answer = block[place];
-    if (found) {
-      const bool stands = !(word & answers::kDoubtful) || (block[512 + place / 8] >> (place & 7) & 1);
-      if (stands || agree >= kTrusted) return answer;
-    }
+    if (found && (stands || agree >= kTrusted)) return answer;
     if (speculative) return -1;
     ++checks;
     // A doubtful answer is checked against the exhaustive search (the answer of a colour
@@ -416,7 +456,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* words = scratch.take<uint32_t>(int64_t{kSubcells} * 4);
   auto* blocks = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBlock);
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
-  if (!row_a || !row_b || !row_c || !cand || !order || !words || !blocks || !work)
+  auto* touches = scratch.take<uint8_t>(kSubcells);
+  if (!touches || !row_a || !row_b || !row_c || !cand || !order || !words || !blocks || !work)
     return IMG_E_NOMEM;
   if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
     host_log("%-3zigfsdit does not support that image type/depth");
@@ -432,6 +473,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   s.words = words;
   s.blocks = blocks;
   s.work = work;
+  s.touches = touches;
   for (int i = 0; i < kSubcells; ++i) words[i] = answers::kMake | answers::kNoBlock;
   s.first_index = indices;
   s.prepare();
