@@ -7,8 +7,9 @@
 // neighbours' lists, then the learned colour's). Each 8-level subcell of a cell keeps that
 // order but only the candidates that can be the first nearest somewhere in the subcell (see
 // prune), so leaving the others out changes no answer. A subcell's first few colours are
-// searched one at a time; when more come, the answers of all its 512 colours are made at once, four colours at a time, with a bit per colour telling
-// whether its answer stands without a check.
+// searched one at a time; when more come, the answers of all its 512 colours are made at
+// once, four colours at a time, with a bit per colour telling whether its answer stands
+// without a check.
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
