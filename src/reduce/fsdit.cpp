@@ -46,12 +46,17 @@ inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + 
 // the cell search's answer depends only on the colour and on the cell's learned colour. A
 // cell that learns a colour has its subcells' answers made again when next needed.
 namespace answers {
-// A subcell's word: the byte offset of its block in the pool (from bit 4) and flags.
+// A subcell's word: the byte offset of its block in the pool (from bit kShift) and flags.
 constexpr uint32_t kMake = 1,      // the answers must be made (again)
     kDoubtful = 2,                 // some answers do not stand without a check
     kUnchecked = 4,                // no candidate anywhere near: answers are exhaustive ones
     kNoBlock = 8;                  // no block given yet
-constexpr int kBlock = 512 + 64;   // an answer per colour, then a bit per colour: it stands
+constexpr int kShift = 4;
+constexpr uint32_t kFlags = (1u << kShift) - 1;
+// A block: an answer per colour, then from kBits a bit per colour: the answer stands (with
+// kUnchecked: the answer is known).
+constexpr int kBits = 512;
+constexpr int kBlock = kBits + 64;
 // A subcell's number: the top 5 bits of red, green and blue.
 constexpr uint32_t index(int r, int g, int b) {
   return static_cast<uint32_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
@@ -268,10 +273,10 @@ struct nearest_search {
   void make_answers(uint32_t index) {
     uint32_t& word = words[index];
     if (word & answers::kNoBlock) {
-      word = static_cast<uint32_t>(blocks_used) << 4 | answers::kMake;
+      word = static_cast<uint32_t>(blocks_used) << answers::kShift | answers::kMake;
       blocks_used += answers::kBlock;
     }
-    uint8_t* block = blocks + (word >> 4);
+    uint8_t* block = blocks + (word >> answers::kShift);
     const int lo[3] = {static_cast<int>(index >> 10) << 3, static_cast<int>(index >> 5 & 31) << 3,
                        static_cast<int>(index & 31) << 3};
     const int cell = cell_of(lo[0], lo[1], lo[2]);
@@ -289,12 +294,12 @@ struct nearest_search {
       // Nothing in the neighbourhood: every pixel here is checked against the exhaustive
       // answer, which depends on the colour alone; it is found when first wanted, and the
       // bits tell which colours have it.
-      memset(block + 512, 0, 64);
+      memset(block + answers::kBits, 0, 64);
       flags = answers::kUnchecked;
     } else if (!fill_answers(own_list, own_n, all_list, all_n, lo, block)) {
       flags = answers::kDoubtful;
     }
-    word = (word & ~0xFu) | flags;
+    word = (word & ~answers::kFlags) | flags;
   }
 
   // Fills a block with the first nearest of each colour: among own[0..own_n) when one there
@@ -306,7 +311,7 @@ struct nearest_search {
     candidate_rows* all_c = work + 256;
     for (int m = 0; m < own_n; ++m) own_c[m] = candidate_rows_of(*t, own_list[m], lo);
     for (int m = 0; m < all_n; ++m) all_c[m] = candidate_rows_of(*t, all_list[m], lo);
-    uint8_t* stand_bits = block + 512;
+    uint8_t* stand_bits = block + answers::kBits;
     bool all_stand = true;
     for (int i = 0; i < 8; ++i)
       for (int j = 0; j < 8; ++j) {
@@ -380,7 +385,7 @@ struct nearest_search {
     memcpy(&rgb, &c, sizeof rgb);
     const uint32_t index = answers::index(rgb), place = answers::place(rgb);
     const uint32_t word = words[index];
-    if (!(word & slow)) return blocks[(word >> 4) + place];
+    if (!(word & slow)) return blocks[(word >> answers::kShift) + place];
     return choose_slow(c[0], c[1], c[2], index, place, o, speculative);
   }
 
@@ -408,8 +413,8 @@ struct nearest_search {
     } else {
       if (words[index] & answers::kMake) make_answers(index);
       const uint32_t word = words[index];
-      uint8_t* block = blocks + (word >> 4);
-      uint8_t* bits = block + 512;
+      uint8_t* block = blocks + (word >> answers::kShift);
+      uint8_t* bits = block + answers::kBits;
       found = !(word & answers::kUnchecked);
       if (!found && !(bits[place / 8] >> (place & 7) & 1)) {
         block[place] = static_cast<uint8_t>(exhaustive(R, G, B));
