@@ -138,6 +138,10 @@ int32_t vh_catalog_open(vyr_host* host, const std::string& library, const std::s
                     "the catalog " + library + "." + name + " (" + path + ") does not exist");
     return e == ENOENT ? HOST_S_CATNOTFOUND : vh_errno_status(e);
   }
+  // A catalog file is written in place by SQLite, so its links, owner and mode stay; like any
+  // other file it is not written when it is write-protected or this user may not write it.
+  if (write && stat(path.c_str(), &st) == 0)
+    if (const int32_t rc = vh_check_replaceable(path, st, path)) return rc;
   auto db = std::make_shared<vh_catdb>();
   db->path = path;
   // Reading opens the file for writing too where it may (never creating it): a store that a
