@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,9 +83,14 @@ void remove_all() {
     if (s.state.load() == kLive) unlink(s.path);
 }
 
+// Ends the process as the signal would have: default action, the signal let through.
 [[noreturn]] void die_of(int sig) {
   remove_all();
   signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
   _exit(128 + sig);
 }
