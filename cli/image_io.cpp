@@ -311,7 +311,14 @@ int32_t write_safely(session& s, const std::string& name,
   // The host writes the file whole or not at all: beside it first, then in its place once
   // every byte is on the disk, keeping the old file's mode, owner and links.
   int32_t rc = write(name.c_str());
-  if (rc != 0) fail(s, err, rc, name);
+  if (rc != 0) {
+    fail(s, err, rc, name);
+    // A writer that says only that it could not open the file is followed by the host's
+    // reason, which names the file.
+    const std::string why = s.status_text(rc);
+    if (why.find(name) != std::string::npos && err.message.find(why) == std::string::npos)
+      err.message += ": " + why;
+  }
   return rc;
 }
 
