@@ -218,7 +218,7 @@ int32_t vh_output_open(vyr_host* host, const std::string& full, vh_stream* s) {
       }
     }
   }
-  const bool held = vh_temp_held(target);
+  const bool held = vh_temp_held(full) || vh_temp_held(target);
   if (vh_temp_name(base_of(target)) && !held)
     return refuse(VYR_HOST_E_TEMPNAME, full, "", full + " is named like a temporary file");
   if (exists && S_ISDIR(st.st_mode)) {

@@ -12,6 +12,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "host/places_fixture.h"
 
 // Tests only (the host's): the next `count` syncs after `skip` good ones fail with EIO.
@@ -197,6 +199,41 @@ TEST_F(OutputsTest, AFileIsReplacedOnlyWhenEveryByteReachedTheDisk) {
     std::filesystem::remove(path("link.bin"));
     EXPECT_EQ(listing(root), std::vector<std::string>{"graph"});
   }
+}
+
+TEST_F(OutputsTest, AnImageOrADumpWhoseBytesDidNotReachTheDiskIsNotWritten) {
+  img_allocator* a = alloc();
+  auto* img = static_cast<img_record*>(a->alloc(a, sizeof(img_record), IMG_AF_RECORD));
+  img->width = img->height = 2;
+  img->type = IMG_RGBA;
+  img->depth = 24;
+  img->r_depth = img->g_depth = img->b_depth = 8;
+  img->bytes_line = 6;
+  img->data_length = 12;
+  img->data = static_cast<uint8_t*>(a->alloc(a, 12, IMG_AF_RECORD));
+  auto igwrite = [&](const std::string& name) {
+    return op<igwrite_fn>(IMG_SLOT_IGWRITE)(task(), img, a, path(name).c_str(), "FORMAT=PNG");
+  };
+  auto igdmpwrite = [&](const std::string& name) {
+    return op<igdmpwrite_fn>(IMG_SLOT_IGDMPWRITE)(task(), a, img, path(name).c_str());
+  };
+  for (const auto& [name, write_it] :
+       std::vector<std::pair<std::string, std::function<int32_t(const std::string&)>>>{
+           {"image.png", igwrite}, {"image.dmp", igdmpwrite}}) {
+    SCOPED_TRACE(name);
+    put(name, "old");
+    log.lines.clear();
+    vh_test_fail_syncs(0, 1);
+    const int32_t rc = write_it(name);
+    vh_test_fail_syncs(0, 0);
+    EXPECT_EQ(rc, VYR_HOST_E_IO);
+    EXPECT_TRUE(log.contains("could not be synced to the disk")) << rc;
+    EXPECT_EQ(get(name), "old");
+    EXPECT_EQ(write_it(name), 0);
+    EXPECT_NE(get(name), "old");
+  }
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"graph", "image.dmp", "image.png"}));
+  op<igfree_fn>(IMG_SLOT_IGFREE)(a, img);
 }
 
 TEST_F(OutputsTest, SignalsThatEndTheProcessRemoveItsTemporaries) {
