@@ -149,26 +149,20 @@ bool set_mode(SANE_Handle h, const char* const* names) {
   return false;
 }
 
-enum class mode { device, color, gray, lineart };
-
-int32_t apply_options(SANE_Handle h, const char* options, mode* m) {
+int32_t apply_options(SANE_Handle h, const char* options) {
   char text[64];
-  *m = mode::device;
   if (fm::find_option(options, "MODE", text, sizeof text)) {
     static const char* const kColor[] = {"Color", "Colour", "RGB", nullptr};
     static const char* const kGray[] = {"Gray", "Grey", "Grayscale", nullptr};
     static const char* const kLineart[] = {"Lineart", "Binary", "Black & White", nullptr};
     bool ok;
     if (same_text(text, "COLOR") || same_text(text, "COLOUR")) {
-      *m = mode::color;
       ok = set_mode(h, kColor);
       if (ok) set_number(h, SANE_NAME_BIT_DEPTH, 8);
     } else if (same_text(text, "GRAY") || same_text(text, "GREY")) {
-      *m = mode::gray;
       ok = set_mode(h, kGray);
       if (ok) set_number(h, SANE_NAME_BIT_DEPTH, 8);
     } else if (same_text(text, "LINEART")) {
-      *m = mode::lineart;
       // Devices without a line-art mode give it as grey of depth 1.
       ok = set_mode(h, kLineart) || (set_mode(h, kGray) && set_number(h, SANE_NAME_BIT_DEPTH, 1));
     } else {
@@ -294,8 +288,7 @@ int32_t scan(img_record** out, img_allocator* a, loc_handle* h) {
     fm::log("%1zThe scanner %s cannot be opened (SANE: %s).", device, sane_strstatus(st));
     return IMG_E_BADDEVICE;
   }
-  mode m = mode::device;
-  if (const int32_t rc = apply_options(s.h, h->options, &m)) return rc;
+  if (const int32_t rc = apply_options(s.h, h->options)) return rc;
   const int dpi = current_dpi(s.h);
 
   // Frames until the last one: one for grey and single-pass colour, three for three-pass.
@@ -383,7 +376,6 @@ int32_t scan(img_record** out, img_allocator* a, loc_handle* h) {
       }
     }
   }
-  (void)m;
   image.give(out);
   return 0;
 }
