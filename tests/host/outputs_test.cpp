@@ -201,7 +201,7 @@ TEST_F(OutputsTest, AFileIsReplacedOnlyWhenEveryByteReachedTheDisk) {
   }
 }
 
-TEST_F(OutputsTest, AnImageOrADumpWhoseBytesDidNotReachTheDiskIsNotWritten) {
+TEST_F(OutputsTest, AnImageADumpOrAColormapWhoseBytesDidNotReachTheDiskIsNotWritten) {
   img_allocator* a = alloc();
   auto* img = static_cast<img_record*>(a->alloc(a, sizeof(img_record), IMG_AF_RECORD));
   img->width = img->height = 2;
@@ -217,9 +217,13 @@ TEST_F(OutputsTest, AnImageOrADumpWhoseBytesDidNotReachTheDiskIsNotWritten) {
   auto igdmpwrite = [&](const std::string& name) {
     return op<igdmpwrite_fn>(IMG_SLOT_IGDMPWRITE)(task(), a, img, path(name).c_str());
   };
+  const cmap_entry colours[2] = {{0, 0, 0}, {0xFFFF, 0x8000, 0}};
+  auto igcmapsave = [&](const std::string& name) {
+    return op<igcmapsave_fn>(IMG_SLOT_IGCMAPSAVE)(a, colours, 2, path(name).c_str());
+  };
   for (const auto& [name, write_it] :
        std::vector<std::pair<std::string, std::function<int32_t(const std::string&)>>>{
-           {"image.png", igwrite}, {"image.dmp", igdmpwrite}}) {
+           {"image.png", igwrite}, {"image.dmp", igdmpwrite}, {"colours.txt", igcmapsave}}) {
     SCOPED_TRACE(name);
     put(name, "old");
     log.lines.clear();
@@ -232,7 +236,8 @@ TEST_F(OutputsTest, AnImageOrADumpWhoseBytesDidNotReachTheDiskIsNotWritten) {
     EXPECT_EQ(write_it(name), 0);
     EXPECT_NE(get(name), "old");
   }
-  EXPECT_EQ(listing(root), (std::vector<std::string>{"graph", "image.dmp", "image.png"}));
+  EXPECT_EQ(listing(root),
+            (std::vector<std::string>{"colours.txt", "graph", "image.dmp", "image.png"}));
   op<igfree_fn>(IMG_SLOT_IGFREE)(a, img);
 }
 
