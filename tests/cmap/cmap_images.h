@@ -12,6 +12,12 @@ inline cmap_entry odd_colour(int i) {
                     static_cast<uint16_t>((2 * (i / 128) + 3) << 8), 0x0500};
 }
 
+inline std::vector<cmap_entry> odd_colours(int n) {
+  std::vector<cmap_entry> v;
+  for (int i = 0; i < n; ++i) v.push_back(odd_colour(i));
+  return v;
+}
+
 // A 4 x 4 CMAP 8 image whose colormap holds `colours`; transparent index t (-1: an aux block
 // without bit 2 set; -2: no aux block).
 inline img_record* cmap_image(check_alloc& a, const std::vector<cmap_entry>& colours,

@@ -40,11 +40,6 @@ std::vector<cmap_entry> builtin(int from, int to) {
 std::vector<cmap_entry> head(const merge_out& o) {
   return std::vector<cmap_entry>(o.cmap.begin(), o.cmap.begin() + o.count);
 }
-std::vector<cmap_entry> odd_colours(int n) {
-  std::vector<cmap_entry> v;
-  for (int i = 0; i < n; ++i) v.push_back(odd_colour(i));
-  return v;
-}
 
 TEST(Merge, FillsFromTheBuiltInPaletteAtFullIntensity) {
   display_host dh;
