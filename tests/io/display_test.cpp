@@ -4,8 +4,11 @@
 // and allocation failures.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <set>
 
+#include "cmap/palettes.h"
 #include "support/display/display_host.h"
 #include "support/test_image.h"
 #include "vyrimgu/result.h"
@@ -160,8 +163,20 @@ TEST_F(DisplayTest, PreparesTheImageForEachClass) {
         EXPECT_EQ(prepared->depth, 8);
         ASSERT_GT(prepared->cmap_length, 0);
         EXPECT_LE(prepared->cmap_length, dh.info.color_count);
-        // Every colour is one the display has.
-        for (int32_t i = 0; i < prepared->cmap_length; ++i) {
+        // Every colour is one the display has: on the palette class one of the colours
+        // "BEST" allocated (the built-in palette), on the static class one of its own.
+        const bool palette = strncmp(r.cls, "palette", 7) == 0;
+        for (int32_t i = 0; palette && i < prepared->cmap_length; ++i) {
+          const cmap_entry& e = prepared->cmap[i];
+          bool found = false;
+          for (int j = 0; j < kBuiltinCount; ++j) {
+            const cmap_entry& b = builtin_palette()[j];
+            found |= (b.red >> 8) == (e.red >> 8) && (b.green >> 8) == (e.green >> 8) &&
+                     (b.blue >> 8) == (e.blue >> 8);
+          }
+          EXPECT_TRUE(found) << "entry " << i;
+        }
+        for (int32_t i = 0; !palette && i < prepared->cmap_length; ++i) {
           disp_color rec{0, prepared->cmap[i].red, prepared->cmap[i].green,
                          prepared->cmap[i].blue, 0, 0, {}};
           ASSERT_EQ(dh.display->colors_alloc(&rec, 1), 0);
