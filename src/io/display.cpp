@@ -28,6 +28,8 @@ struct display_run {
   img_record* copy24 = nullptr;  // the 24-bit copy of a 32-bit image, when one was made
   img_record* made = nullptr;    // the prepared image
   bool palette_installed = false;
+  cmap_entry* palette_before = nullptr;  // the empty palette's fields, put back afterwards
+  int32_t palette_count_before = 0;
 
   int32_t black_and_white(img_record* src) {
     return igdither(alloc, src, &made, 0, nullptr, DITHER_BW);
@@ -62,6 +64,8 @@ int32_t display_run::palette_colours(img_record* src) {
     int32_t n = 0;
     if (igstdcmap(task, &best, &n, "BEST") == IMG_OK) {
       palette_installed = true;
+      palette_before = s->palette;
+      palette_count_before = s->palette_count;
       s->palette = best;
       s->palette_count = n;
     }
@@ -79,8 +83,8 @@ void display_run::remove_palette() {
   igstdcmap(task, nullptr, nullptr, "NONE");
   img_state* s = task->state;
   img_free(alloc, s->palette, img_cmap_bytes(s->palette_count));
-  s->palette = nullptr;
-  s->palette_count = 0;
+  s->palette = palette_before;
+  s->palette_count = palette_count_before;
 }
 
 }  // namespace
