@@ -1,6 +1,7 @@
 #include "support/display/display_host.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "vyrhost.h"
 #include "vyrimgu/result.h"

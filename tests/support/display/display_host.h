@@ -41,8 +41,8 @@ struct display_host {
   int realize_calls = 0;
 
   host_surface* surface() { return reinterpret_cast<host_surface*>(this); }
-  // Puts the images into the task's image slots (a null image: an empty node; a slot
-  // number given as nullptr node is made with show_empty_slot).
+  // Puts the images into the task's image slots, one node each (a null image: a node that
+  // holds no image).
   void show(const std::vector<img_record*>& images);
   int64_t colours_in_use() const { return display ? display->colors_in_use() : 0; }
   // Allocates `n` distinct colours (not in the built-in palette) straight on the display.
