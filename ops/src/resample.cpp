@@ -1,0 +1,179 @@
+// vyrops_resample: separable resampling with a chosen kernel. Source rows are filtered
+// horizontally into a small ring of rows, and each output row is combined from the ring by
+// its vertical weights (a plain multiply-add over contiguous bytes), so only the rows one
+// vertical kernel spans are held, whatever the image's size. Reduction by whole factors
+// with the box kernel takes a direct block average.
+#include "kernels.h"
+
+namespace vyrops {
+namespace {
+
+constexpr int32_t kHalf = 1 << (kWeightBits - 1);
+
+// One output row from one (vertically filtered) source row.
+template <int CH>
+void filter_row(const uint8_t* src, uint8_t* out, const axis_weights& ax) {
+  for (int32_t x = 0; x < ax.out; ++x) {
+    const uint8_t* s = src + int64_t{ax.first[x]} * CH;
+    const int32_t* w = ax.at(x);
+    const int32_t n = ax.count[x];
+    int32_t acc[CH];
+    for (int c = 0; c < CH; ++c) acc[c] = kHalf;
+    for (int32_t k = 0; k < n; ++k, s += CH)
+      for (int c = 0; c < CH; ++c) acc[c] += s[c] * w[k];
+    for (int c = 0; c < CH; ++c) out[c] = clip8(acc[c] >> kWeightBits);
+    out += CH;
+  }
+}
+
+void filter_row_any(int ch, const uint8_t* src, uint8_t* out, const axis_weights& ax) {
+  switch (ch) {
+    case 1: filter_row<1>(src, out, ax); break;
+    case 3: filter_row<3>(src, out, ax); break;
+    default: filter_row<4>(src, out, ax); break;
+  }
+}
+
+// The rows under one output row's vertical weights combined into it; row(k) is the k-th.
+template <class Rows>
+void combine_rows(const axis_weights& ay, int32_t y, int64_t n, int32_t* acc, uint8_t* out,
+                  Rows&& row) {
+  for (int64_t i = 0; i < n; ++i) acc[i] = kHalf;
+  const int32_t* w = ay.at(y);
+  for (int32_t k = 0; k < ay.count[y]; ++k) {
+    const uint8_t* r = row(ay.first[y] + k);
+    const int32_t wk = w[k];
+    for (int64_t i = 0; i < n; ++i) acc[i] += r[i] * wk;
+  }
+  for (int64_t i = 0; i < n; ++i) out[i] = clip8(acc[i] >> kWeightBits);
+}
+
+// Whole-factor reduction by the box kernel: each output pixel is the rounded mean of its
+// fx x fy block.
+int32_t box_blocks(img_allocator* alloc, const plane& src, plane& dst, int32_t fx, int32_t fy) {
+  const int64_t n = int64_t{src.w} * src.ch;
+  block<uint32_t> sums(alloc);
+  if (!sums.take(n)) return IMG_E_NOMEM;
+  const uint32_t area = static_cast<uint32_t>(fx) * static_cast<uint32_t>(fy);
+  const int ch = src.ch;
+  for (int32_t y = 0; y < dst.h; ++y) {
+    uint32_t* s = sums.get();
+    for (int64_t i = 0; i < n; ++i) s[i] = 0;
+    for (int32_t k = 0; k < fy; ++k) {
+      const uint8_t* row = src.row(int64_t{y} * fy + k);
+      for (int64_t i = 0; i < n; ++i) s[i] += row[i];
+    }
+    uint8_t* o = dst.row(y);
+    for (int32_t x = 0; x < dst.w; ++x) {
+      for (int c = 0; c < ch; ++c) {
+        uint32_t t = 0;
+        const uint32_t* p = s + int64_t{x} * fx * ch + c;
+        for (int32_t j = 0; j < fx; ++j) t += p[j * ch];
+        *o++ = static_cast<uint8_t>((t + area / 2) / area);
+      }
+    }
+  }
+  return IMG_OK;
+}
+
+int32_t resample_plane(img_allocator* alloc, int32_t kernel, const plane& src, plane& dst) {
+  if (kernel == VYROPS_BOX && src.w % dst.w == 0 && src.h % dst.h == 0)
+    return box_blocks(alloc, src, dst, src.w / dst.w, src.h / dst.h);
+  axis_weights ax(alloc), ay(alloc);
+  const bool across = src.w != dst.w, down = src.h != dst.h;
+  int32_t rc = IMG_OK;
+  if (across) rc = make_axis(alloc, kernel, src.w, dst.w, ax);
+  if (rc == IMG_OK && down) rc = make_axis(alloc, kernel, src.h, dst.h, ay);
+  if (rc != IMG_OK) return rc;
+  if (!down) {
+    for (int32_t y = 0; y < dst.h; ++y) filter_row_any(src.ch, src.row(y), dst.row(y), ax);
+    return IMG_OK;
+  }
+  // Horizontal pass first, as the usual libraries make it: each source row is filtered once
+  // into a ring of as many rows as the vertical kernel spans, then combined downwards.
+  const int64_t n = int64_t{dst.w} * dst.ch;
+  const int32_t ring_rows = across ? ay.taps : 0;
+  block<int32_t> acc(alloc);
+  block<uint8_t> ring(alloc);
+  if (!acc.take(n) || (across && !ring.take(n * ring_rows))) return IMG_E_NOMEM;
+  int32_t next = 0;  // the next source row to filter into the ring
+  for (int32_t y = 0; y < dst.h; ++y) {
+    const int32_t end = ay.first[y] + ay.count[y];
+    for (; across && next < end; ++next)
+      filter_row_any(src.ch, src.row(next), ring.get() + (next % ring_rows) * n, ax);
+    if (across)
+      combine_rows(ay, y, n, acc.get(), dst.row(y),
+                   [&](int32_t r) { return ring.get() + (r % ring_rows) * n; });
+    else
+      combine_rows(ay, y, n, acc.get(), dst.row(y), [&](int32_t r) { return src.row(r); });
+  }
+  return IMG_OK;
+}
+
+}  // namespace
+
+// The other side of a size given as -1: the source's proportions, rounded, at least 1.
+int64_t proportional(int64_t given, int64_t src_given, int64_t src_other) {
+  const int64_t v = (given * src_other * 2 + src_given) / (src_given * 2);
+  return v < 1 ? 1 : v;
+}
+
+int32_t resample_to(const vyrops_env* env, img_allocator* alloc, int32_t kernel,
+                    const plane& src, int32_t width, int32_t height, plane& out) {
+  int32_t rc = out.make(width, height, src.ch);
+  if (rc != IMG_OK) return rc;
+  out.premultiplied = src.premultiplied;
+  rc = resample_plane(alloc, kernel, src, out);
+  (void)env;
+  return rc;
+}
+
+}  // namespace vyrops
+
+extern "C" const char* vyrops_kernel_name(int32_t kernel) {
+  static const char* const names[] = {"box", "linear", "cubic", "mitchell", "lanczos"};
+  return kernel >= 0 && kernel <= 4 ? names[kernel] : nullptr;
+}
+
+extern "C" int32_t vyrops_kernel_of(const char* name) {
+  if (!name) return -1;
+  for (int32_t k = 0; k <= 4; ++k)
+    if (strcmp(name, vyrops_kernel_name(k)) == 0) return k;
+  return -1;
+}
+
+extern "C" int32_t vyrops_resample(const vyrops_env* env, img_allocator* alloc, img_record* src,
+                                   img_record** out, int32_t width, int32_t height,
+                                   int32_t kernel) {
+  using namespace vyrops;
+  int32_t rc = check_out(env, out, "resampling");
+  if (rc == IMG_OK) rc = check_source(env, src, "resampling");
+  if (rc != IMG_OK) return rc;
+  if (!vyrops_kernel_name(kernel)) {
+    log(env, "%1zResampling kernel %d is none of box, linear, cubic, mitchell, lanczos.", kernel);
+    return IMG_E_BADOPT;
+  }
+  int64_t w = width, h = height;
+  if ((w == -1 && h == -1) || (w < 1 && w != -1) || (h < 1 && h != -1)) {
+    log(env, "%1zA resampled size of %dx%d is not one to make: give both sides, or one and -1.",
+        width, height);
+    return IMG_E_BADOPT;
+  }
+  if (w == -1) w = proportional(h, src->height, src->width);
+  if (h == -1) h = proportional(w, src->width, src->height);
+  const source_kind k = kind_of(src);
+  const int32_t ch = channels_for(k);
+  // The record's limits are checked before any pixel is worked on.
+  if (w > kMaxSide || h > kMaxSide || ((w * (ch == 1 ? 8 : ch * 8) + 7) / 8) > INT16_MAX) {
+    log(env, "%1zA result of %lldx%lld pixels is past what an image record holds (1..32767 a "
+             "side, 32767 bytes a row).", static_cast<long long>(w), static_cast<long long>(h));
+    return IMG_E_BADOPT;
+  }
+  plane in(alloc), res(alloc);
+  rc = unpack(src, ch, true, in);
+  if (rc == IMG_OK)
+    rc = resample_to(env, alloc, kernel, in, static_cast<int32_t>(w), static_cast<int32_t>(h), res);
+  in.px.reset();
+  if (rc == IMG_OK) rc = pack_like(env, alloc, src, res, out);
+  return rc;
+}
