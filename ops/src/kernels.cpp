@@ -74,11 +74,8 @@ int32_t make_axis(img_allocator* alloc, int32_t kernel, int32_t in, int32_t out,
       wt[k] = kernel_value(kernel, (lo + k - centre + 0.5) * inv);
       sum += wt[k];
     }
-    int32_t* w = a.w.get() + int64_t{i} * taps;
-    for (int32_t k = 0; k < taps; ++k) {
-      const double v = k < n && sum != 0.0 ? wt[k] / sum : 0.0;
-      w[k] = static_cast<int32_t>(v * (1 << kWeightBits) + (v < 0 ? -0.5 : 0.5));
-    }
+    float* w = a.w.get() + int64_t{i} * taps;
+    for (int32_t k = 0; k < taps; ++k) w[k] = static_cast<float>(k < n && sum != 0.0 ? wt[k] / sum : 0.0);
     a.first[i] = lo;
     a.count[i] = n;
   }

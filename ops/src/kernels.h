@@ -9,10 +9,6 @@
 
 namespace vyrops {
 
-// Weights carry 22 fraction bits: 255 times a kernel's whole (with its negative lobes)
-// stays inside 32 bits.
-constexpr int kWeightBits = 22;
-
 double kernel_support(int32_t kernel);
 double kernel_value(int32_t kernel, double x);
 
@@ -22,8 +18,8 @@ struct axis_weights {
   int32_t taps = 0;  // weights stored per output position
   block<int32_t> first;
   block<int32_t> count;
-  block<int32_t> w;  // out * taps
-  const int32_t* at(int32_t i) const { return w.get() + int64_t{i} * taps; }
+  block<float> w;  // out * taps, each position's summing to 1
+  const float* at(int32_t i) const { return w.get() + int64_t{i} * taps; }
 };
 
 // Weights taking `in` samples to `out`; IMG_E_NOMEM when the blocks cannot be had.

@@ -76,7 +76,10 @@ struct plane {
   int32_t w = 0, h = 0, ch = 0;
   bool premultiplied = false;
   block<uint8_t> px;
-  uint8_t* row(int64_t y) const { return px.get() + y * w * ch; }
+  // A plane may instead look at a record's rows in place (3 channels of RGBA 24).
+  uint8_t* base = nullptr;
+  int64_t stride = 0;
+  uint8_t* row(int64_t y) const { return base ? base + y * stride : px.get() + y * w * ch; }
   int32_t make(int32_t width, int32_t height, int32_t channels) {
     w = width;
     h = height;

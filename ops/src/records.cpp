@@ -121,6 +121,13 @@ int32_t unpack(const img_record* src, int32_t channels, bool premultiply, plane&
       if (e[3] == 0) e[0] = e[1] = e[2] = 0;
     }
   }
+  // Bytes already in the plane's form are copied a row at a time.
+  if (src->type == IMG_RGBA && d == channels * 8 && !out.premultiplied) {
+    for (int32_t y = 0; y < src->height; ++y)
+      memcpy(out.row(y), src->data + int64_t{y} * src->bytes_line,
+             static_cast<size_t>(src->width) * channels);
+    return IMG_OK;
+  }
   for (int32_t y = 0; y < src->height; ++y) {
     const uint8_t* s = src->data + int64_t{y} * src->bytes_line;
     uint8_t* o = out.row(y);
