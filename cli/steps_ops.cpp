@@ -129,22 +129,32 @@ bool any_not_opaque(const img_record* image) {
   return false;
 }
 
-// A colormap taken from an image file for --remap FILE.
+// A colormap for --remap FILE: that of an image, or a colormap text file of hexadecimal
+// "RRRR GGGG BBBB" lines (igcmapload).
 int32_t colormap_of_file(session& s, const std::string& name, std::vector<cmap_entry>& cmap) {
   img_record* image = nullptr;
   io_error err;
   if (read_image(s, name, io_options{}, &image, err) != 0) {
-    // A colormap written as text is not an image; it is refused in words of its own.
     FILE* f = std::fopen(name.c_str(), "rb");
     bool text = f != nullptr;
     for (int c, n = 0; f && n < 512 && (c = std::fgetc(f)) != EOF; ++n)
       if (c != '\n' && c != '\r' && c != '\t' && (c < 32 || c == 127)) text = false;
     if (f) std::fclose(f);
     s.fresh();
+    if (text) {
+      cmap_entry* entries = nullptr;
+      int32_t count = 0;
+      const int32_t rc = s.op<igcmapload_fn>(IMG_SLOT_IGCMAPLOAD)(s.alloc(), &entries, &count,
+                                                                 name.c_str());
+      if (rc == 0 && count > 0) cmap.assign(entries, entries + (count > 256 ? 256 : count));
+      s.free_block(entries, count * static_cast<int32_t>(sizeof(cmap_entry)));
+      if (rc == 0 && count > 0) return 0;
+      s.fresh();
+    }
     const std::string why =
         text ? "ERROR: " + name +
-                   " is not an image; colormap text files are not read yet: give an image "
-                   "whose colormap to use"
+                   " is neither an image nor a colormap text file (one \"RRRR GGGG BBBB\" "
+                   "line of hexadecimal red, green and blue an entry)"
              : "ERROR: " + err.message;
     s.on_log(VYR_LOG_ERROR, why.c_str());
     return IMG_E_BADVALUE;
@@ -349,10 +359,11 @@ const char* ops_steps_help() {
          "                             put on (default white): a name, #RRGGBB[AA], R,G,B[,A]\n"
          "  --grey [601|709]       grey levels by luminance (Rec. 601 or 709 weights) on a\n"
          "                         256-entry grey colormap\n"
-         "  --colors N             N colours (2..256) chosen by the quantizer, then\n"
-         "    --dither-method fs|none  error diffusion (fs, the default) or none\n"
-         "  --remap FILE           map onto the colormap of the image FILE (nearest colour,\n"
-         "                         or --dither-method fs)\n"
+         "  --colors N             N colours (2..256) chosen by the quantizer, then error\n"
+         "                         diffusion onto them (or see --dither-method)\n"
+         "  --remap FILE           map onto the colormap of the image FILE, or of a colormap\n"
+         "                         text file (RRRR GGGG BBBB lines); nearest colour, or\n"
+         "    --dither-method fs|none  error diffusion for --colors (default fs) or --remap\n"
          "  --blur R               binomial blur of radius 1, 2 or 3\n"
          "  --sharpen, --edge, --emboss   3x3 sharpening, Laplacian edges, emboss\n"
          "  Transparency: --quant, --colors and --remap FILE keep transparent pixels as a\n"

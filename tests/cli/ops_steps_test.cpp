@@ -34,6 +34,7 @@ TEST(CliOpsSteps, EachStepMakesTheImageItShould) {
   clitest::temp_dir dir;
   // A colormap image for --remap FILE.
   ASSERT_EQ(vyrimg({sample("colour.png"), "--quant", "8", dir / "eight.png"}).status, 0);
+  clitest::write_file(dir / "two.txt", "FFFF 0000 0000\n0000 0000 FFFF\n");
   struct step_case {
     std::vector<std::string> steps;
     const char *width, *height, *type, *depth;
@@ -53,6 +54,7 @@ TEST(CliOpsSteps, EachStepMakesTheImageItShould) {
       {{"--colors", "8"}, "128", "96", "CMAP", "8"},
       {{"--colors", "8", "--dither-method", "none"}, "128", "96", "CMAP", "8"},
       {{"--remap", dir / "eight.png", "--dither-method", "fs"}, "128", "96", "CMAP", "8"},
+      {{"--remap", dir / "two.txt"}, "128", "96", "CMAP", "8"},
       {{"--blur", "3"}, "128", "96", "RGBA", "24"},
       {{"--sharpen", "--edge", "--emboss"}, "128", "96", "RGBA", "24"},
   };
@@ -84,7 +86,7 @@ TEST(CliOpsSteps, RightAnglesAreTheDescribedRotation) {
 TEST(CliOpsSteps, BadValuesNameTheOptionAndExit2) {
   VYR_NEED_READING();
   clitest::temp_dir dir;
-  clitest::write_file(dir / "colours.txt", "FFFF 0000 0000\n0000 FFFF 0000\n");
+  clitest::write_file(dir / "notes.txt", "red, green\n");
   const struct {
     std::vector<std::string> steps;
     const char* said;
@@ -102,7 +104,7 @@ TEST(CliOpsSteps, BadValuesNameTheOptionAndExit2) {
       {{"--colors", "1"}, "--colors: 1 is not a count of 2..256"},
       {{"--colors", "8", "--dither-method", "ordered"}, "--dither-method"},
       {{"--blur", "5"}, "--blur: the radius 5 is not 1, 2 or 3"},
-      {{"--remap", dir / "colours.txt"}, "colormap text files are not read yet"},
+      {{"--remap", dir / "notes.txt"}, "is neither an image nor a colormap text file"},
       {{"--remap", sample("colour.png")}, "has no colormap"},
   };
   for (const auto& c : cases) {
