@@ -319,6 +319,25 @@ bool run_alpha_step(session& s, const step& st, img_record* image, img_record*& 
     rc = s.op<ig32to24_fn>(IMG_SLOT_IG32TO24)(s.alloc(), image, &flat);
     return true;
   }
+  if (st.kind == step_kind::shear) {
+    // The shear makes 24-bit images: the colour and the alpha are sheared apart and joined.
+    struct shear_args {
+      session* s;
+      const step* st;
+    } args{&s, &st};
+    auto shear = [](void* user, img_record* rgb, img_record** result) -> int32_t {
+      auto* a = static_cast<shear_args*>(user);
+      struct {
+        uint32_t flags;
+        uint16_t rgb[3];
+      } fill{};
+      return a->s->op<igoshr_fn>(IMG_SLOT_IGOSHR)(a->s->alloc(), rgb,
+                                                 reinterpret_cast<img_transparency*>(&fill),
+                                                 result, a->st->i[0] == 1 ? 1 : 0, a->st->d, 0);
+    };
+    rc = vyrops_keep_alpha(&env, s.alloc(), image, &out, shear, &args);
+    return true;
+  }
   if (!flattens(st.kind)) return false;
   const colour bg = background_of(st);
   rc = vyrops_flatten(&env, s.alloc(), image, &flat, bg.rgba);
@@ -368,7 +387,7 @@ const char* ops_steps_help() {
          "  --sharpen, --edge, --emboss   3x3 sharpening, Laplacian edges, emboss\n"
          "  Transparency: --quant, --colors and --remap FILE keep transparent pixels as a\n"
          "  transparent colormap entry; --dither, --bw and --threshold put them on the\n"
-         "  background first and say so.\n";
+         "  background first and say so; the geometric steps keep alpha.\n";
 }
 
 }  // namespace vyrimg

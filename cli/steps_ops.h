@@ -23,7 +23,7 @@ bool is_ops_step(step_kind kind);
 // Runs a step of libvyrops; `out` gets the result.
 int32_t run_ops_step(session& s, const step& st, img_record* image, img_record*& out);
 
-// For --quant, --dither, --bw and --threshold on an image with alpha: true when the step
+// For --quant, --dither, --bw, --threshold and --shear on an image with alpha: true when the step
 // was taken here (rc and `out` set: the transparency kept), or when `flat` is the image
 // without alpha (put on the background) for the described operation to work on, the step
 // still to run. False: nothing to do.

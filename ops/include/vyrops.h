@@ -117,6 +117,16 @@ VYROPS_API int32_t vyrops_map_onto(const vyrops_env* env, img_allocator* alloc, 
                         img_record** out, int32_t count, const cmap_entry* cmap,
                         int32_t dither);
 
+/* Runs a geometric operation that takes only RGBA 24 on an RGBA 32 image, keeping its alpha:
+ * `op` is called on the colour (RGBA 24) and on the alpha (an RGBA 24 image of grey levels),
+ * both results must have one size, and *out is RGBA 32 of the first's colour and the
+ * second's red as alpha. Where the operation fills new pixels with black, they are
+ * transparent. `op` returns a result code and gives its result in *result. */
+typedef int32_t (*vyrops_rgb_op)(void* user, img_record* rgb, img_record** result);
+VYROPS_API int32_t vyrops_keep_alpha(const vyrops_env* env, img_allocator* alloc,
+                                     img_record* src, img_record** out, vyrops_rgb_op op,
+                                     void* user);
+
 /* ---- Named filters --------------------------------------------------------------------- */
 
 enum vyrops_named_filter {

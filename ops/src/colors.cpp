@@ -237,3 +237,68 @@ extern "C" int32_t vyrops_flatten(const vyrops_env* env, img_allocator* alloc, i
   *out = r;
   return IMG_OK;
 }
+
+extern "C" int32_t vyrops_keep_alpha(const vyrops_env* env, img_allocator* alloc,
+                                     img_record* src, img_record** out, vyrops_rgb_op op,
+                                     void* user) {
+  using namespace vyrops;
+  int32_t rc = check_out(env, out, "operation keeping alpha");
+  if (rc == IMG_OK) rc = check_source(env, src, "operation keeping alpha");
+  if (rc != IMG_OK) return rc;
+  if (kind_of(src) != source_kind::rgba || !op) {
+    log(env, "%1zOnly an RGBA 32 image has an alpha to keep.");
+    return IMG_E_UNSUPPORTED;
+  }
+  // The colour and the alpha as two 24-bit images of the source's size.
+  img_record* parts[2] = {nullptr, nullptr};
+  img_record* results[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2 && rc == IMG_OK; ++k)
+    rc = new_record(env, alloc, IMG_RGBA, 24, src->width, src->height, &parts[k]);
+  if (rc == IMG_OK) {
+    for (int32_t y = 0; y < src->height; ++y) {
+      const uint8_t* s = src->data + int64_t{y} * src->bytes_line;
+      uint8_t* c = parts[0]->data + int64_t{y} * parts[0]->bytes_line;
+      uint8_t* a = parts[1]->data + int64_t{y} * parts[1]->bytes_line;
+      for (int32_t x = 0; x < src->width; ++x, s += 4, c += 3, a += 3) {
+        memcpy(c, s, 3);
+        a[0] = a[1] = a[2] = s[3];
+      }
+    }
+    keep_resolution(src, parts[0]);
+    keep_resolution(src, parts[1]);
+  }
+  for (int k = 0; k < 2 && rc == IMG_OK; ++k) rc = op(user, parts[k], &results[k]);
+  img_record* r = nullptr;
+  if (rc == IMG_OK) {
+    const img_record* c = results[0];
+    const img_record* a = results[1];
+    if (!c || !a || c->width != a->width || c->height != a->height || c->type != IMG_RGBA ||
+        a->type != IMG_RGBA || c->depth < 24 || a->depth < 24 ||
+        check_source(env, c, "operation keeping alpha") != IMG_OK ||
+        check_source(env, a, "operation keeping alpha") != IMG_OK) {
+      log(env, "%1zThe operation gave the colour and the alpha different shapes.");
+      rc = IMG_E_BADDATA;
+    } else {
+      rc = new_record(env, alloc, IMG_RGBA, 32, c->width, c->height, &r);
+    }
+    if (rc == IMG_OK) {
+      const int cn = c->depth / 8, an = a->depth / 8;
+      for (int32_t y = 0; y < r->height; ++y) {
+        const uint8_t* cp = c->data + int64_t{y} * c->bytes_line;
+        const uint8_t* ap = a->data + int64_t{y} * a->bytes_line;
+        uint8_t* o = r->data + int64_t{y} * r->bytes_line;
+        for (int32_t x = 0; x < r->width; ++x, cp += cn, ap += an, o += 4) {
+          memcpy(o, cp, 3);
+          o[3] = ap[0];
+        }
+      }
+      keep_resolution(src, r);
+      *out = r;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    free_record(env, alloc, parts[k]);
+    free_record(env, alloc, results[k]);
+  }
+  return rc;
+}

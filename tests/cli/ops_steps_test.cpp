@@ -156,6 +156,25 @@ TEST(CliOpsSteps, TransparencyThroughTheColourSteps) {
   }
 }
 
+TEST(CliOpsSteps, GeometricStepsKeepAlpha) {
+  VYR_NEED_READING();
+  clitest::temp_dir dir;
+  const std::string in = transparent_png(dir);
+  ASSERT_FALSE(in.empty()) << "ImageMagick did not make the picture";
+  for (const std::vector<std::string>& steps : std::vector<std::vector<std::string>>{
+           {"--resize", "16x16"}, {"--rotate", "90"}, {"--flip", "h"}, {"--crop", "2,2,20,20"},
+           {"--tile", "40x40"}, {"--shear", "h", "0.5"}, {"--scale", "50%"},
+           {"--rotate-any", "20"}}) {
+    SCOPED_TRACE(joined(steps));
+    std::vector<std::string> args = {in};
+    args.insert(args.end(), steps.begin(), steps.end());
+    args.push_back(dir / "g.png");
+    const clitest::result r = vyrimg(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(info(dir / "g.png")["depth"], "32");
+  }
+}
+
 TEST(CliOpsSteps, CompareByPixels) {
   VYR_NEED_READING();
   clitest::temp_dir dir;

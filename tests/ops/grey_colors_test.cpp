@@ -159,4 +159,42 @@ TEST_F(Colours, FlattenPutsPixelsOnTheBackground) {
   free_image(src);
 }
 
+// A shear (24-bit only) on RGBA 32 through vyrops_keep_alpha: the colour sheared, the
+// alpha with it, the corners it fills transparent.
+TEST_F(Colours, KeepAlphaThroughAShear) {
+  pixels p{10, 6, 4, {}};
+  for (int i = 0; i < 60; ++i) p.px.insert(p.px.end(), {200, 50, 10, uint8_t(i % 10 < 5 ? 255 : 0)});
+  img_record* src = record_of(alloc, p);
+  struct ctx {
+    const img_vector* v;
+    check_alloc* a;
+  } c{vector, &alloc};
+  auto shear = [](void* user, img_record* rgb, img_record** result) -> int32_t {
+    auto* k = static_cast<ctx*>(user);
+    img_transparency fill{};
+    return reinterpret_cast<igoshr_fn>(k->v->slot[IMG_SLOT_IGOSHR])(*k->a, rgb, &fill, result, 0, 1.0, 0);
+  };
+  img_record* out = nullptr;
+  ASSERT_EQ(vyrops_keep_alpha(&env, alloc, src, &out, shear, &c), IMG_OK);
+  ASSERT_EQ(out->depth, 32);
+  EXPECT_GT(out->width, 10);
+  const pixels seen = rgba_of(out);
+  // The shear blends neighbours at fractional shifts, so coverage, not the count of
+  // opaque pixels, is what it keeps.
+  double coverage = 0;
+  for (int y = 0; y < seen.h; ++y)
+    for (int x = 0; x < seen.w; ++x) {
+      coverage += seen.at(x, y, 3) / 255.0;
+      if (seen.at(x, y, 3) == 255) {
+        EXPECT_EQ(seen.at(x, y, 0), 200);
+      }
+    }
+  EXPECT_NEAR(coverage, 30, 1) << "the opaque half covers as much as before, the corners clear";
+  free_image(out);
+  img_record* rgb = record_of(alloc, primaries());
+  EXPECT_EQ(vyrops_keep_alpha(&env, alloc, rgb, &out, shear, &c), IMG_E_UNSUPPORTED);
+  free_image(rgb);
+  free_image(src);
+}
+
 }  // namespace
