@@ -127,7 +127,7 @@ struct reader {
 
 }  // namespace
 
-int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha) {
+int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy) {
   fuzz_input in(data, size);
   const uint8_t control = in.byte();
   const std::string bytes = in.rest();
@@ -160,7 +160,8 @@ int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha) {
     fuzz_check(r.read(a, "out", 0, &back) == 0, "a written image does not read back");
     fuzz_check(back->width == img->width && back->height == img->height,
                "the image read back has another size");
-    fuzz_check(rgba(back, alpha) == rgba(img, alpha), "the image read back has other pixels");
+    if (!lossy)
+      fuzz_check(rgba(back, alpha) == rgba(img, alpha), "the image read back has other pixels");
     igfree(a, back);
   }
   igfree(a, img);

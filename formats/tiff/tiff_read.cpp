@@ -394,9 +394,12 @@ int32_t tiff_query(loc_handle* h) {
 }
 
 int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
+  static const fm::signature kSig{4, [](const uint8_t* p) {
+    return memcmp(p, "II*\0", 4) == 0 || memcmp(p, "MM\0*", 4) == 0;
+  }};
   fm::block bytes(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, bytes, &size);
+  int32_t rc = fm::read_all(h, a, bytes, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   if (size < 8 || (memcmp(bytes.data, "II*\0", 4) != 0 && memcmp(bytes.data, "MM\0*", 4) != 0)) {
     fm::log("%1zThe data are not a TIFF image: the signature is missing.");
