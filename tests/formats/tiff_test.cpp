@@ -331,10 +331,14 @@ TEST_F(TiffTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
        "ERROR: The TIFF file claims 30000 x 30000 pixels but is far too small to hold them."},
       {"30000 square fax", tiny_tiff(grey_directory(30000, 30000, 1, 4, 100), noise.substr(0, 60)),
        "ERROR: The TIFF file claims 30000 x 30000 pixels but is far too small to hold them."},
-      {"float samples",
-       tiny_tiff({{256, 4, 1, 4}, {257, 4, 1, 4}, {258, 3, 1, 32}, {262, 3, 1, 1}, {273, 4, 1, tail_offset(8)},
-                  {278, 4, 1, 4}, {279, 4, 1, 64}, {339, 3, 1, 3}}, noise.substr(0, 64)),
-       "ERROR: The TIFF image has samples of format 3; only unsigned integers are read."},
+      {"complex samples",
+       tiny_tiff({{256, 4, 1, 4}, {257, 4, 1, 4}, {258, 3, 1, 64}, {262, 3, 1, 1}, {273, 4, 1, tail_offset(8)},
+                  {278, 4, 1, 4}, {279, 4, 1, 128}, {339, 3, 1, 6}}, noise.substr(0, 128)),
+       "ERROR: The TIFF image has samples of format 6 and 64 bits"},
+      {"24-bit float samples",
+       tiny_tiff({{256, 4, 1, 4}, {257, 4, 1, 4}, {258, 3, 1, 24}, {262, 3, 1, 1}, {273, 4, 1, tail_offset(8)},
+                  {278, 4, 1, 4}, {279, 4, 1, 48}, {339, 3, 1, 3}}, noise.substr(0, 48)),
+       "ERROR: The TIFF image has samples of format 3 and 24 bits"},
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.name);
