@@ -123,9 +123,9 @@ bool describe(TIFF* tif, layout* l) {
   // Fax data hold one bilevel sample a pixel; a claim of more would only make the decoder
   // fill rows it never reads.
   if (is_fax(l->compression) && (l->spp != 1 || l->bps != 1)) {
-    fm::log("%1zThe TIFF fax image claims %u samples of %u bits a pixel; fax data hold one "
-            "sample of 1 bit.",
-            static_cast<unsigned>(l->spp), static_cast<unsigned>(l->bps));
+    fm::log("%1zThe TIFF fax image claims BitsPerSample %u and SamplesPerPixel %u; fax data "
+            "hold one sample of 1 bit.",
+            static_cast<unsigned>(l->bps), static_cast<unsigned>(l->spp));
     return false;
   }
   l->white_is_zero = l->photometric == PHOTOMETRIC_MINISWHITE;
