@@ -252,7 +252,7 @@ extern "C" int32_t igcode128(img_allocator* alloc, img_record* image, int32_t xl
     bool cut = false;
     const int32_t length = symbols_to_text(answer, n, text, &cut);
     if (cut)
-      host_log("%2zigcode128: the symbol holds a start symbol among its data after %d "
+      host_log("%2zigcode128: the symbol holds a value that its code set does not give after %d "
                "characters; only those are returned", length);
     return deliver_text(alloc, text, length, text_out, length_out);
   }

@@ -174,6 +174,11 @@ extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record**
   r->cmap_length = r->cmap ? count : 0;
   const bool aux_made = aux.p != nullptr;
   if (aux.p) {
+    // The new block names the transparent index; where the image came from stays.
+    if (r->aux) {
+      memcpy(aux.p->from_format, r->aux->from_format, sizeof aux.p->from_format);
+      memcpy(aux.p->from_device, r->aux->from_device, sizeof aux.p->from_device);
+    }
     img_free(alloc, r->aux, IMG_AUX_SIZE);
     r->aux = aux.take();
   }

@@ -107,8 +107,8 @@ TEST(Igcode128, StartSymbolAmongTheDataEndsTheTextWithAWarning) {
   const decoded d = read128(a, img);
   EXPECT_EQ(d.rc, 0);
   EXPECT_EQ(d.text, "AB");
-  EXPECT_TRUE(th.logged("WARNING: igcode128: the symbol holds a start symbol among its data after "
-                        "2 characters"))
+  EXPECT_TRUE(th.logged("WARNING: igcode128: the symbol holds a value that its code set does not "
+                        "give after 2 characters"))
       << th.log_text();
   igfree(a, img);
   EXPECT_TRUE(a.clean()) << a.report();

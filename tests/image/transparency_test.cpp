@@ -197,3 +197,29 @@ TEST(Transparency, FinishingWithoutRoomForTheBlockLeavesTheOutputAsItWas) {
   igfree(home, src);
   EXPECT_TRUE(home.clean()) << home.report();
 }
+
+TEST(Transparency, AlphaMadeIntoATransparentIndexKeepsWhereTheImageCameFrom) {
+  // A 32-bit image with fully transparent pixels becomes colour-mapped with a transparent
+  // index of its own; the block also keeps the format and device it was read from.
+  test_host th;
+  check_alloc a;
+  img_record* src = make_image(a, 3, 1, IMG_RGBA, 32);
+  const uint8_t px[12] = {10, 20, 30, 255, 0, 0, 0, 0, 10, 20, 30, 255};
+  memcpy(src->data, px, sizeof px);
+  src->aux = static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD));
+  memcpy(src->aux->from_format, "PNG     ", 8);
+  memcpy(src->aux->from_device, "        ", 8);
+  img_record* out = nullptr;
+  char options[] = "TYPE=CMAP";
+  ASSERT_EQ(IMG_OK, igconvert(a, src, &out, options, -1));
+  ASSERT_NE(out->aux, nullptr);
+  EXPECT_NE(out->aux, src->aux);
+  EXPECT_EQ(std::string(out->aux->from_format, 8), "PNG     ");
+  EXPECT_EQ(std::string(out->aux->from_device, 8), "        ");
+  ASSERT_TRUE(out->aux->transp_flags & 2u);
+  EXPECT_EQ(uint32_t(out->aux->transp_index), get_pixel(out, 1, 0));
+  EXPECT_NE(get_pixel(out, 0, 0), get_pixel(out, 1, 0));
+  igfree(a, out);
+  igfree(a, src);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
