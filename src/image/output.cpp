@@ -150,8 +150,8 @@ void img_transparent_settle(const char* op, img_record* out, int32_t index) {
   if (out->type != IMG_CMAP || !out->cmap)
     host_log("%3z%s: the output has no colormap, so the transparent colour is dropped", op);
   else
-    host_log("%3z%s: the transparent colour has no one entry of the new colormap and is dropped",
-             op);
+    host_log("%3z%s: the transparent pixels do not share one entry of the new colormap, so the "
+             "transparent colour is dropped", op);
 }
 
 img_output::~img_output() {

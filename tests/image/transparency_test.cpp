@@ -152,7 +152,9 @@ TEST(Transparency, EveryOperationKeepsFollowsOrDropsIt) {
       if (c.want == DROPS) {
         EXPECT_FALSE(transparent);
         EXPECT_EQ(out->aux->transp_kind, 0);
-        EXPECT_TRUE(th.logged("NOTE: ")) << th.log_text();
+        const std::string op(c.name, strcspn(c.name, " "));
+        EXPECT_TRUE(th.logged("NOTE: " + op + ": ") && th.logged("transparent colour is dropped"))
+            << th.log_text();
       } else {
         ASSERT_TRUE(transparent);
         EXPECT_EQ(out->aux->transp_kind, 2);
