@@ -2,6 +2,7 @@
 // (rdensty) and the orientation (rorient); the Group 4 picture after the header becomes
 // GRAY 1 (white 1), turned upright unless ORIENT=KEEP.
 #include <stdlib.h>
+#include <strings.h>
 
 #include "cals_codec.h"
 #include "orient.h"
