@@ -127,7 +127,7 @@ struct reader {
 
 }  // namespace
 
-int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha) {
+int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, const char* write_options) {
   fuzz_input in(data, size);
   const uint8_t control = in.byte();
   const std::string bytes = in.rest();
@@ -152,7 +152,11 @@ int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha) {
     host_stream* s = nullptr;
     loc_handle* h = nullptr;
     fuzz_check(igopenname(&th.task, a, "out", 2, 2, &s, &h) == 0, "the output could not be opened");
+    std::string options = write_options ? write_options : "";
+    char* own = h->options;
+    if (write_options) h->options = options.data();
     const int32_t wrc = r.table.write.format(img, h);
+    h->options = own;
     igclose(&th.task, h);
     fuzz_check(wrc == 0, "an image the reader made cannot be written");
     mf.byte_mode = true;

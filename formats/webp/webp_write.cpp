@@ -123,22 +123,42 @@ int32_t webp_write(img_record* img, loc_handle* h) {
     return rc;
   }
   const int stride = img->width * channels;
-  uint8_t* coded = nullptr;
-  size_t n = 0;
-  const float q = static_cast<float>(s.quality);
-  if (s.lossless)
-    n = channels == 4 ? WebPEncodeLosslessRGBA(rows.data, img->width, img->height, stride, &coded)
-                      : WebPEncodeLosslessRGB(rows.data, img->width, img->height, stride, &coded);
-  else
-    n = channels == 4 ? WebPEncodeRGBA(rows.data, img->width, img->height, stride, q, &coded)
-                      : WebPEncodeRGB(rows.data, img->width, img->height, stride, q, &coded);
-  if (n == 0 || !coded) {
-    WebPFree(coded);
-    fm::log("%1zThe WebP image cannot be coded.");
-    return IMG_E_NOMEM;
+  // Lossless data keep every sample as given, under transparent pixels too.
+  WebPConfig config;
+  WebPPicture picture;
+  WebPMemoryWriter coded;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
+    fm::log("%1zThe WebP library in use does not match the one the module was built with.");
+    return IMG_E_UNSUPPORTED;
+  }
+  config.quality = static_cast<float>(s.quality);
+  if (s.lossless) {
+    config.lossless = 1;
+    config.exact = 1;
+  }
+  WebPMemoryWriterInit(&coded);
+  picture.use_argb = s.lossless;
+  picture.width = img->width;
+  picture.height = img->height;
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &coded;
+  const int imported = channels == 4 ? WebPPictureImportRGBA(&picture, rows.data, stride)
+                                     : WebPPictureImportRGB(&picture, rows.data, stride);
+  const bool done = imported && WebPEncode(&config, &picture);
+  const int why = picture.error_code;
+  WebPPictureFree(&picture);
+  rows.reset();
+  if (!done) {
+    WebPMemoryWriterClear(&coded);
+    if (!imported || why == VP8_ENC_ERROR_OUT_OF_MEMORY) {
+      fm::log("%1zThere is not enough memory to write the WebP image.");
+      return IMG_E_NOMEM;
+    }
+    fm::log("%1zThe WebP image cannot be coded (libwebp's error %d).", why);
+    return IMG_E_BADDATA;
   }
   fm::writer out(h);
-  out.put(coded, static_cast<int64_t>(n));
-  WebPFree(coded);
+  out.put(coded.mem, static_cast<int64_t>(coded.size));
+  WebPMemoryWriterClear(&coded);
   return out.flush();
 }
