@@ -39,6 +39,11 @@ inline int32_t apply_orientation(img_record* img, img_allocator* a, int orientat
   const auto step = kSteps[orientation];
   int32_t rc = 0;
   if (step.turn) rc = rot(a, img, nullptr, step.turn, 0);
+  if (rc == 0 && step.turn != 180) {  // a quarter turn swaps the resolutions
+    const int16_t x = img->xdpi;
+    img->xdpi = img->ydpi;
+    img->ydpi = x;
+  }
   if (rc == 0 && step.mirror >= 0) rc = flip(a, img, nullptr, step.mirror, 0);
   if (rc) log("%1zThe image cannot be turned upright (orientation %d).", orientation);
   return rc;

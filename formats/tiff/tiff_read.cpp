@@ -1,9 +1,12 @@
-// Reading TIFF: the first directory, in strips or tiles, into the record's own forms.
+// Reading TIFF: the first directory (or the one PAGE= names), in strips or tiles, into the record's own forms.
 // Bilevel becomes GRAY 1 (white is 1 whichever way the file counts); grey becomes CMAP 8
 // with a grey ramp (2^bits entries up to 8 bits, 256 past that), palette images CMAP 8 with
 // the file's colormap; RGB becomes RGBA 24, or RGBA 32 when an extra sample is alpha
 // (associated alpha is divided out). Other photometric kinds (YCbCr, CMYK, Lab...) go
-// through libtiff's RGBA conversion. The resolution becomes xdpi/ydpi.
+// through libtiff's RGBA conversion. The resolution becomes xdpi/ydpi; the Orientation tag
+// turns the image upright unless ORIENT=KEEP.
+#include "orient.h"
+#include "pages.h"
 #include "tiff_codec.h"
 #include "tiff_memory.h"
 
@@ -276,8 +279,11 @@ int32_t read_rgba(TIFF* tif, const layout& l, img_record* img, work* w) {
     return IMG_E_BADDATA;
   const int64_t raster = int64_t{l.width} * l.height * 4;
   if (!w->raw.take(raster)) return IMG_E_NOMEM;
+  // Rows as stored: the orientation is applied afterwards, as for the other kinds.
+  uint16_t stored = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &stored);
   if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, reinterpret_cast<uint32_t*>(w->raw.data),
-                                 ORIENTATION_TOPLEFT, 0))
+                                 stored, 0))
     return IMG_E_BADDATA;
   if (!w->data.take(length, IMG_AF_RECORD)) return IMG_E_NOMEM;
   const auto* px = reinterpret_cast<const uint32_t*>(w->raw.data);
@@ -393,10 +399,22 @@ int32_t tiff_query(loc_handle* h) {
   return IMG_E_NOTMINE;
 }
 
+// Moves to directory `page` (from 1); the count of directories through *count.
+int32_t choose_page(TIFF* tif, int32_t page, int32_t* count) {
+  *count = static_cast<int32_t>(TIFFNumberOfDirectories(tif));
+  if (page > *count) return fm::page_out_of_range(page, *count, "page");
+  if (page > 1 && !TIFFSetDirectory(tif, static_cast<tdir_t>(page - 1))) return IMG_E_BADDATA;
+  return 0;
+}
+
 int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
+  int32_t rc = 0;
+  const int32_t page = fm::page_option(h, &rc);
+  const bool keep = rc == 0 && fm::keep_orientation(h, &rc);
+  if (rc) return rc;
   fm::block bytes(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, bytes, &size);
+  rc = fm::read_all(h, a, bytes, &size);
   if (rc) return rc;
   if (size < 8 || (memcmp(bytes.data, "II*\0", 4) != 0 && memcmp(bytes.data, "MM\0*", 4) != 0)) {
     fm::log("%1zThe data are not a TIFF image: the signature is missing.");
@@ -406,11 +424,15 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
   f.data = bytes.data;
   f.size = size;
   work w(a);
+  int32_t pages = 1;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFF* tif = tiffm::open(&f, "r");
   if (!tif) {
     rc = f.refused ? IMG_E_NOMEM : IMG_E_BADDATA;
   } else {
-    rc = read_image(tif, img, size, &w);
+    rc = choose_page(tif, page, &pages);
+    if (rc == 0) rc = read_image(tif, img, size, &w);
+    if (rc == 0 && !keep) TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if (rc == 0) {
       float xr = 0, yr = 0;
       uint16_t unit = RESUNIT_INCH;
@@ -438,5 +460,15 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
   img->data_length = w.data.size;
   img->data = w.data.release();
   img->cmap = reinterpret_cast<cmap_entry*>(w.cmap.release());
+  rc = fm::apply_orientation(img, a, orientation);
+  if (rc) {
+    fm::drop_contents(img, a);
+    img->width = img->height = img->bytes_line = 0;
+    img->depth = 0;
+    img->xdpi = img->ydpi = 0;
+    img->r_depth = img->g_depth = img->b_depth = img->a_depth = 0;
+    return rc;
+  }
+  fm::page_note(page, pages, "page");
   return 0;
 }
