@@ -53,6 +53,45 @@ void wrap(uint8_t* t, int32_t width, int32_t height, int64_t size) {
   put32(e, 0);
 }
 
+// libtiff's messages while decoding: errors are logged; the decoder reports damaged data
+// (a bad code word, a row of the wrong length, an early end) partly as warnings and goes on,
+// so the first warning is kept and the picture refused.
+struct messages {
+  int errors = 0;
+  int warnings = 0;
+  char first_warning[200] = "";
+};
+
+int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* m = static_cast<messages*>(user);
+  char text[200];
+  vsnprintf(text, sizeof text, fmt, ap);
+  if (m->errors++ == 0) fm::log("%1zThe CALS picture's Group 4 data cannot be decoded: %s.", text);
+  return 1;
+}
+
+int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* m = static_cast<messages*>(user);
+  if (m->warnings++ == 0) vsnprintf(m->first_warning, sizeof m->first_warning, fmt, ap);
+  return 1;
+}
+
+TIFF* open_reader(tiffm::file* f, messages* m) {
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  if (!opts) {
+    f->refused = true;
+    return nullptr;
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, m);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, m);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, fm::kMaxBytes);
+  TIFF* tif = TIFFClientOpenExt("CALS", "r", f, tiffm::read_proc, tiffm::write_proc,
+                                tiffm::seek_proc, tiffm::close_proc, tiffm::size_proc,
+                                tiffm::map_proc, tiffm::unmap_proc, opts);
+  TIFFOpenOptionsFree(opts);
+  return tif;
+}
+
 }  // namespace
 
 int32_t g4_decode(img_allocator* a, const uint8_t* data, int64_t size, int32_t width,
@@ -64,12 +103,18 @@ int32_t g4_decode(img_allocator* a, const uint8_t* data, int64_t size, int32_t w
   tiffm::file f{a};
   f.data = whole.data;
   f.size = kWrapBytes + size;
-  TIFF* tif = tiffm::open(&f, "r");
+  messages m;
+  TIFF* tif = open_reader(&f, &m);
   if (!tif) return f.refused ? IMG_E_NOMEM : IMG_E_BADDATA;
   const int64_t want = int64_t{(width + 7) / 8} * height;
   const tmsize_t got = TIFFReadEncodedStrip(tif, 0, rows, static_cast<tmsize_t>(want));
   TIFFClose(tif);
   if (f.refused) return IMG_E_NOMEM;
+  if (m.errors > 0) return IMG_E_BADDATA;
+  if (m.warnings > 0) {
+    fm::log("%1zThe CALS picture's Group 4 data are damaged: %s.", m.first_warning);
+    return IMG_E_BADDATA;
+  }
   if (got != want) {
     if (got >= 0)
       fm::log("%1zThe CALS picture's Group 4 data end after %lld of its %lld bytes.",

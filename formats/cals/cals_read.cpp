@@ -47,15 +47,17 @@ bool pair(const char* text, long* a, long* b) {
 
 // The orientation (as EXIF counts them) that rorient describes: the pel path is the angle
 // the stored rows run at, clockwise from left-to-right; a line progression of 90 (rather
-// than the usual 270) means the rows follow one another upward. 0 for values not known.
+// than the usual 270) means the rows follow one another upward: the picture is turned
+// upright by putting the rows in order top to bottom, then turning it by the pel path.
+// 0 for values not known.
 int orientation(long pel_path, long progression) {
   if (progression != 270 && progression != 90) return 0;
   const bool upward = progression == 90;
   switch (pel_path) {
     case 0: return upward ? 4 : 1;
-    case 90: return upward ? 7 : 6;
+    case 90: return upward ? 5 : 6;
     case 180: return upward ? 2 : 3;
-    case 270: return upward ? 5 : 8;
+    case 270: return upward ? 7 : 8;
     default: return 0;
   }
 }
