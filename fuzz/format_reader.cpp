@@ -8,6 +8,7 @@
 #include "diag/mem_files.h"
 #include "harness.h"
 #include "image/record.h"
+#include "module/vector_table.h"
 #include "support/test_host.h"
 #include "vyrimgu/host.h"
 #include "vyrimgu/result.h"
@@ -79,7 +80,8 @@ struct reader {
   test_host& th;
   module_table table{};
   explicit reader(test_host& t) : th(t) {
-    vyr_module_attach(&th.tables, nullptr);
+    // The module's own operations, which readers call to turn an image upright.
+    vyr_module_attach(&th.tables, img_vector_address());
     vyr_module_entry(&table);
   }
   // As the reader driver does: a new record with its auxiliary block, the module's read.
