@@ -47,7 +47,7 @@ int32_t options(loc_handle* h, settings* s) {
       char* end = nullptr;
       const long v = strtol(text, &end, 10);
       if (end == text || *end) rc = IMG_E_BADNUM;
-      else s->quality = v < -1 || v > 101 ? -1 : static_cast<int32_t>(v);
+      else s->quality = static_cast<int32_t>(v < -1000 ? -1000 : v > 1000 ? 1000 : v);
     }
     s->lossless = has_word(h->options, "LOSSLESS");
   }
