@@ -4,5 +4,5 @@
 #include "format_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return fuzz_format_reader(data, size, true, "LOSSLESS");
+  return fuzz_format_reader(data, size, true, false, "LOSSLESS");
 }
