@@ -2,7 +2,7 @@
 // arbitrary 1-bit images. The image is drawn from run widths, so that mutations keep bars
 // and spaces for the decoders to measure, with single pixels flipped over it; or taken as raw
 // bits. A decoder either refuses or gives a text block of exactly the length it reports,
-// leaves the image as it was (apart from the DEBUG option's crop) and leaves nothing behind.
+// leaves the image as it was (but for the DEBUG option's crop) and leaves nothing behind.
 //
 // Input: a decoder byte, a height byte, a flags byte, a band byte (bit 0-1: whole image,
 // margins from the next bytes, -1 far corner, reversed corners), four coordinate bytes, a
@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     fuzz_check(length == 0 || length == -7, "a failure gave a length");
   }
-  if (!debug || rc != 0) fuzz_check(image_snapshot(img) == before, "the image changed");
+  // DEBUG cuts the caller's 1-bit image to the band it read, found or not.
+  if (!debug) fuzz_check(image_snapshot(img) == before, "the image changed");
   igfree(a, img);
   fuzz_check_clean(a, "blocks were left behind");
   return 0;
