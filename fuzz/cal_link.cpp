@@ -80,11 +80,10 @@ int32_t played_read(host_task* task, img_record** out, img_allocator* a, const c
     mf->put("/inner" + std::to_string(p.reads), mem_files::bytes(inner.begin(), inner.end()), 7);
     host_stream* s = nullptr;
     loc_handle* h = nullptr;
-    fuzz_check(igopenname(&th->task, a, ("/inner" + std::to_string(p.reads)).c_str(), 1, 2, &s,
-                          &h) == 0,
-               "a nested entry could not be opened");
-    rc = p.table.read.format(img, a, h);
-    igclose(&th->task, h);
+    // The open takes blocks of the allocator too, which may be failing on purpose.
+    rc = igopenname(&th->task, a, ("/inner" + std::to_string(p.reads)).c_str(), 1, 2, &s, &h);
+    if (rc == 0) rc = p.table.read.format(img, a, h);
+    if (h) igclose(&th->task, h);
   } else {
     img->width = 3;
     img->height = 2;
