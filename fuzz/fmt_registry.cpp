@@ -42,14 +42,22 @@ int32_t vh_host_ds_status(ds_request*, int32_t, int32_t);
 
 namespace {
 
-// The table's directory, made once per run.
-const std::string& table_dir() {
-  static const std::string dir = [] {
+// The table's directory, made once per run and removed at its end.
+struct table_place {
+  std::string dir;
+  table_place() {
     char tmpl[] = "/tmp/vyr-fuzz-registry-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
-    return std::string(tmpl);
-  }();
-  return dir;
+    dir = tmpl;
+  }
+  ~table_place() {
+    unlink((dir + "/imagerw.tsv").c_str());
+    rmdir(dir.c_str());
+  }
+};
+const std::string& table_dir() {
+  static const table_place place;
+  return place.dir;
 }
 
 void use_host_datasets(test_host& th) {
