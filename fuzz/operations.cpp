@@ -1,3 +1,5 @@
+// The operations driver of the image fuzz targets: one switch over the vector's image
+// operations and the checks every call ends with (see operations.h).
 #include "operations.h"
 
 #include <string.h>
