@@ -1,9 +1,8 @@
 // Fuzz target: the command line's argument parsers (the common options, every step option
 // with its values, the number, size and list forms), driven in process over arbitrary
 // words the way a conversion's command line is read. Whatever the words, parsing ends in a
-// list of steps or a usage error; it never throws anything else, never runs an operation
-// (the session's entries stop the run if called) and leaves every step's values as numbers
-// the words gave.
+// list of steps or a usage error; it never throws anything else (parsing opens no host and
+// runs no operation) and leaves every step's values as numbers the words gave.
 //
 // Input: the words, separated by NUL bytes.
 #include <cstdio>
