@@ -52,11 +52,7 @@ int32_t fuzz_operation(check_alloc& a, img_record* src, uint8_t op, const op_par
   int32_t rc = 0;
   bool makes_image = true;   // the operation gives an image through `out`
   bool keeps_source = true;  // a successful operation leaves the source as it was
-  // Known and being fixed elsewhere: the error-diffusion dithers divide by zero on a record
-  // of fewer than 8 bits a pixel. Those inputs are passed over until that fix lands.
   const int kind = op % 34;
-  const bool diffusion = kind == 7 || kind == 8 || kind >= 29;
-  if (diffusion && src->depth < 8) return 0;
   switch (kind) {
     case 0: rc = igdup(a, src, &out); break;
     case 1: rc = igcrop(a, src, &out, p.coord(0), p.coord(1), p.coord(2), p.coord(3), p.b[4] & 1); break;
