@@ -85,6 +85,12 @@ struct vyr_host {
   void* module_dl = nullptr;
   uint32_t module_handle = 0;
 
+  // Loads of each format or device module's shared object (dlopen handle -> loads not yet
+  // unloaded). The module is attached at its first load only, with load_mutex held over the
+  // load, so no thread is inside a module while its tables and vector words are written.
+  std::mutex load_mutex;
+  std::map<void*, int> module_loads;
+
   // Loaded format and device modules, live pools, tasks.
   std::mutex objects_mutex;
   std::set<vh_module*> modules;
