@@ -49,7 +49,7 @@ const char* default_clipboard() {
     if (rt && *rt && is_dir(rt))
       path = std::string(rt) + "/vyrimg-clipboard";
     else
-      path = "/tmp/vyrimg-clipboard-" + std::to_string(getuid());
+      path = "/tmp/vyrimg-" + std::to_string(getuid()) + "/clipboard";
   });
   return path.c_str();
 }

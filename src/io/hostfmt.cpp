@@ -183,7 +183,9 @@ int32_t hostfmt_write(loc_handle* handle, img_allocator*, img_record* image, con
         if (rc == 0) {
           rc = host_img_realize(surface, written);
           if (rc == 0) rc = host_img_draw(written, 0, 0, surface, 0, 0, width, height, 0);
-          host_surf_close(surface);
+          // The close writes the file: a file that could not be written is a failed write.
+          const int32_t closed = host_surf_close(surface);
+          if (rc == 0) rc = closed;
         }
       }
     }
