@@ -118,7 +118,12 @@ int32_t open_svg(const char* file, int32_t columns, int32_t rows, std::unique_pt
     g_object_unref(svg);
     return VYR_HOST_E_NOMEM;
   }
-  const RsvgRectangle viewport{0, 0, double(pw), double(ph)};
+  // A file with a size of its own is stretched to the size asked, as rsvg-convert does.
+  RsvgRectangle viewport{0, 0, double(pw), double(ph)};
+  if (own && iw > 0 && ih > 0) {
+    cairo_scale(c->cr, double(pw) / iw, double(ph) / ih);
+    viewport = RsvgRectangle{0, 0, iw, ih};
+  }
   if (!rsvg_handle_render_document(svg, c->cr, &viewport, &error)) {
     cairo_destroy(c->cr);
     cairo_surface_destroy(c->target);
@@ -386,21 +391,22 @@ int32_t vh_host_surf_close(host_surface* surface) {
     registry().live.erase(it);
   }
   cairo_destroy(c->cr);
-  cairo_surface_finish(c->target);
-  const cairo_status_t st = cairo_surface_status(c->target);
   std::string out;
   int32_t rc = 0;
+  const bool writes = !c->path.empty() || c->cups_job;
+  // Raster pages are encoded from the pixels; vector surfaces give their bytes when finished.
+  if (writes && c->format == "PNG") {
+    if (cairo_surface_write_to_png_stream(c->target, append_png, &out) != CAIRO_STATUS_SUCCESS)
+      rc = VYR_HOST_E_NOMEM;
+  } else if (writes && c->format == "PCL5C") {
+    rc = vh_pcl_encode(c->target, c->dpi_x, &out);
+  }
+  cairo_surface_finish(c->target);
+  const cairo_status_t st = cairo_surface_status(c->target);
   if (st != CAIRO_STATUS_SUCCESS) {
     vh_fail("the output of " + c->path + " could not be made: " + cairo_status_to_string(st));
     rc = VYR_HOST_E_IO;
-  } else if (c->path.empty() && !c->cups_job) {
-    // nothing to write
-  } else if (c->format == "PNG") {
-    if (cairo_surface_write_to_png_stream(c->target, append_png, &out) != CAIRO_STATUS_SUCCESS)
-      rc = VYR_HOST_E_NOMEM;
-  } else if (c->format == "PCL5C") {
-    rc = vh_pcl_encode(c->target, c->dpi_x, &out);
-  } else {
+  } else if (writes && c->format != "PNG" && c->format != "PCL5C") {
     out.swap(c->bytes);
   }
   cairo_surface_destroy(c->target);
