@@ -46,6 +46,9 @@ class session {
   // The task of the calling thread: a worker's own (see worker_scope), else the host's.
   host_task* task() const;
   img_allocator* alloc() const { return alloc_; }
+  // The operation vector and the host, for the operations of libvyrops.
+  const img_vector* vector() const { return vector_; }
+  ::vyr_host* host() const { return host_; }
   // The operation in `slot`, as its function type: op<igrot90_fn>(IMG_SLOT_IGROT90).
   template <class F>
   F op(int slot) const {
@@ -61,6 +64,8 @@ class session {
   // logged (without its tag and operation name), else the host's text for the code.
   std::string failure_text(int32_t rc) const;
   bool module_version(version_record& out) const;
+  // The host's memory ceiling in bytes.
+  int64_t memory_limit() const;
 
   // While an echo stream is set, each log line of the calling thread is written there as
   // the host renders it; lines are always kept too (take_log hands them over and forgets
