@@ -367,8 +367,11 @@ int32_t vh_host_img_draw(img_record* image, int32_t src_x, int32_t src_y, host_s
   cairo_scale(cr, c->fit_x, c->fit_y);
   cairo_set_source_surface(cr, src, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  // Painting the image itself (not filling a shape with it) puts the pixels on a vector page
+  // as one image, drawn as it is.
   cairo_rectangle(cr, 0, 0, double(w), double(h));
-  cairo_fill(cr);
+  cairo_clip(cr);
+  cairo_paint(cr);
   cairo_restore(cr);
   cairo_surface_destroy(src);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {

@@ -105,19 +105,27 @@ TEST_F(PrintTest, PdfPageIsTheImageAtTheAskedResolution) {
   ASSERT_EQ(write(image, path("p.pdf"), "FORMAT=PDF DPI=300"), 0) << vyr_host_last_error(host);
   EXPECT_EQ(pdf_size(path("p.pdf")), "Page size: 144 x 72 pts");
   options_restored();
+  // Rendered at 300 dpi the page is the image again: pdftoppm gives its size (its renderer
+  // resamples images by a level or so), pdftocairo its pixels.
   int st = 0;
   run("pdftoppm -r 300 -png -singlefile " + path("p.pdf") + " " + path("r"), &st);
   ASSERT_EQ(st, 0);
   img_record* back = nullptr;
   ASSERT_EQ(read(&back, path("r.png"), "FORMAT=PNG"), 0);
-  ASSERT_EQ(back->width, 600);
-  ASSERT_EQ(back->height, 300);
-  // Poppler's renderer rounds colour levels its own way: the size is checked here, the
-  // pixels on the image the page holds.
-  const std::string want = rgb_of(image);
+  EXPECT_EQ(back->width, 600);
+  EXPECT_EQ(back->height, 300);
   release(back);
-  // The page holds the image itself, losslessly.
   back = nullptr;
+  const std::string want = rgb_of(image);
+  if (system("command -v pdftocairo >/dev/null") == 0) {
+    run("pdftocairo -r 300 -png -singlefile " + path("p.pdf") + " " + path("c"), &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(read(&back, path("c.png"), "FORMAT=PNG"), 0);
+    EXPECT_TRUE(rgb_of(back) == want);
+    release(back);
+    back = nullptr;
+  }
+  // The page holds the image itself, losslessly.
   run("pdfimages -png " + path("p.pdf") + " " + path("img"), &st);
   ASSERT_EQ(st, 0);
   ASSERT_EQ(read(&back, path("img-000.png"), "FORMAT=PNG"), 0);
