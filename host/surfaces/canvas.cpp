@@ -403,13 +403,15 @@ int32_t vh_host_surf_close(host_surface* surface) {
       rc = VYR_HOST_E_NOMEM;
   } else if (writes && c->format == "PCL5C") {
     rc = vh_pcl_encode(c->target, c->dpi_x, &out);
+  } else if (writes && c->format == "EMF") {
+    rc = vh_emf_page(c->target, c->dpi_x, c->dpi_y, &out);
   }
   cairo_surface_finish(c->target);
   const cairo_status_t st = cairo_surface_status(c->target);
   if (st != CAIRO_STATUS_SUCCESS) {
     vh_fail("the output of " + c->path + " could not be made: " + cairo_status_to_string(st));
     rc = VYR_HOST_E_IO;
-  } else if (writes && c->format != "PNG" && c->format != "PCL5C") {
+  } else if (writes && c->format != "PNG" && c->format != "PCL5C" && c->format != "EMF") {
     out.swap(c->bytes);
   }
   cairo_surface_destroy(c->target);

@@ -68,5 +68,6 @@ bool vh_read_file_whole(const std::string& path, size_t limit, std::string* data
 // Printing (printing.cpp): a page as a PCL 5 colour raster at `dpi`; a finished job handed
 // to the CUPS destination of the canvas.
 int32_t vh_pcl_encode(cairo_surface_t* page, int dpi, std::string* out);
+int32_t vh_emf_page(cairo_surface_t* page, int dpi_x, int dpi_y, std::string* out);
 int32_t vh_cups_submit(const vh_canvas& canvas, const std::string& pdf);
 

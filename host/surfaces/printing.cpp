@@ -2,7 +2,8 @@
 // printer resolution as attributes, and opens a printer surface: PDF, PS and SVG pages through
 // cairo's vector surfaces, PNG and PCL 5 colour rasters drawn on a page of printer pixels,
 // and CUPS destinations (the plain printer: the default one), which get the page as PDF. The
-// page is the paper size; an image fitted to it fills it.
+// page is the paper size; an image fitted to it fills it. EMF pages are metafiles of the
+// page's pixels, made with libEMF.
 #include <cups/cups.h>
 #include <math.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 
 #include "host_internal.h"
 #include "surfaces/canvas.h"
+#include "surfaces/emf.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ int32_t printer_failed(const std::string& why) {
   return VYR_HOST_E_PRINTER;
 }
 
-bool raster_format(const std::string& f) { return f == "PNG" || f == "PCL5C"; }
+bool raster_format(const std::string& f) { return f == "PNG" || f == "PCL5C" || f == "EMF"; }
 bool vector_format(const std::string& f) { return f == "PDF" || f == "PS" || f == "SVG"; }
 
 // A CUPS destination by name, or the default one for "": false (with why) when no CUPS
@@ -134,6 +136,16 @@ int32_t vh_pcl_encode(cairo_surface_t* page, int dpi, std::string* out) {
     out->append(packed);
   }
   out->append("\x1b*rC\x1b" "E");
+  return 0;
+}
+
+int32_t vh_emf_page(cairo_surface_t* page, int dpi_x, int dpi_y, std::string* out) {
+  cairo_surface_flush(page);
+  std::string why;
+  if (vh_emf_encode(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(page)),
+                    cairo_image_surface_get_width(page), cairo_image_surface_get_height(page),
+                    cairo_image_surface_get_stride(page) / 4, dpi_x, dpi_y, out, &why) != 0)
+    return printer_failed("the EMF page cannot be made: " + why);
   return 0;
 }
 
@@ -243,15 +255,13 @@ int32_t vh_host_print_open(host_surface** surface, int32_t, int32_t, int32_t wid
     return printer_failed("the paper size \"" + paper + "\" is not (W H) in in or cm");
   const int64_t pw = llround(win * dx), ph = llround(hin * dy);
   if (pw < 1 || ph < 1 || pw > 32767 || ph > 32767 ||
-      (raster_format(format) && pw * ph > (int64_t{1} << 26)))
+      (raster_format(format) && pw * ph > (format == "EMF" ? int64_t{1} << 22 : int64_t{1} << 26)))
     return printer_failed("a page of " + std::to_string(pw) + " x " + std::to_string(ph) +
                           " printer pixels cannot be made");
   c->width = static_cast<int32_t>(pw);
   c->height = static_cast<int32_t>(ph);
   c->unit_x = 72.0 / dx;
   c->unit_y = 72.0 / dy;
-  if (format == "EMF")
-    return printer_failed("EMF printer output is not served by this host: print to PDF or PS");
   if (raster_format(format) || vector_format(format)) {
     if (path.empty()) return printer_failed("the print path names no output file");
     c->format = format;

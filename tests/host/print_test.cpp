@@ -176,6 +176,41 @@ TEST_F(PrintTest, Pcl5cIsAColourRasterOfTheImage) {
   release(image);
 }
 
+// An EMF page: a header, one pixel record for each pixel of the image, the end record.
+TEST_F(PrintTest, EmfIsAMetafileOfThePixels) {
+  img_record* image = rgb_image(20, 10);
+  ASSERT_EQ(write(image, path("p.emf"), "FORMAT=EMF DPI=100"), 0) << vyr_host_last_error(host);
+  const std::string emf = get("p.emf");
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= emf.size()) memcpy(&v, emf.data() + at, 4);
+    return v;
+  };
+  ASSERT_GE(emf.size(), 88u);
+  EXPECT_EQ(word(0), 1u);                // EMR_HEADER
+  EXPECT_EQ(word(40), 0x464D4520u);      // " EMF"
+  std::string colours(20 * 10 * 3, '\0');
+  int pixels = 0;
+  uint32_t last = 0;
+  for (size_t at = 0; at + 8 <= emf.size() && word(at + 4) >= 8; at += word(at + 4)) {
+    last = word(at);
+    if (last != 15) continue;  // EMR_SETPIXELV: x, y, colour 0x00BBGGRR
+    const uint32_t x = word(at + 8), y = word(at + 12), c = word(at + 16);
+    ASSERT_LT(x, 20u);
+    ASSERT_LT(y, 10u);
+    char* p = &colours[(y * 20 + x) * 3];
+    p[0] = static_cast<char>(c & 0xFF);
+    p[1] = static_cast<char>((c >> 8) & 0xFF);
+    p[2] = static_cast<char>((c >> 16) & 0xFF);
+    ++pixels;
+  }
+  EXPECT_EQ(last, 14u);  // EMR_EOF
+  EXPECT_EQ(pixels, 200);
+  EXPECT_TRUE(colours == rgb_of(image));
+  options_restored();
+  release(image);
+}
+
 TEST_F(PrintTest, RefusalsLeaveTheOptionsAndNoFile) {
   img_record* image = rgb_image(20, 10, 100);
   struct row {
@@ -185,7 +220,6 @@ TEST_F(PrintTest, RefusalsLeaveTheOptionsAndNoFile) {
     const char* message;
   } rows[] = {
       {path("u.pdf"), "FORMAT=PDF DPI=300 COPIES=2", IMG_E_UNKKEY, ""},
-      {path("e.emf"), "FORMAT=EMF", VYR_HOST_E_PRINTER, "EMF printer output is not served"},
       {path("c.out"), "FORMAT=__NOSUCHQ", VYR_HOST_E_PRINTER, "CUPS printer NOSUCH"},
   };
   for (const row& r : rows) {
