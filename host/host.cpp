@@ -82,6 +82,7 @@ void release_objects(vyr_host* host) {
   std::vector<vh_task*> tasks(host->tasks.begin(), host->tasks.end());
   for (vh_task* t : tasks) vh_task_destroy(host, t);
   host->main_task = nullptr;
+  vh_drawing_close_all();
   vh_display_close(host);
 }
 

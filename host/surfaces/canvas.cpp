@@ -416,7 +416,7 @@ int32_t vh_host_surf_close(host_surface* surface) {
   }
   cairo_surface_destroy(c->target);
   if (rc == 0 && c->cups_job) return vh_cups_submit(*c, out);
-  if (rc == 0 && !c->path.empty() && !vh_write_file_whole(c->path, out)) rc = VYR_HOST_E_IO;
+  if (rc == 0 && !c->path.empty()) rc = vh_write_file_whole(c->path, out);
   return rc;
 }
 
@@ -437,6 +437,20 @@ int32_t vh_host_gc_end(uint32_t) {
 }
 
 }  // extern "C"
+
+void vh_drawing_close_all() {
+  {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (auto& [key, c] : registry().live) {
+      if (c->cr) cairo_destroy(c->cr);
+      if (c->target) cairo_surface_destroy(c->target);
+    }
+    registry().live.clear();
+    registry().contexts = 0;
+  }
+  vh_print_reset();
+  vh_attachments_drop();
+}
 
 int32_t vyr_host_open_surfaces(vyr_host*) {
   std::lock_guard<std::mutex> lock(registry().mutex);

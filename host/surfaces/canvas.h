@@ -58,16 +58,19 @@ void vh_cell_size(int32_t* width, int32_t* height);
 int32_t vh_attach_argb(img_record* image, int32_t width, int32_t height,
                        const std::vector<uint32_t>& argb);
 
-// Writes `data` as the whole new content of `path`: into a temporary file beside it that
-// takes its place only when everything was written and synced. False (logged, naming the
-// path) otherwise; the old file then stays.
-bool vh_write_file_whole(const std::string& path, const std::string& data);
+// Writes `data` as the whole new content of `path` through the host's written-file stream
+// (a temporary beside it takes its place once every byte is on the disk); 0, or the status
+// with its reason, the old file then left as it was.
+int32_t vh_write_file_whole(const std::string& path, const std::string& data);
 // Reads a whole file of at most `limit` bytes; false (logged) when it cannot.
 bool vh_read_file_whole(const std::string& path, size_t limit, std::string* data);
 
 // Printing (printing.cpp): a page as a PCL 5 colour raster at `dpi`; a finished job handed
 // to the CUPS destination of the canvas.
 int32_t vh_pcl_encode(cairo_surface_t* page, int dpi, std::string* out);
+// What a closing host drops: the print job, the pixels attached to records.
+void vh_print_reset();
+void vh_attachments_drop();
 int32_t vh_emf_page(cairo_surface_t* page, int dpi_x, int dpi_y, std::string* out);
 int32_t vh_cups_submit(const vh_canvas& canvas, const std::string& pdf);
 

@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "host_internal.h"
+#include "stream.h"
 #include "surfaces/canvas.h"
 
 #define STB_IMAGE_STATIC
@@ -179,6 +181,11 @@ class direct_image : public vh_display_image {
 
 }  // namespace
 
+void vh_attachments_drop() {
+  std::lock_guard<std::mutex> lock(attached().mutex);
+  attached().blocks.clear();
+}
+
 int32_t vh_direct_realize(const img_record& image, std::unique_ptr<vh_display_image>* form) {
   if (int64_t{image.width} * image.height > kMaxPixels) return VYR_HOST_E_TOOBIG;
   auto f = std::make_unique<direct_image>();
@@ -253,38 +260,24 @@ bool vh_read_file_whole(const std::string& path, size_t limit, std::string* data
   return true;
 }
 
-bool vh_write_file_whole(const std::string& path, const std::string& data) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string tmp = dir + "/.vyrtmp-XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    const int err = errno;
-    vh_place_failed(path, "cannot write " + path + ": " + strerror(err));
-    return false;
-  }
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  int err = ok ? 0 : errno;
+int32_t vh_write_file_whole(const std::string& path, const std::string& data) {
   vyr_host* host = vh_current();
-  const mode_t mask = host ? host->umask : 022;
-  if (ok && fchmod(fd, 0666 & ~mask) != 0) err = errno, ok = false;
-  if (ok && fsync(fd) != 0) err = errno, ok = false;
-  if (close(fd) != 0 && ok) err = errno, ok = false;
-  if (ok && rename(name.data(), path.c_str()) != 0) err = errno, ok = false;
-  if (!ok) {
-    unlink(name.data());
-    vh_place_failed(path, "cannot write " + path + ": " + strerror(err ? err : EIO));
+  if (!host) return HOST_S_NOTAVAIL;
+  // The host's own written-file stream: the bytes wait in a temporary beside the file and
+  // take its place only when all of them are on the disk.
+  vh_stream* s = nullptr;
+  int32_t rc = vh_open_fd_stream(host, AT_FDCWD, path, path, true, vh_stream::source::file, &s);
+  if (rc != 0) return rc;
+  for (size_t done = 0; rc == 0 && done < data.size();) {
+    const size_t piece = std::min(data.size() - done, size_t{1} << 30);
+    rc = s->head.functions->write(s->head.handle, data.data() + done,
+                                  static_cast<int32_t>(piece), 0);
+    done += piece;
   }
-  return ok;
+  if (rc != 0) s->failed = true;
+  const int32_t closed = vh_stream_close_fd(s);
+  vh_stream_drop(host, s);
+  return rc != 0 ? rc : closed;
 }
 
 extern "C" {
@@ -371,7 +364,7 @@ int32_t vh_host_img_write(img_record* image, const char* file, const char* forma
   }
   const std::string path = file ? std::string(file) : host->clipboard_file;
   if (!file && !clipboard_dir(path)) return VYR_HOST_E_IO;
-  return vh_write_file_whole(path, out) ? 0 : VYR_HOST_E_IO;
+  return vh_write_file_whole(path, out);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // page is the paper size; an image fitted to it fills it. EMF pages are metafiles of the
 // page's pixels, made with libEMF.
 #include <cups/cups.h>
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include "host_internal.h"
 #include "surfaces/canvas.h"
+#include "temporaries.h"
 #include "surfaces/emf.h"
 
 namespace {
@@ -139,6 +141,14 @@ int32_t vh_pcl_encode(cairo_surface_t* page, int dpi, std::string* out) {
   return 0;
 }
 
+void vh_print_reset() {
+  std::lock_guard<std::mutex> lock(job().mutex);
+  job().begun = false;
+  job().format.clear();
+  job().path.clear();
+  job().xres = job().yres = 0;
+}
+
 int32_t vh_emf_page(cairo_surface_t* page, int dpi_x, int dpi_y, std::string* out) {
   cairo_surface_flush(page);
   std::string why;
@@ -150,14 +160,24 @@ int32_t vh_emf_page(cairo_surface_t* page, int dpi_x, int dpi_y, std::string* ou
 }
 
 int32_t vh_cups_submit(const vh_canvas& canvas, const std::string& pdf) {
-  char name[] = "/tmp/vyrprint-XXXXXX";
-  const int fd = mkstemp(name);
+  // The job is spooled to one of the host's scratch files, removed when CUPS has it.
+  std::string spool;
+  const int fd = vh_temp_create(vh_temp_dir(), "vyrprint.pdf", spool);
   if (fd < 0) return printer_failed("the print job cannot be spooled: " + std::string(strerror(errno)));
-  close(fd);
-  if (!vh_write_file_whole(name, pdf)) {
-    unlink(name);
-    return VYR_HOST_E_IO;
+  bool ok = true;
+  for (size_t done = 0; ok && done < pdf.size();) {
+    const ssize_t n = write(fd, pdf.data() + done, pdf.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
   }
+  const int err = errno;
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    vh_temp_remove(spool);
+    return printer_failed("the print job cannot be spooled: " + std::string(strerror(err)));
+  }
+  const char* name = spool.c_str();
   const char* dest = canvas.cups_destination.empty() ? nullptr : canvas.cups_destination.c_str();
   std::string dname;
   if (!dest) {
@@ -169,7 +189,7 @@ int32_t vh_cups_submit(const vh_canvas& canvas, const std::string& pdf) {
     dest = dname.empty() ? nullptr : dname.c_str();
   }
   const int id = dest ? cupsPrintFile2(CUPS_HTTP_DEFAULT, dest, name, "vyrimg", 0, nullptr) : 0;
-  unlink(name);
+  vh_temp_remove(spool);
   if (id == 0)
     return printer_failed("the CUPS printer " + std::string(dest ? dest : "(default)") +
                           " did not take the job: " + cupsLastErrorString());
