@@ -49,7 +49,7 @@ const char* default_clipboard() {
     if (rt && *rt && is_dir(rt))
       path = std::string(rt) + "/vyrimg-clipboard";
     else
-      path = "/tmp/vyrimg-clipboard-" + std::to_string(getuid());
+      path = "/tmp/vyrimg-" + std::to_string(getuid()) + "/clipboard";
   });
   return path.c_str();
 }
@@ -82,6 +82,7 @@ void release_objects(vyr_host* host) {
   std::vector<vh_task*> tasks(host->tasks.begin(), host->tasks.end());
   for (vh_task* t : tasks) vh_task_destroy(host, t);
   host->main_task = nullptr;
+  vh_drawing_close_all();
   vh_display_close(host);
 }
 

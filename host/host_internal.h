@@ -226,6 +226,9 @@ void vh_display_close(vyr_host* host);
 // without a display); false when out of memory. Detach drops the task's realized images.
 bool vh_display_task_attach(vyr_host* host, host_task* task);
 void vh_display_task_detach(vyr_host* host, host_task* task);
+// Drops every drawing surface, graphics context, print job and host-owned image block still
+// open (host/surfaces), when the host closes.
+void vh_drawing_close_all();
 
 // --- modules and pools ---------------------------------------------------------------------
 // The file of a module name: "VYRIGPNG" -> "vyrigpng.so"; false for names that cannot be a

@@ -171,6 +171,14 @@ extern "C" {
 #define VYR_HOST_E_BADCOLOR ((int32_t)0x800010D3u)
 #define VYR_HOST_E_NORESOURCE ((int32_t)0x800010D4u)
 #define VYR_HOST_E_NOPALETTE ((int32_t)0x800010D5u)
+/* Surfaces, host image formats, clipboard and printing: not a drawing surface that serves
+ * the call; a file whose image is corrupt or unusable; an empty clipboard; a printer or
+ * printer format that cannot be served (no CUPS server, EMF); no graphics context begun. */
+#define VYR_HOST_E_SURFACE ((int32_t)0x800010E0u)   /* not a drawing surface of this host */
+#define VYR_HOST_E_BADIMAGE ((int32_t)0x800010E1u)  /* the file's image is corrupt or unusable */
+#define VYR_HOST_E_NOCLIP ((int32_t)0x800010E2u)    /* the clipboard holds no image */
+#define VYR_HOST_E_PRINTER ((int32_t)0x800010E3u)   /* the printer cannot be served */
+#define VYR_HOST_E_NOGC ((int32_t)0x800010E4u)      /* no graphics context was begun */
 
 /* Severities handed to a log sink, and log levels (a line is shown when its severity is at
  * most the level; plain lines count as notes unless they begin with "ERROR:"). */
@@ -224,8 +232,10 @@ typedef struct vyr_host_config {
    *   images, 32-bit ones only with alpha. Colour-mapped pixels must index the colormap.
    *   Anything else is answered VYR_HOST_S_UNSUITED: prepare it first (igdisplay). */
   const char* display;
-  /* The clipboard file. Default: $XDG_RUNTIME_DIR/vyrimg-clipboard, else
-   * /tmp/vyrimg-clipboard-<uid>. Env: VYR_CLIPBOARD. */
+  /* The clipboard file (a PNG file, replaced whole). Default:
+   * $XDG_RUNTIME_DIR/vyrimg-clipboard, else /tmp/vyrimg-<uid>/clipboard, whose directory is
+   * made with mode 0700 when missing. Its directory must belong to the user (or be a
+   * root-owned sticky directory). Env: VYR_CLIPBOARD. */
   const char* clipboard_file;
   /* Log sink; null: stderr. */
   vyr_log_sink_fn log_sink;
@@ -319,6 +329,8 @@ int32_t vyr_host_fileref_set(vyr_host* host, const char* ref, const char* path);
 int32_t vyr_host_fileref_clear(vyr_host* host, const char* ref);
 /* Streams, directories and catalogs still open (for leak checks of embedders and tests). */
 int32_t vyr_host_open_objects(vyr_host* host);
+/* Drawing surfaces still open and graphics contexts not ended (for leak checks). */
+int32_t vyr_host_open_surfaces(vyr_host* host);
 
 /* Installs handlers for SIGINT, SIGTERM and SIGHUP (where the program has none) that remove
  * the host's temporary files and then end the process as the signal would. A finished
