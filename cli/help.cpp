@@ -36,6 +36,17 @@ std::string common(unsigned which) {
   return text;
 }
 
+const char kUsage[] =
+    "Usage: vyrimg IN [STEP...] OUT     read, apply the steps, write\n"
+    "       vyrimg info FILE...          what images hold\n"
+    "       vyrimg barcode FILE --type code39|code39x|code128 [--region ...]\n"
+    "       vyrimg compare A B [--diff OUT]\n"
+    "       vyrimg dump FILE OUT | undump DUMP OUT\n"
+    "       vyrimg formats               the registry's readers and writers\n"
+    "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
+    "       vyrimg demo [--out DIR] [--samples DIR]\n"
+    "       vyrimg --version (-V) | --help (-h) | COMMAND --help\n";
+
 const char kNames[] =
     "Names: a file (the output format follows its extension through the registry's EXT\n"
     "column unless --format is given), - for standard input or output (the output then\n"
@@ -121,18 +132,12 @@ void print_help(const std::string& command) {
   } else if (command == "version") {
     std::printf("Usage: vyrimg --version\n\nPrints the module's version record (tkvercn1).\n");
   } else {
-    std::printf(
-        "Usage: vyrimg IN [STEP...] OUT     read, apply the steps, write\n"
-        "       vyrimg info FILE...          what images hold\n"
-        "       vyrimg barcode FILE --type code39|code39x|code128 [--region ...]\n"
-        "       vyrimg compare A B [--diff OUT]\n"
-        "       vyrimg dump FILE OUT | undump DUMP OUT\n"
-        "       vyrimg formats               the registry's readers and writers\n"
-        "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
-        "       vyrimg demo [--out DIR] [--samples DIR]\n"
-        "       vyrimg --version | --help | COMMAND --help\n\n%s\n%s\n%s\n%s",
-        steps_help(), kNames, common(kAll).c_str(), kExit);
+    std::printf("%s\n%s\n%s\n%s\n%s", kUsage, steps_help(), kNames, common(kAll).c_str(), kExit);
   }
+}
+
+void print_usage(FILE* to) {
+  std::fprintf(to, "%s\nvyrimg --help lists the steps and options.\n", kUsage);
 }
 
 }  // namespace vyrimg

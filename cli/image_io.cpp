@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "output_form.h"
 #include "vyrhost.h"
 #include "vyrimgu/result.h"
 
@@ -156,6 +157,38 @@ bool registry_writes(session& s, const std::string& format) {
   return false;
 }
 
+// A name the person typed always reaches the module as a plain file name: one that begins
+// with the byte that marks a packed location name (which may carry options) is given as
+// "./name", the same file.
+std::string plain_location(const std::string& name) {
+  return !name.empty() && name[0] == '\x01' ? "./" + name : name;
+}
+
+// The writer format that --format names: a FORMAT of the registry, or else an extension
+// that a writer's EXT column lists (JPG names JPEG, TIF names TIFF). Unknown names pass
+// unchanged, so the refusal comes from the module.
+std::string writer_format(session& s, const std::string& given) {
+  if (given.empty() || registry_writes(s, given)) return given;
+  const fmt_registry* reg = s.task()->state ? s.task()->state->registry : nullptr;
+  if (!reg) return given;
+  const std::string want = upper(given);
+  for (int32_t i = 0; i < reg->writer_count; i++) {
+    const fmt_writer& w = reg->writers[i];
+    std::string exts = upper(trim_field(w.extension, sizeof w.extension));
+    for (char& c : exts)
+      if (c == ',' || c == ';' || c == '/' || c == '.') c = ' ';
+    size_t p = 0;
+    while (p < exts.size()) {
+      size_t q = exts.find(' ', p);
+      if (exts.substr(p, q == std::string::npos ? std::string::npos : q - p) == want)
+        return trim_field(w.format, sizeof w.format);
+      if (q == std::string::npos) break;
+      p = q + 1;
+    }
+  }
+  return given;
+}
+
 }  // namespace
 
 bool is_catalog_name(const std::string& name) {
@@ -189,34 +222,42 @@ std::string format_for_extension(session& s, const std::string& name, int32_t& r
   return {};
 }
 
+int32_t stdin_to_temp(std::string& temp, io_error& err) {
+  temp = temp_file("");
+  int fd = temp.empty() ? -1 : ::open(temp.c_str(), O_WRONLY | O_TRUNC);
+  bool ok = fd >= 0 && copy_stream(0, fd);
+  const int e = errno;
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) {
+    if (!temp.empty()) unlink(temp.c_str());
+    temp.clear();
+    err.rc = IMG_E_BADARG;
+    err.message = std::string("standard input: cannot be kept in a temporary file: ") +
+                  std::strerror(e);
+    return err.rc;
+  }
+  if (file_size(temp) == 0) {
+    unlink(temp.c_str());
+    temp.clear();
+    err.rc = IMG_E_BADDATA;
+    err.message = "standard input: nothing was given (it is empty)";
+    return err.rc;
+  }
+  return 0;
+}
+
 int32_t read_image(session& s, const std::string& name, const io_options& opts,
                    img_record** out, io_error& err) {
   s.fresh();
   *out = nullptr;
-  std::string location = name, temp;
+  std::string location = plain_location(name), temp;
   if (is_catalog_name(name)) {
     int32_t rc = catalog_location(s, name, location);
     if (rc != 0) return bad_catalog_name(s, err, rc, name);
   } else if (name == "-") {
     // Standard input goes through a temporary file, so detection by signature works too.
-    temp = temp_file("");
-    int fd = temp.empty() ? -1 : ::open(temp.c_str(), O_WRONLY | O_TRUNC);
-    bool ok = fd >= 0 && copy_stream(0, fd);
-    if (fd >= 0) close(fd);
-    if (!ok) {
-      if (!temp.empty()) unlink(temp.c_str());
-      err.rc = IMG_E_BADARG;
-      err.message = std::string("standard input: cannot be kept in a temporary file: ") +
-                    std::strerror(errno);
-      return err.rc;
-    }
+    if (int32_t rc = stdin_to_temp(temp, err)) return rc;
     location = temp;
-    if (file_size(temp) == 0) {
-      unlink(temp.c_str());
-      err.rc = IMG_E_BADDATA;
-      err.message = "standard input: nothing was given (it is empty)";
-      return err.rc;
-    }
   } else if (file_size(name) == 0) {
     err.rc = IMG_E_BADDATA;
     err.message = name + ": the file is empty";
@@ -241,12 +282,24 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
 int32_t write_image(session& s, img_record* image, const std::string& name,
                     const io_options& opts, io_error& err) {
   s.fresh();
-  std::string format = opts.format, location = name;
+  std::string format = writer_format(s, opts.format), location = plain_location(name);
   bool catalog = is_catalog_name(name);
   if (catalog) {
+    // An entry of type IMAGE holds the image itself, in the catalog's own form.
+    if (!format.empty() && upper(format) != "CAT") {
+      err.rc = IMG_E_NOWRITER;
+      err.message = name + ": a catalog entry holds the image itself (format CAT); --format " +
+                    opts.format + " cannot be stored there (leave --format out)";
+      return err.rc;
+    }
     if (format.empty()) format = "CAT";
     int32_t rc = catalog_location(s, name, location);
     if (rc != 0) return bad_catalog_name(s, err, rc, name);
+  } else if (upper(format) == "CAT" || upper(format) == "CAL") {
+    err.rc = IMG_E_NOWRITER;
+    err.message = (name == "-" ? std::string("standard output") : name) + ": --format " +
+                  opts.format + " is the form of catalog entries; name the output catalog:LIB.CAT.ENTRY";
+    return err.rc;
   } else if (name != "-" && is_directory(name)) {
     err.rc = VYR_HOST_E_ISDIR;
     err.message = "\"" + name + "\" is a directory, not a file";
@@ -269,12 +322,28 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
       return err.rc;
     }
   }
+  // An extension that names one form of the format (.pbm, .pgm, .ppm) gets that form.
+  img_record* converted = nullptr;
+  if (!catalog && upper(format) == "PNM") {
+    std::string note;
+    if (int32_t rc = convert_for_extension(s, image, name, converted, note)) {
+      fail(s, err, rc, name);
+      return rc;
+    }
+    if (!note.empty() && !opts.quiet) std::fprintf(stderr, "vyrimg: note: %s: %s\n", name.c_str(), note.c_str());
+    if (converted) image = converted;
+  }
+  struct converted_guard {
+    session& s;
+    img_record*& image;
+    ~converted_guard() { s.free_image(image); }
+  } guard{s, converted};
   std::string options = with_format(format, opts.write_opts);
   auto write = [&](const char* place) {
     return s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), place, options.c_str());
   };
   if (!catalog) {
-    int32_t rc = write_safely(s, name, write, err);
+    int32_t rc = write_safely(s, location, write, err);
     // A format that no writer of the registry has is the likeliest reason.
     if (rc != 0 && !opts.format.empty() && !registry_writes(s, opts.format))
       err.message = (name == "-" ? std::string("standard output") : name) +
@@ -283,6 +352,9 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   }
   int32_t rc = write(location.c_str());
   if (rc != 0) fail(s, err, rc, name);
+  if (rc == VYR_HOST_E_READONLY && upper(name.substr(sizeof kCatalogPrefix - 1, 8)) == "VYRHELP.")
+    err.message = name + ": VYRHELP is the system library (it holds the format registry); "
+                         "vyrimg stores into it only with --write-system-library";
   return rc;
 }
 

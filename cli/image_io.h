@@ -14,6 +14,7 @@ struct io_options {
   std::string format;      // --format: the format of the output (the input's is found from its content)
   std::string read_opts;   // --read-opts: passed unchanged to igread
   std::string write_opts;  // --write-opts: passed unchanged to igwrite
+  bool quiet = false;      // --quiet: no notes (a conversion an output's extension asked for)
 };
 
 // A failure: the result code and a line that says what was wrong, in the host's words.
@@ -32,6 +33,10 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
 // failure leaves nothing behind and an existing file as it was.
 int32_t write_safely(session& s, const std::string& name,
                      const std::function<int32_t(const char*)>& write, io_error& err);
+
+// Copies standard input into a new temporary file whose name `temp` receives (the caller
+// removes it). Empty input is refused.
+int32_t stdin_to_temp(std::string& temp, io_error& err);
 
 // The registry's writer format for a file name's extension, or "" when none serves it.
 std::string format_for_extension(session& s, const std::string& name, int32_t& rc);
