@@ -76,10 +76,15 @@ void print_help(const std::string& command) {
                 "Reads IN, applies the steps in the order given and writes OUT.\n\n%s\n%s\n%s\n%s",
                 steps_help(), kNames, common(kAll).c_str(), kExit);
   } else if (command == "info") {
-    std::printf("Usage: vyrimg info FILE... [options]\n\n"
-                "Shows each image's width, height, type, depth, bytes per line, colormap\n"
-                "length, colours used (igcolors), resolution, and the format and device it\n"
-                "came from.\n\n%s\n%s\n%s",
+    std::printf("Usage: vyrimg info FILE... [--colours] [--json] [options]\n\n"
+                "Shows what each image holds in words (black and white, grey, colour-mapped,\n"
+                "true colour, alpha, a transparent colormap entry), its width, height, type,\n"
+                "depth, bytes per line, colormap length, resolution, and the format and device\n"
+                "it came from. Types: CMAP is colour-mapped (each pixel an index into a\n"
+                "colormap), RGBA true colour (24 bits: red, green, blue; 32: and opacity), GRAY\n"
+                "black and white.\n"
+                "  --colours   also count the colours used (igcolors; reads every pixel)\n"
+                "  --json      the same as a JSON array, one object per FILE\n\n%s\n%s\n%s",
                 kInputNames, common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "barcode") {
     std::printf("Usage: vyrimg barcode FILE --type code39|code39x|code128\n"

@@ -31,6 +31,8 @@ std::string trim_field(const char* field, size_t width) {
   return s;
 }
 
+std::string catalog_part_problem(const std::string& part, const char* what, size_t max);
+
 // The packed location name of a catalog IMAGE entry, built by the module itself.
 int32_t catalog_location(session& s, const std::string& name, std::string& packed) {
   std::string dotted = name.substr(sizeof kCatalogPrefix - 1);
@@ -40,6 +42,10 @@ int32_t catalog_location(session& s, const std::string& name, std::string& packe
   if (first == std::string::npos || second == std::string::npos || first == 0 ||
       second == first + 1 || second + 1 == dotted.size() ||
       dotted.find('.', second + 1) != std::string::npos)
+    return IMG_E_BADOPT;
+  if (!catalog_part_problem(dotted.substr(0, first), "library", 8).empty() ||
+      !catalog_part_problem(dotted.substr(first + 1, second - first - 1), "catalog", 32).empty() ||
+      !catalog_part_problem(dotted.substr(second + 1), "entry", 32).empty())
     return IMG_E_BADOPT;
   const char* parts[1] = {dotted.c_str()};
   int32_t length = 0;
@@ -104,6 +110,17 @@ void fail(session& s, io_error& err, int32_t rc, const std::string& what) {
   err.message = text.find(what) != std::string::npos ? text : what + ": " + text;
 }
 
+// Why one part of catalog:LIB.CAT.ENTRY cannot be a name the host takes ("" when it can).
+std::string catalog_part_problem(const std::string& part, const char* what, size_t max) {
+  bool ok = !part.empty() && part.size() <= max;
+  for (char c : part)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$' && c != '#' && c != '@')
+      ok = false;
+  if (ok) return {};
+  return "\"" + part + "\" is not a " + what + " name (1 to " + std::to_string(max) +
+         " letters, digits or _ $ # @)";
+}
+
 int32_t bad_catalog_name(session& s, io_error& err, int32_t rc, const std::string& name) {
   if (rc != IMG_E_BADOPT) {
     fail(s, err, rc, name);
@@ -111,6 +128,15 @@ int32_t bad_catalog_name(session& s, io_error& err, int32_t rc, const std::strin
   }
   err.rc = rc;
   err.message = name + ": a catalog entry is named catalog:LIB.CAT.ENTRY";
+  // Three names were given: say which of them cannot serve, and why.
+  const std::string dotted = name.substr(sizeof kCatalogPrefix - 1);
+  const size_t a = dotted.find('.'), b = a == std::string::npos ? a : dotted.find('.', a + 1);
+  if (a != std::string::npos && b != std::string::npos && dotted.find('.', b + 1) == std::string::npos) {
+    std::string why = catalog_part_problem(dotted.substr(0, a), "library", 8);
+    if (why.empty()) why = catalog_part_problem(dotted.substr(a + 1, b - a - 1), "catalog", 32);
+    if (why.empty()) why = catalog_part_problem(dotted.substr(b + 1), "entry", 32);
+    if (!why.empty()) err.message = name + ": " + why;
+  }
   return rc;
 }
 

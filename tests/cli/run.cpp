@@ -133,7 +133,7 @@ namespace clitest {
 
 std::map<std::string, std::string> info(const std::string& path) {
   std::map<std::string, std::string> fields;
-  result r = vyrimg({"info", path});
+  result r = vyrimg({"info", "--colours", path});
   if (r.status != 0) return fields;
   std::istringstream in(r.out);
   std::string line;
