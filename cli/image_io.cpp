@@ -131,7 +131,8 @@ int32_t bad_catalog_name(session& s, io_error& err, int32_t rc, const std::strin
   // Three names were given: say which of them cannot serve, and why.
   const std::string dotted = name.substr(sizeof kCatalogPrefix - 1);
   const size_t a = dotted.find('.'), b = a == std::string::npos ? a : dotted.find('.', a + 1);
-  if (a != std::string::npos && b != std::string::npos && dotted.find('.', b + 1) == std::string::npos) {
+  if (a != std::string::npos && b != std::string::npos && a > 0 && b > a + 1 &&
+      b + 1 < dotted.size() && dotted.find('.', b + 1) == std::string::npos) {
     std::string why = catalog_part_problem(dotted.substr(0, a), "library", 8);
     if (why.empty()) why = catalog_part_problem(dotted.substr(a + 1, b - a - 1), "catalog", 32);
     if (why.empty()) why = catalog_part_problem(dotted.substr(b + 1), "entry", 32);
