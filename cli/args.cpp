@@ -54,6 +54,16 @@ std::vector<long> parse_list(const std::string& text, size_t count, const std::s
   return out;
 }
 
+namespace {
+
+// The long options of every command that take no value.
+constexpr const char* kFlags[] = {
+    "--quiet", "--verbose", "--debug", "--time", "--write-system-library", "--help",
+    "--version", "--invert", "--to24", "--smooth", "--keep-cmap", "--colours", "--colors",
+    "--json", "--skip-locate"};
+
+}  // namespace
+
 std::vector<std::string> plain_words(const std::vector<std::string>& typed) {
   std::vector<std::string> out;
   bool names_only = false;
@@ -65,7 +75,11 @@ std::vector<std::string> plain_words(const std::vector<std::string>& typed) {
     } else if (w.compare(0, 2, "--") == 0 && w.find('=') != std::string::npos &&
                w.find('=') > 2) {
       const size_t eq = w.find('=');
-      out.push_back(w.substr(0, eq));
+      const std::string name = w.substr(0, eq);
+      // An option that stands alone would leave its "value" behind as a name.
+      for (const char* flag : kFlags)
+        if (name == flag) throw usage_error(name + " takes no value (\"" + w + "\")");
+      out.push_back(name);
       out.push_back(w.substr(eq + 1));
     } else {
       out.push_back(w);

@@ -31,6 +31,8 @@ TEST(CliUsage, BadWordsGiveStatusTwoAndOneLine) {
       // --opt=value is the same as --opt value.
       {{"a.png", "b.png", "--quant=many"}, "--quant: \"many\" is not a whole number"},
       {{"a.png", "b.png", "--lut=9", "--dither", "gray:4"}, "is not 0x80, 0x100 or 0x200"},
+      {{"a.png", "b.png", "--quiet=yes"}, "--quiet takes no value (\"--quiet=yes\")"},
+      {{"a.png", "b.png", "--invert="}, "--invert takes no value"},
       // After "--" every word is a name, even one that begins with "-".
       {{"a.png", "--", "--quant", "b.png"}, "more than one input and one output"},
       {{"a.png", "b.png", "--shear", "d", "0.5"}, "is not one of h|v"},
