@@ -70,18 +70,19 @@ namespace {
 
 // "1 colours" -> "1 colour": counts of one read as they should.
 std::string singular_ones(std::string text) {
-  static const char* const words[] = {" colours", " colors", " entries", " pixels", " bytes",
-                                      " steps", " differences"};
+  static const std::pair<const char*, const char*> words[] = {
+      {" colours", " colour"}, {" colors", " color"}, {" entries", " entry"},
+      {" pixels", " pixel"},   {" bytes", " byte"},   {" steps", " step"},
+      {" differences", " difference"}};
   for (size_t at = 0; (at = text.find('1', at)) != std::string::npos; ++at) {
     if (at > 0 && (std::isdigit(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '.'))
       continue;
-    for (const char* w : words) {
-      const size_t n = std::strlen(w);
-      if (text.compare(at + 1, n, w) != 0) continue;
+    for (const auto& [many, one] : words) {
+      const size_t n = std::strlen(many);
+      if (text.compare(at + 1, n, many) != 0) continue;
       const size_t end = at + 1 + n;
       if (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) continue;
-      const std::string one = std::string(w).substr(0, n - 1);
-      text.replace(at + 1, n, n == 8 && std::strcmp(w, " entries") == 0 ? " entry" : one);
+      text.replace(at + 1, n, one);
       break;
     }
   }
@@ -215,11 +216,9 @@ void session::on_log(int severity, const char* text) {
   // A worker's lines are shown with its file's summary, not as they come. --debug shows
   // them as the module wrote them.
   const std::string shown = debug_ ? std::string(text) : shown_line(text, log.step);
-  if (log.held) {
-  } else if (verbose_ && !t_log) {
-    std::fprintf(stderr, "%s\n", shown.c_str());
-  } else if (log.echo) {
-    std::fprintf(log.echo, "%s\n", shown.c_str());
+  if (!log.held) {
+    if (verbose_ && !t_log) std::fprintf(stderr, "%s\n", shown.c_str());
+    else if (log.echo) std::fprintf(log.echo, "%s\n", shown.c_str());
   }
   log.lines.push_back(shown);
   if (log.lines.size() > 1000 && !log.held)
