@@ -18,20 +18,28 @@ enum : unsigned {
 };
 
 std::string common(unsigned which) {
-  std::string text = "Common options:\n";
+  std::string text = "Common options (a value follows as the next word or after =; -- ends the options):\n";
   if ((which & kOutFormat) && (which & kReadOpts))
     text +=
-        "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT); the\n"
-        "                      input's is found from its content (or FORMAT= in --read-opts)\n";
+        "  --format F          output format (a registry FORMAT such as PNG, JPEG, PNM, or an\n"
+        "                      extension such as JPG); the input's is found from its content\n"
+        "                      (or FORMAT= in --read-opts)\n";
   else if (which & kOutFormat)
-    text += "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT)\n";
-  if (which & kReadOpts) text += "  --read-opts TEXT    option text passed unchanged to igread\n";
-  if (which & kWriteOpts) text += "  --write-opts TEXT   option text passed unchanged to igwrite\n";
+    text += "  --format F          output format (a registry FORMAT such as PNG, JPEG, PNM, or an\n"
+            "                      extension such as JPG)\n";
+  if (which & kReadOpts) text += "  --read-opts TEXT    option text for igread and the format module\n";
+  if (which & kWriteOpts)
+    text += "  --write-opts TEXT   option text for igwrite and the format module (QUALITY=,\n"
+            "                      COMPRESS=, ...: see formats/README.md)\n";
   if (which & kLibrary)
-    text += "  --library NAME=DIR  a catalog library (added to VYR_LIBRARIES)\n";
+    text += "  --library NAME=DIR  one catalog library: an existing directory (added in front of\n"
+            "                      VYR_LIBRARIES)\n"
+            "  --write-system-library  let catalog: outputs store into the system library VYRHELP\n";
   if (which & kTime) text += "  --time              report each step's real and CPU time (igtimer)\n";
   text +=
-      "  --quiet, --verbose  say less / show every line of the host's log\n"
+      "  --quiet             no notes\n"
+      "  --verbose           say what was written, and show the host's log lines\n"
+      "  --debug             --verbose, with the module's lines as it wrote them and its traces\n"
       "  --help              this text\n";
   return text;
 }
