@@ -2,7 +2,6 @@
 // channel of an inner pixel is the kernel-weighted sum of its neighbourhood, divided, biased,
 // optionally made absolute and clamped to a byte; border pixels keep the source colour or
 // turn black.
-#include <math.h>
 #include <string.h>
 
 #include "image/output.h"
@@ -13,11 +12,159 @@
 
 namespace {
 
-uint8_t channel_value(double s, const filter_def& f) {
-  const int64_t q = static_cast<int64_t>(trunc(s / f.divisor)) + f.bias;
+// The channel value of a kernel sum. The sum is a whole number below 2^30 in magnitude
+// (at most 49 products of a 16-bit coefficient and a byte), so the truncating integer
+// division gives exactly trunc(s / divisor) in double precision: the quotient's rounding
+// error stays below the distance to the next whole number.
+inline uint8_t channel_value(int32_t s, const filter_def& f) {
+  const int64_t q = int64_t{s / f.divisor} + f.bias;
   int32_t v = static_cast<int16_t>(static_cast<uint16_t>(q));
   if (f.absolute && v < 0) v = -v;
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Inner pixels are worked in runs of kRun pixels: the k source rows of a run are byte rows
+// of red, green, blue (the source's own rows for RGBA 24, else the run's colours read into
+// kRows), and each coefficient is added over the whole run at once, a loop the compiler
+// turns into vector code. Sums that cannot pass 16 bits are kept in 16 bits (twice the
+// lanes).
+constexpr int kRun = 512;
+constexpr int kSpan = 3 * (kRun + 6);
+
+struct run_rows {
+  const uint8_t* row[7];
+  uint8_t own[7][kSpan];
+};
+
+template <class Acc>
+void sum_run(const filter_def& f, const run_rows& rows, int n, Acc* acc) {
+  const int len = 3 * n;
+  for (int m = 0; m < len; ++m) acc[m] = 0;
+  for (int i = 0; i < f.k; ++i) {
+    const uint8_t* src = rows.row[i];
+    for (int j = 0; j < f.k; ++j) {
+      const Acc c = static_cast<Acc>(f.coef[i][j]);
+      if (c == 0) continue;
+      const uint8_t* p = src + 3 * j;
+      for (int m = 0; m < len; ++m) acc[m] = static_cast<Acc>(acc[m] + c * p[m]);
+    }
+  }
+}
+
+// The channel value with a divisor of 1, in a form the compiler can vectorise.
+inline uint8_t channel_value_undivided(int32_t s, int32_t bias, bool absolute) {
+  // The low 16 bits of the sum, as the 64-bit sum of the plain rule would give them.
+  int32_t v = static_cast<int16_t>(
+      static_cast<uint16_t>(static_cast<uint32_t>(s) + static_cast<uint32_t>(bias)));
+  if (absolute) v = v < 0 ? -v : v;
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// With sums of 16 bits and a divisor, every possible sum's value is looked up in a table
+// made once per call (the division is the costly part otherwise).
+struct value_table {
+  uint8_t v[65536];
+  void make(const filter_def& f) {
+    for (int32_t s = -32768; s <= 32767; ++s) v[s + 32768] = channel_value(s, f);
+  }
+  uint8_t operator()(int32_t s) const { return v[s + 32768]; }
+};
+
+template <class Acc>
+void finish_run(const filter_def& f, const Acc* acc, const run_rows& rows, int r, int n,
+                const value_table* table, uint8_t* d) {
+  const int len = 3 * n;
+  if (f.filtered[0] && f.filtered[1] && f.filtered[2]) {
+    if (table) {
+      for (int m = 0; m < len; ++m) d[m] = (*table)(acc[m]);
+    } else if (f.divisor == 1) {
+      const int32_t bias = f.bias;
+      if (f.absolute) {
+        for (int m = 0; m < len; ++m) d[m] = channel_value_undivided(acc[m], bias, true);
+      } else {
+        for (int m = 0; m < len; ++m) d[m] = channel_value_undivided(acc[m], bias, false);
+      }
+    } else {
+      for (int m = 0; m < len; ++m) d[m] = channel_value(acc[m], f);
+    }
+    return;
+  }
+  // The centre row of the run, from the pixel the run starts at, for unfiltered channels.
+  const uint8_t* own = rows.row[r] + 3 * r;
+  for (int x = 0; x < n; ++x, d += 3, acc += 3, own += 3) {
+    for (int c = 0; c < 3; ++c) {
+      if (f.filtered[c])
+        d[c] = table ? (*table)(acc[c]) : channel_value(acc[c], f);
+      else
+        d[c] = f.zero ? 0 : own[c];
+    }
+  }
+}
+
+// The colours of pixels x0 .. x0 + count - 1 of source row y as red, green, blue bytes.
+void read_colours(const px_reader& reader, const uint8_t (*lut)[3], int64_t x0, int64_t y,
+                  int count, uint8_t* out) {
+  if (lut) {
+    const uint8_t* row = reader.img->data + y * reader.img->bytes_line + x0;
+    for (int x = 0; x < count; ++x, out += 3) memcpy(out, lut[row[x]], 3);
+    return;
+  }
+  for (int x = 0; x < count; ++x, out += 3) reader.get(x0 + x, y, out);
+}
+
+void filter_inner(const filter_def& f, const px_reader& reader, const img_record* src,
+                  uint8_t* out, int32_t obpl) {
+  const int64_t w = src->width, h = src->height;
+  const int r = (f.k - 1) / 2;
+  const bool direct = src->type == IMG_RGBA && src->depth == 24;
+  // Colour-mapped bytes read through a table of the colormap (missing entries black).
+  uint8_t lut_store[256][3];
+  const uint8_t(*lut)[3] = nullptr;
+  if (src->type == IMG_CMAP && src->depth == 8) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const cmap_entry c = img_cmap_at(src, i);
+      lut_store[i][0] = static_cast<uint8_t>(c.red >> 8);
+      lut_store[i][1] = static_cast<uint8_t>(c.green >> 8);
+      lut_store[i][2] = static_cast<uint8_t>(c.blue >> 8);
+    }
+    lut = lut_store;
+  }
+  int64_t reach = 0;
+  for (int i = 0; i < f.k; ++i)
+    for (int j = 0; j < f.k; ++j) reach += f.coef[i][j] < 0 ? -f.coef[i][j] : f.coef[i][j];
+  const bool narrow = reach * 255 <= INT16_MAX;
+  value_table table_store;
+  const value_table* table = nullptr;
+  if (narrow && f.divisor != 1) {
+    table_store.make(f);
+    table = &table_store;
+  }
+
+  run_rows rows;
+  int32_t acc32[3 * kRun];
+  int16_t acc16[3 * kRun];
+  for (int64_t y = r; y < h - r; ++y) {
+    for (int64_t x0 = r; x0 < w - r; x0 += kRun) {
+      const int n = static_cast<int>(w - r - x0 < kRun ? w - r - x0 : kRun);
+      for (int i = 0; i < f.k; ++i) {
+        const int64_t sy = y + i - r;
+        if (direct) {
+          rows.row[i] = src->data + sy * src->bytes_line + 3 * (x0 - r);
+        } else {
+          read_colours(reader, lut, x0 - r, sy, n + 2 * r, rows.own[i]);
+          rows.row[i] = rows.own[i];
+        }
+      }
+      uint8_t* d = out + y * obpl + 3 * x0;
+      if (narrow) {
+        sum_run(f, rows, n, acc16);
+        finish_run(f, acc16, rows, r, n, table, d);
+      } else {
+        sum_run(f, rows, n, acc32);
+        finish_run(f, acc32, rows, r, n, nullptr, d);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -44,37 +191,26 @@ extern "C" int32_t igfilter(img_allocator* alloc, img_record* src, img_record** 
   rc = o.prepare(olen);
   if (rc != IMG_OK) return rc;
 
+  // Border pixels keep their colour or turn black; the inner ones are summed in runs.
   const int r = (f.k - 1) / 2;
-  uint8_t nb[7][7][3];
   for (int64_t y = 0; y < h; ++y) {
+    const bool edge_row = y < r || y >= h - r;
     uint8_t* d = o.data() + y * obpl;
     for (int64_t x = 0; x < w; ++x, d += 3) {
-      uint8_t own[3];
-      reader.get(x, y, own);
-      const bool edge = x < r || x >= w - r || y < r || y >= h - r;
-      if (edge) {
-        for (int c = 0; c < 3; ++c) {
-          const bool black = f.border || (!f.filtered[c] && f.zero);
-          d[c] = black ? 0 : own[c];
-        }
+      if (!edge_row && x >= r && x < w - r) {
+        x = w - r - 1;  // the inner run of this row; d follows below
+        d = o.data() + y * obpl + 3 * x;
         continue;
       }
-      for (int i = 0; i < f.k; ++i) {
-        for (int j = 0; j < f.k; ++j) reader.get(x + j - r, y + i - r, nb[i][j]);
-      }
+      uint8_t own[3];
+      reader.get(x, y, own);
       for (int c = 0; c < 3; ++c) {
-        if (!f.filtered[c]) {
-          d[c] = f.zero ? 0 : own[c];
-          continue;
-        }
-        double s = 0;
-        for (int i = 0; i < f.k; ++i) {
-          for (int j = 0; j < f.k; ++j) s += static_cast<double>(int32_t{f.coef[i][j]} * nb[i][j][c]);
-        }
-        d[c] = channel_value(s, f);
+        const bool black = f.border || (!f.filtered[c] && f.zero);
+        d[c] = black ? 0 : own[c];
       }
     }
   }
+  if (w > 2 * r && h > 2 * r) filter_inner(f, reader, src, o.data(), obpl);
 
   const bool in_place = o.in_place();
   rc = o.finish(IMG_FLAG_SHARE_CMAP, static_cast<int32_t>(w), static_cast<int32_t>(h), obpl);

@@ -1,9 +1,12 @@
 // igfilter: identity, mean and absolute Laplacian kernels, bias and the 16-bit value, the
 // channel code, border pixels, colour-mapped sources, text refusals, allocation failures.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "pixel/patterns.h"
 #include "support/test_host.h"
@@ -228,4 +231,108 @@ TEST(Igfilter, AllocationFailuresLeaveNothing) {
                 },
                 IMG_E_NOMEM),
             0);
+}
+
+namespace {
+
+// The plain convolution, written from the rules: colours read pixel by pixel, every product
+// summed in double precision, then divided, truncated, biased, cut to 16 bits, made absolute
+// and clamped.
+std::vector<uint8_t> plain_filter(const img_record* src, int k, const std::vector<int>& coef,
+                                  int divisor, int bias, bool absolute, int code) {
+  bool zero = false, border = false;
+  if (code >= 20 && code <= 36) zero = true, code -= 20;
+  if (code >= 10 && code <= 16) border = true, code -= 10;
+  const bool filtered[3] = {!(code & 1), !(code & 2), !(code & 4)};
+  auto colour = [&](int x, int y, int c) -> int {
+    const uint8_t* row = src->data + y * src->bytes_line;
+    if (src->type == IMG_RGBA) return row[x * (src->depth / 8) + c];
+    const uint32_t v = get_pixel(src, x, y);
+    if (src->type == IMG_GRAY) return static_cast<int>(v * 255 / ((1u << src->depth) - 1));
+    if (static_cast<int32_t>(v) >= src->cmap_length) return 0;
+    const cmap_entry& e = src->cmap[v];
+    return (c == 0 ? e.red : c == 1 ? e.green : e.blue) >> 8;
+  };
+  const int w = src->width, h = src->height, r = (k - 1) / 2;
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        uint8_t& d = out[(static_cast<size_t>(y) * w + x) * 3 + c];
+        if (x < r || x >= w - r || y < r || y >= h - r) {
+          d = (border || (!filtered[c] && zero)) ? 0 : static_cast<uint8_t>(colour(x, y, c));
+          continue;
+        }
+        if (!filtered[c]) {
+          d = zero ? 0 : static_cast<uint8_t>(colour(x, y, c));
+          continue;
+        }
+        double s = 0;
+        for (int i = 0; i < k; ++i)
+          for (int j = 0; j < k; ++j)
+            s += static_cast<double>(static_cast<int16_t>(coef[i * k + j]) *
+                                     colour(x + j - r, y + i - r, c));
+        int32_t v = static_cast<int16_t>(
+            static_cast<uint16_t>(static_cast<int64_t>(trunc(s / divisor)) + bias));
+        if (absolute && v < 0) v = -v;
+        d = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  return out;
+}
+
+}  // namespace
+
+// Random kernels (small ones summed in 16 bits, large ones in 32), divisors, biases and
+// channel codes on every source kind the filter reads, wide enough for several runs of a
+// row, against the plain convolution.
+TEST(Igfilter, AgreesWithThePlainConvolution) {
+  test_host th;
+  check_alloc a;
+  uint32_t st = 12345;
+  auto rnd = [&](uint32_t n) {
+    st = st * 1103515245u + 12345u;
+    return (st >> 8) % n;
+  };
+  struct source_kind {
+    int type, depth, cmap;
+  };
+  const source_kind kinds[] = {{IMG_RGBA, 24, 0}, {IMG_RGBA, 32, 0}, {IMG_CMAP, 8, 200},
+                               {IMG_CMAP, 4, 16}, {IMG_GRAY, 8, 0}};
+  for (const source_kind& kind : kinds) {
+    const int w = 1100 + static_cast<int>(rnd(40)), h = 9;
+    img_record* src = make_image(a, w, h, kind.type, kind.depth, 0, kind.cmap);
+    for (int i = 0; i < src->data_length; ++i) src->data[i] = static_cast<uint8_t>(rnd(256));
+    for (int i = 0; i < kind.cmap; ++i)
+      src->cmap[i] = {static_cast<uint16_t>(rnd(65536)), static_cast<uint16_t>(rnd(65536)),
+                      static_cast<uint16_t>(rnd(65536))};
+    for (int trial = 0; trial < 6; ++trial) {
+      const int k = 3 + 2 * static_cast<int>(rnd(3));
+      const bool large = trial % 2 == 1;
+      std::vector<int> coef(static_cast<size_t>(k * k));
+      std::string text = std::to_string(k);
+      for (int& c : coef) {
+        c = large ? static_cast<int>(rnd(65536)) - 32768 : static_cast<int>(rnd(9)) - 4;
+        text += " " + std::to_string(c);
+      }
+      const int divisor = trial == 0 ? 1 : static_cast<int>(rnd(61)) - 30;
+      if (divisor == 0) continue;
+      const int bias = static_cast<int>(rnd(200)) - 100;
+      const bool absolute = rnd(2) == 1;
+      const int codes[] = {0, 3, 14, 21, 36};
+      const int code = codes[rnd(5)];
+      text += " " + std::to_string(divisor) + " " + std::to_string(bias) + " " +
+              (absolute ? "1" : "0") + " " + std::to_string(code);
+      SCOPED_TRACE(text);
+      img_record* out = nullptr;
+      ASSERT_EQ(IMG_OK, run(a, src, &out, text.c_str()));
+      const std::vector<uint8_t> want =
+          plain_filter(src, k, coef, divisor, bias, absolute, code);
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(0, memcmp(out->data + y * out->bytes_line, want.data() + y * 3 * w, 3 * w))
+            << "row " << y << " of type " << kind.type << " depth " << kind.depth;
+      igfree(a, out);
+    }
+    igfree(a, src);
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
 }
