@@ -82,6 +82,7 @@ void release_objects(vyr_host* host) {
   std::vector<vh_task*> tasks(host->tasks.begin(), host->tasks.end());
   for (vh_task* t : tasks) vh_task_destroy(host, t);
   host->main_task = nullptr;
+  vh_display_close(host);
 }
 
 int32_t fail_open(vyr_host* host, int32_t status, const std::string& why) {
@@ -205,6 +206,9 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   vh_search_create(host, c.catalog_search ? c.catalog_search : "");
   vh_tables_build(host);
   vh_allocator_init(host);
+  std::string display_why;
+  if (const int32_t rc = vh_display_open(host, &display_why); rc != 0)
+    return fail_open(host, rc, display_why);
   host->main_task = vh_task_create(host);
   if (!host->main_task) return fail_open(host, VYR_HOST_E_NOMEM, "out of memory opening the host");
 

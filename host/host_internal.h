@@ -47,6 +47,7 @@ struct vh_catalog; // an open catalog (host_catalog)
 struct vh_search;  // the catalog search service of the tasks (host_cat_search)
 struct vh_pool;    // a scratch pool (host_pool_create)
 struct vh_task;    // a task block with its image state
+struct vh_displays; // the display and what it holds for the tasks (host/display)
 
 // The caller's allocator: the pair first, then its host (for the live counts).
 struct vh_allocator {
@@ -116,6 +117,9 @@ struct vyr_host {
   // The process-wide image state shared by every task, and the host's own task.
   img_state process_state{};
   vh_task* main_task = nullptr;
+
+  // The display of the display setting, the tasks' surfaces on it and the realized images.
+  vh_displays* displays = nullptr;
 
   // The process's file creation mask, for files made through temporary files.
   mode_t umask = 022;
@@ -193,6 +197,16 @@ vh_task* vh_task_create(vyr_host* host);
 void vh_task_destroy(vyr_host* host, vh_task* task);
 // Frees a format registry built by the module from the global allocator.
 void vh_registry_free(vyr_host* host, fmt_registry* registry);
+
+// --- display -------------------------------------------------------------------------------
+// Opens the display of host->display ("none": no display); VYR_HOST_E_BADDISPLAY and why.
+int32_t vh_display_open(vyr_host* host, std::string* why);
+// Drops the display and everything it holds (after the tasks are gone).
+void vh_display_close(vyr_host* host);
+// Gives a task the display information and its surface on the display (nothing to do
+// without a display); false when out of memory. Detach drops the task's realized images.
+bool vh_display_task_attach(vyr_host* host, host_task* task);
+void vh_display_task_detach(vyr_host* host, host_task* task);
 
 // --- modules and pools ---------------------------------------------------------------------
 // The file of a module name: "VYRIGPNG" -> "vyrigpng.so"; false for names that cannot be a

@@ -1,6 +1,6 @@
 // Task blocks and their image states. Every task has its own image state; all share the
-// host's process-wide state, which caches the format registry. A task has no display, no
-// surface and no window until the display services give it one.
+// host's process-wide state, which caches the format registry. With a display, a task has
+// its display information and a surface on the display (host/display); it has no window.
 #include <new>
 
 #include "host_internal.h"
@@ -25,6 +25,8 @@ void release_held(vyr_host*, vh_task* t) {
   img_allocator* a = t->task.disp_allocator;
   if (a && h.count > 0) {
     const int32_t n = h.count;
+    // The display (shared by every task) gets the colours back.
+    if (h.records && t->task.surface) vh_host_colors_free(t->task.surface, h.records, n);
     if (h.cmap) a->free(a, h.cmap, n * static_cast<int32_t>(sizeof(cmap_entry)), 0);
     if (h.pixels) a->free(a, h.pixels, n * static_cast<int32_t>(sizeof(uint32_t)), 0);
     if (h.records) a->free(a, h.records, n * static_cast<int32_t>(sizeof(disp_color)), 0);
@@ -52,6 +54,11 @@ vh_task* vh_task_create(vyr_host* host) {
     t->state.cat_search_word = 0;
     t->task.options |= TASK_OPT_CATSEARCH;
   }
+  // With a display, the task gets its display information and a surface on it.
+  if (!vh_display_task_attach(host, &t->task)) {
+    delete t;
+    return nullptr;
+  }
   std::lock_guard<std::mutex> lock(host->objects_mutex);
   host->tasks.insert(t);
   return t;
@@ -63,6 +70,7 @@ void vh_task_destroy(vyr_host* host, vh_task* t) {
     if (!host->tasks.erase(t)) return;
   }
   release_held(host, t);
+  vh_display_task_detach(host, &t->task);
   delete t;
 }
 

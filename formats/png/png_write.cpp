@@ -1,6 +1,13 @@
 // Writing PNG: GRAY 1 as 1-bit grey, CMAP at depth 1, 2, 4 or 8 as a palette of that depth
 // (with the transparent index as tRNS), RGBA 24 as RGB and RGBA 32 as RGBA, 8 bits a sample.
 // The image's resolution, when it has one, goes into pHYs.
+//
+// COMPRESS= in the option text trades time for size: FAST, DEFAULT (when not given), BEST or
+// NONE. True-colour pictures are looked at first: a picture whose rows mostly repeat the row
+// above (drawings, screenshots, flat colour) is deflated unfiltered at zlib level 6, where
+// long matches pay; a photograph, where they seldom do, is Paeth-filtered and deflated at
+// level 3 — as small as the deeper search within a few per cent, in half the time. FAST
+// makes the same choice at level 1; BEST tries every filter on every row at level 9.
 #include <setjmp.h>
 
 #include "png_codec.h"
@@ -32,7 +39,64 @@ int palette_size(const img_record* img) {
   return n < 1 ? 1 : n;
 }
 
-int32_t encode(img_record* img, fm::writer* out, pngm::memory* mem) {
+enum class effort { none, fast, normal, best };
+
+// The COMPRESS= option; false (and a message) for a value it does not know.
+bool compress_option(const loc_handle* h, effort* e) {
+  char v[16];
+  *e = effort::normal;
+  if (!fm::find_option(h->options, "COMPRESS", v, sizeof v)) return true;
+  for (char* p = v; *p; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  if (strcmp(v, "FAST") == 0) *e = effort::fast;
+  else if (strcmp(v, "DEFAULT") == 0) *e = effort::normal;
+  else if (strcmp(v, "BEST") == 0) *e = effort::best;
+  else if (strcmp(v, "NONE") == 0) *e = effort::none;
+  else {
+    fm::log("%1zCOMPRESS=%s is not one of FAST, DEFAULT, BEST and NONE for PNG.", v);
+    return false;
+  }
+  return true;
+}
+
+// True when most bytes of a sample of rows equal the byte above them.
+bool mostly_flat(const img_record* img) {
+  if (img->height < 2) return false;
+  const int64_t row = (int64_t{img->width} * img->depth + 7) / 8;
+  const int32_t step = img->height > 64 ? img->height / 32 : 1;
+  int64_t same = 0, seen = 0;
+  for (int32_t y = 1; y < img->height; y += step) {
+    const uint8_t* a = img->data + int64_t{y} * img->bytes_line;
+    const uint8_t* b = a - img->bytes_line;
+    for (int64_t i = 0; i < row; ++i) same += a[i] == b[i];
+    seen += row;
+  }
+  return same * 10 >= seen * 6;
+}
+
+void set_effort(png_structp png, const img_record* img, effort e) {
+  const bool true_colour = img->type == IMG_RGBA;
+  switch (e) {
+    case effort::none:
+      png_set_compression_level(png, 0);
+      png_set_filter(png, 0, PNG_FILTER_NONE);
+      return;
+    case effort::best:
+      png_set_compression_level(png, 9);
+      if (true_colour) png_set_filter(png, 0, PNG_ALL_FILTERS);
+      return;
+    case effort::fast:
+    case effort::normal: {
+      const bool flat = !true_colour || mostly_flat(img);
+      const int level = e == effort::fast ? 1 : flat ? 6 : 3;
+      png_set_compression_level(png, level);
+      png_set_filter(png, 0, flat ? PNG_FILTER_NONE : PNG_FILTER_PAETH);
+      return;
+    }
+  }
+}
+
+int32_t encode(img_record* img, fm::writer* out, pngm::memory* mem, effort e) {
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngm::error,
                                               pngm::warning, mem, pngm::alloc, pngm::release);
   if (!png) return IMG_E_NOMEM;
@@ -81,6 +145,7 @@ int32_t encode(img_record* img, fm::writer* out, pngm::memory* mem) {
     png_set_pHYs(png, info, static_cast<png_uint_32>((img->xdpi * 10000 + 127) / 254),
                  static_cast<png_uint_32>((img->ydpi * 10000 + 127) / 254),
                  PNG_RESOLUTION_METER);
+  set_effort(png, img, e);
   png_write_info(png, info);
   for (int32_t y = 0; y < img->height; ++y)
     png_write_row(png, img->data + int64_t{y} * img->bytes_line);
@@ -102,9 +167,11 @@ int32_t png_write(img_record* img, loc_handle* h) {
     fm::log("%1zPNG cannot hold an image of type %d at depth %d.", img->type, img->depth);
     return IMG_E_UNSUPPORTED;
   }
+  effort e;
+  if (!compress_option(h, &e)) return IMG_E_BADVALUE;
   fm::writer out(h);
   pngm::memory mem{h->allocator, false};
-  rc = encode(img, &out, &mem);
+  rc = encode(img, &out, &mem, e);
   if (rc == IMG_E_NOMEM) fm::log("%1zThere is not enough memory to write the PNG image.");
   return rc;
 }

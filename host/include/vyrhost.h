@@ -129,12 +129,23 @@ extern "C" {
 #define VYR_HOST_E_TOOBIG ((int32_t)0x800010B5u)    /* an entry cannot pass 2^31 - 1 bytes */
 /* An option text from outside carries a word that only the calling program may give
  * (vyr_option_text_check). */
-#define VYR_HOST_E_CALLERONLY ((int32_t)0x800010D0u)
+#define VYR_HOST_E_CALLERONLY ((int32_t)0x800010F0u)
 /* Data sets (host_ds_*): the member's table file is missing, malformed, or lacks a
  * variable that was asked for. */
 #define VYR_HOST_E_NODATASET ((int32_t)0x800010C0u)
 #define VYR_HOST_E_BADDATASET ((int32_t)0x800010C1u)
 #define VYR_HOST_E_NOVARIABLE ((int32_t)0x800010C2u)
+/* Display services: the display setting is not usable; no display, or a surface that is
+ * not one of the display's; the image must be prepared before the display can show it (the
+ * answer of host_img_realize that igdisplay acts on); a pixel value that the display did not
+ * allocate; an image without a display resource of this host; a display without a fixed
+ * palette. */
+#define VYR_HOST_E_BADDISPLAY ((int32_t)0x800010D0u)
+#define VYR_HOST_E_NOTDISPLAY ((int32_t)0x800010D1u)
+#define VYR_HOST_S_UNSUITED ((int32_t)0x800010D2u)
+#define VYR_HOST_E_BADCOLOR ((int32_t)0x800010D3u)
+#define VYR_HOST_E_NORESOURCE ((int32_t)0x800010D4u)
+#define VYR_HOST_E_NOPALETTE ((int32_t)0x800010D5u)
 
 /* Severities handed to a log sink, and log levels (a line is shown when its severity is at
  * most the level; plain lines count as notes unless they begin with "ERROR:"). */
@@ -164,8 +175,29 @@ typedef struct vyr_host_config {
    * the map names VYRHELP. Default: data/vyrhelp of the source tree when run from the build
    * tree, else <datadir>/vyrimgu/vyrhelp. Env: VYR_SYSLIB. */
   const char* system_library;
-  /* Display kind for the display services; "none" (the default): the task has no
-   * display. Env: VYR_DISPLAY. */
+  /* Display for the display services. Env: VYR_DISPLAY.
+   *   "none" (the default): tasks have no display information.
+   *   "virtual:CLASS[,alpha][,colors=N][,cell=WxH]": an off-screen display. CLASS is the
+   *   display class by number or name: 1 "mono", 2 "bilevel" (black and white), 3 "grey"
+   *   (256 grey levels), 4 "static" (the fixed palette below), 5 "truecolor", 6 "palette"
+   *   (a colour table of N cells, colors=2..256, default 256), 7 "directcolor". "alpha"
+   *   (classes 5 and 7) shows alpha. cell= sets the character cell (default 8x16).
+   *   Every task then has the display information, a surface on the display (the task's
+   *   current surface) and, in its image state, one image slot per realized image.
+   *   Colours: a palette display gives an equal colour (same high bytes) the same cell and
+   *   counts references; a full table answers the nearest allocated colour with status 1.
+   *   Other classes show the nearest colour they have (status 1 when it differs).
+   *   System palette: "static" has 256 fixed colours, the 6x6x6 cube of the 8-bit levels
+   *   0, 51, 102, 153, 204, 255 (red outermost) and then the 40 greys 6, 12, ..., 252 that
+   *   the cube lacks (102 and 204 are the cube's); "mono" and "bilevel" black and white;
+   *   "grey" the 256 grey levels; "palette" the colours allocated in its table; the
+   *   true-colour classes have none (VYR_HOST_E_NOPALETTE).
+   *   Realizing: every class shows 1-bit GRAY images; "grey" also colour-mapped 8-bit
+   *   images whose colours are all grey; "static" those whose colours are all in its
+   *   palette; "palette" those of at most N colours (allocated in its table while the
+   *   image is realized); the true-colour classes colour-mapped 8-bit and 24-bit RGB
+   *   images, 32-bit ones only with alpha. Colour-mapped pixels must index the colormap.
+   *   Anything else is answered VYR_HOST_S_UNSUITED: prepare it first (igdisplay). */
   const char* display;
   /* The clipboard file. Default: $XDG_RUNTIME_DIR/vyrimg-clipboard, else
    * /tmp/vyrimg-clipboard-<uid>. Env: VYR_CLIPBOARD. */
@@ -270,6 +302,14 @@ int32_t vyr_host_open_objects(vyr_host* host);
  * vyr_host_last_error(NULL) saying why. Other words ($NOVIDOZAD, FORMAT=, QUALITY=, ...)
  * pass. text null: 0. No host needs to be open. */
 int32_t vyr_option_text_check(const char* text, char* word, size_t size);
+
+/* What the display holds, for embedders that look at the off-screen display and for leak
+ * checks: the display pixel values that show a realized image (width x height, row by row;
+ * valid until the image is released), 0 or VYR_HOST_E_NORESOURCE; and the colour
+ * references the display's colour table holds (0 without a display or table). */
+int32_t vyr_host_display_pixels(vyr_host* host, const img_record* image,
+                                const uint32_t** pixels, int64_t* count);
+int64_t vyr_host_display_colors_in_use(vyr_host* host);
 
 /* The configuration in force (strings owned by the host). */
 const char* vyr_host_module_path(vyr_host* host);

@@ -272,3 +272,43 @@ TEST_F(PngTest, AChunkLongerThanTheFileIsRefusedWithoutABlockOfItsClaimedSize) {
     EXPECT_TRUE(a.clean()) << a.report();
   }
 }
+
+// COMPRESS= changes the size, never the pixels: a flat drawing and a noisy photograph-like
+// picture, each at every effort, read back by ImageMagick as written; more effort is never
+// larger, no compression is the largest; an unknown effort is refused before anything is
+// written.
+TEST_F(PngTest, CompressTradesTimeForSizeOnly) {
+  check_alloc a;
+  img_record* flat = make_image(a, IMG_RGBA, 24, 96, 64);
+  img_record* noisy = make_image(a, IMG_RGBA, 24, 96, 64);
+  uint32_t st = 7;
+  for (int32_t i = 0; i < flat->data_length; ++i) {
+    st = st * 1103515245u + 12345u;
+    const int y = i / flat->bytes_line, x = (i % flat->bytes_line) / 3;
+    flat->data[i] = static_cast<uint8_t>(((x / 16) * 40 + (y / 16) * 70 + i % 3 * 50) % 256);
+    noisy->data[i] = static_cast<uint8_t>((x * 2 + y + ((st >> 16) & 31)) % 256);
+  }
+  const char* efforts[] = {"COMPRESS=NONE", "COMPRESS=FAST", "COMPRESS=DEFAULT", "COMPRESS=BEST"};
+  for (img_record* img : {flat, noisy}) {
+    size_t last = SIZE_MAX;
+    for (const char* e : efforts) {
+      SCOPED_TRACE(std::string(img == flat ? "flat " : "noisy ") + e);
+      std::string out;
+      ASSERT_EQ(write_bytes(png, img, a, e, &out), 0);
+      EXPECT_LE(out.size(), last);
+      last = out.size();
+      const std::string path = temp_path("png");
+      write_file(path, out);
+      int w = 0, h = 0;
+      EXPECT_EQ(magick_rgba(path, &w, &h), record_rgba(img));
+    }
+  }
+  log.lines.clear();
+  std::string out;
+  EXPECT_EQ(write_bytes(png, flat, a, "COMPRESS=HARD", &out), IMG_E_BADVALUE);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(log.contains("COMPRESS=HARD is not one of FAST, DEFAULT, BEST and NONE"));
+  free_record(flat, a);
+  free_record(noisy, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}

@@ -11,13 +11,12 @@ TEST_F(HostTest, PublishesTheVectorWithEverySlot) {
 }
 
 TEST_F(HostTest, UnbuiltSlotSaysSo) {
-  // igdisplay on a task without a display: the placeholder answers IMG_E_NOTAVAIL.
-  auto display = reinterpret_cast<igdisplay_fn>(vector->slot[IMG_SLOT_IGDISPLAY]);
-  img_record* prepared = nullptr;
+  // igprint while it is not built: the placeholder answers IMG_E_NOTAVAIL.
+  auto print = reinterpret_cast<igprint_fn>(vector->slot[IMG_SLOT_IGPRINT]);
   img_record image{};
-  const int32_t rc = display(vyr_host_task(host), nullptr, &image, &prepared);
-  if (rc != IMG_E_NOTAVAIL) GTEST_SKIP() << "igdisplay is built";
-  EXPECT_TRUE(log.has("ERROR: igdisplay is not available")) << log.lines.size();
+  const int32_t rc = print(nullptr, &image);
+  if (rc != IMG_E_NOTAVAIL) GTEST_SKIP() << "igprint is built";
+  EXPECT_TRUE(log.has("ERROR: igprint is not available")) << log.lines.size();
 }
 
 TEST_F(HostTest, VersionRecordThroughTheHost) {

@@ -1,0 +1,57 @@
+// The display setting's backend, and reading the pixels of records the display is given.
+#include "display/display.h"
+
+#include <strings.h>
+
+#include "vyrhost.h"
+
+int32_t vh_display_create(const std::string& setting, std::unique_ptr<vh_display>* display,
+                          std::string* why) {
+  display->reset();
+  if (setting.empty() || strcasecmp(setting.c_str(), "none") == 0) return 0;
+  static const char kVirtual[] = "virtual:";
+  if (strncasecmp(setting.c_str(), kVirtual, sizeof kVirtual - 1) == 0)
+    return vh_virtual_display_create(setting.substr(sizeof kVirtual - 1), display, why);
+  *why = "the display \"" + setting + "\" is neither none nor virtual:CLASS";
+  return VYR_HOST_E_BADDISPLAY;
+}
+
+bool vh_image_readable(const img_record& img, std::string* why) {
+  if (img.width < 0 || img.height < 0) {
+    *why = "a negative width or height";
+    return false;
+  }
+  if (img.depth != 1 && img.depth != 8 && img.depth != 24 && img.depth != 32) {
+    *why = "a depth of " + std::to_string(img.depth) + " bits";
+    return false;
+  }
+  if (img.width == 0 || img.height == 0) return true;
+  const int64_t row = (int64_t{img.width} * img.depth + 7) / 8;
+  if (img.bytes_line < row) {
+    *why = "Bytes_line " + std::to_string(img.bytes_line) + " is too small for the width";
+    return false;
+  }
+  if (!img.data || img.data_length < int64_t{img.height} * img.bytes_line) {
+    *why = "the data length does not cover the rows";
+    return false;
+  }
+  return true;
+}
+
+uint32_t vh_image_pixel(const img_record& img, int32_t x, int32_t y) {
+  const uint8_t* row = img.data + int64_t{y} * img.bytes_line;
+  switch (img.depth) {
+    case 1:
+      return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case 8:
+      return row[x];
+    case 24: {
+      const uint8_t* p = row + int64_t{x} * 3;
+      return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    }
+    default: {
+      const uint8_t* p = row + int64_t{x} * 4;
+      return (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    }
+  }
+}

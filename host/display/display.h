@@ -1,0 +1,69 @@
+// The display layer: one interface that every kind of display the host can stand on
+// implements, and the factory that picks the backend from the display setting.
+//
+// The display services of the host tables (realize, release, colours, system palette) and
+// the display information of the tasks are built on this interface alone (services.cpp), so
+// a backend on a real window system stands behind the same services without any change on
+// the module's side. A backend is called with the layer's lock held: it need not lock.
+#pragma once
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vyrimgu/host.h"
+#include "vyrimgu/image.h"
+
+// The display form of one realized image (an off-screen buffer, a server-side pixmap);
+// destroying it gives back whatever the display keeps for it.
+class vh_display_image {
+ public:
+  virtual ~vh_display_image() = default;
+  // The pixels as the display shows them: one display pixel value per image pixel, row by
+  // row (width x height); empty for a backend that keeps them elsewhere.
+  virtual const std::vector<uint32_t>& pixels() const = 0;
+};
+
+class vh_display {
+ public:
+  virtual ~vh_display() = default;
+
+  // The display information the tasks carry: capability word (DISP_CAP_*), number of
+  // colours, character cell size in pixels.
+  virtual uint32_t caps() const = 0;
+  virtual int32_t color_count() const = 0;
+  virtual void cell_size(int32_t* width, int32_t* height) const = 0;
+
+  // Allocates `count` colours: each record gets its pixel value, the colour shown, and
+  // status DISP_COLOR_DIFFERENT when the display shows another colour than the one asked
+  // for. All or nothing: on failure no colour of the call stays allocated. Every
+  // allocated record holds one reference on its pixel until colors_free.
+  virtual int32_t colors_alloc(disp_color* records, int32_t count) = 0;
+  // The colour the display shows for an allocated pixel value.
+  virtual int32_t color_query(uint32_t pixel, cmap_entry* shown) = 0;
+  // Drops the references of `count` allocated records; all or nothing.
+  virtual int32_t colors_free(const disp_color* records, int32_t count) = 0;
+  // The display's fixed palette (what a palette-less program can count on).
+  virtual int32_t system_palette(std::vector<cmap_entry>* palette) = 0;
+  // Colour references the display's colour table holds (0 for a display without one).
+  virtual int64_t colors_in_use() const = 0;
+
+  // A display form of `image` when it suits the display as it is; VYR_HOST_S_UNSUITED
+  // when it must be prepared first (another status: the record cannot be read or shown).
+  virtual int32_t realize(const img_record& image, std::unique_ptr<vh_display_image>* form) = 0;
+};
+
+// The backend of a display setting: "none" gives no display (null, 0); "virtual:..." an
+// off-screen display. A setting that is not usable gives VYR_HOST_E_BADDISPLAY and says why.
+int32_t vh_display_create(const std::string& setting, std::unique_ptr<vh_display>* display,
+                          std::string* why);
+// "CLASS[,alpha][,colors=N][,cell=WxH]" (the text after "virtual:").
+int32_t vh_virtual_display_create(const std::string& options,
+                                  std::unique_ptr<vh_display>* display, std::string* why);
+
+// Checks that a record's pixels can be read as it claims; says why not.
+bool vh_image_readable(const img_record& image, std::string* why);
+// Pixel x of row y of a readable record (depths 1, 8, 24, 32): 1-bit 0/1, 8-bit the byte,
+// 24-bit 0xRRGGBB, 32-bit 0xAARRGGBB.
+uint32_t vh_image_pixel(const img_record& image, int32_t x, int32_t y);
