@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "compare_pixels.h"
 #include "exit_status.h"
 #include "vyrimgu/result.h"
 
@@ -15,11 +16,16 @@ int cmd_compare(const std::vector<std::string>& words) {
   common_options opts;
   std::vector<std::string> files;
   std::string diff_name;
+  pixel_compare_options pixel;
+  bool records = false;
   arg_cursor args(words);
   while (!args.done()) {
     const std::string w = args.peek();
-    if (parse_common(args, opts)) continue;
-    if (w == "--diff") {
+    if (parse_common(args, opts) || parse_pixel_compare(args, pixel)) continue;
+    if (w == "--records") {
+      args.take();
+      records = true;
+    } else if (w == "--diff") {
       args.take();
       diff_name = args.value(w);
     } else if (is_option(w)) {
@@ -29,6 +35,8 @@ int cmd_compare(const std::vector<std::string>& words) {
     }
   }
   if (files.size() != 2) throw usage_error("compare needs two images A and B");
+  const bool by_pixels = pixel.metric >= 0 || pixel.fuzz > 0;
+  if (records && by_pixels) throw usage_error("--records compares records; --metric and --fuzz pixels: give one");
 
   session s;
   if (!open_session(s, opts)) return EXIT_FAILED;
@@ -39,6 +47,13 @@ int cmd_compare(const std::vector<std::string>& words) {
   if (read_image(s, files[1], opts.io, &b, err) != 0) {
     s.free_image(a);
     return report(err);
+  }
+  if (by_pixels) {
+    pixel.diff = diff_name;
+    const int status = compare_pixels(s, a, b, files[0], files[1], pixel, opts.io, opts.quiet);
+    s.free_image(a);
+    s.free_image(b);
+    return status;
   }
   img_record* diff = nullptr;
   int32_t count = 0;

@@ -48,7 +48,7 @@ const char kUsage[] =
     "Usage: vyrimg IN [STEP...] OUT     read, apply the steps, write\n"
     "       vyrimg info FILE...          what images hold\n"
     "       vyrimg barcode FILE --type code39|code39x|code128 [--region ...]\n"
-    "       vyrimg compare A B [--diff OUT]\n"
+    "       vyrimg compare A B [--metric ae|rmse|psnr|ssim] [--diff OUT]\n"
     "       vyrimg dump FILE OUT | undump DUMP OUT\n"
     "       vyrimg formats               the registry's readers and writers\n"
     "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
@@ -104,11 +104,19 @@ void print_help(const std::string& command) {
                 "%s\n%s",
                 common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "compare") {
-    std::printf("Usage: vyrimg compare A B [--diff OUT] [options]\n\n"
+    std::printf("Usage: vyrimg compare A B [--records] [--diff OUT] [options]\n"
+                "       vyrimg compare A B --metric ae|rmse|psnr|ssim [--fuzz P%%] [--diff OUT]\n\n"
                 "Compares two images field by field and pixel by pixel (igcompare), prints the\n"
                 "comparison's messages and the number of differences; --diff writes a 1-bit\n"
                 "image marking every differing pixel (when both have the same size, type and\n"
-                "depth). Images that differ: exit 1.\n\n%s\n%s",
+                "depth). --records asks for this comparison by name.\n\n"
+                "With --metric (or --fuzz) what the images show is compared instead, whatever\n"
+                "their storage (a palette image and an RGB image of one picture are equal):\n"
+                "ae the number of pixels differing by more than the fuzz (a percentage of the\n"
+                "largest distance), rmse the root mean square difference (0..1), psnr in dB,\n"
+                "ssim the structural similarity of the luminance (1 when equal). --diff then\n"
+                "writes the first image faded with the differing pixels in red.\n"
+                "Images that differ: exit 1.\n\n%s\n%s",
                 common(kAll & ~kTime).c_str(), kExit);
   } else if (command == "dump") {
     std::printf("Usage: vyrimg dump FILE OUT [options]\n\n"

@@ -50,6 +50,9 @@ class session {
   // The task of the calling thread: a worker's own (see worker_scope), else the host's.
   host_task* task() const;
   img_allocator* alloc() const { return alloc_; }
+  // The operation vector and the host, for the operations of libvyrops.
+  const img_vector* vector() const { return vector_; }
+  ::vyr_host* host() const { return host_; }
   // The operation in `slot`, as its function type: op<igrot90_fn>(IMG_SLOT_IGROT90).
   template <class F>
   F op(int slot) const {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "steps_ops.h"
 #include "vyrimgu/result.h"
 
 namespace vyrimg {
@@ -81,7 +82,9 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
     return nullptr;
   };
 
-  if (opt == "--quant") {
+  if (parse_ops_step(args, steps)) {
+    return true;
+  } else if (opt == "--quant") {
     step& st = add(step_kind::quant, "quant");
     st.i[0] = parse_int(args.value(opt), opt);
   } else if (opt == "--dither") {
@@ -299,75 +302,89 @@ int32_t run_step(session& s, const step& st, img_record*& image, std::vector<std
                                           static_cast<int32_t>(c.yhi), 0);
     return take_output(s, rc, image, out);
   }
+  // Alpha: the step keeps the transparency itself, or the described operation works on a
+  // copy put on the background.
+  img_record* flat = nullptr;
+  if (run_alpha_step(s, st, image, out, flat, rc) && !flat) {
+    if (rc != 0) return rc;
+    s.free_image(image);
+    image = out;
+    return 0;
+  }
+  img_record* in = flat ? flat : image;
   switch (st.kind) {
     case step_kind::quant:
-      rc = s.op<igquant_fn>(IMG_SLOT_IGQUANT)(a, image, &out, i32(0));
+      rc = s.op<igquant_fn>(IMG_SLOT_IGQUANT)(a, in, &out, i32(0));
       break;
     case step_kind::dither:
     case step_kind::remap: {
       colormap c;
       rc = make_cmap(s, st.cmap, c);
       if (rc == 0 && st.kind == step_kind::dither)
-        rc = s.op<igdither_fn>(IMG_SLOT_IGDITHER)(a, image, &out, c.count, c.entries, st.flags);
+        rc = s.op<igdither_fn>(IMG_SLOT_IGDITHER)(a, in, &out, c.count, c.entries, st.flags);
       else if (rc == 0)
-        rc = s.op<igremap_fn>(IMG_SLOT_IGREMAP)(a, image, &out, c.count, c.entries, 0);
+        rc = s.op<igremap_fn>(IMG_SLOT_IGREMAP)(a, in, &out, c.count, c.entries, 0);
       drop_cmap(s, c);
       break;
     }
     case step_kind::bw:
-      rc = s.op<igdither_fn>(IMG_SLOT_IGDITHER)(a, image, &out, 0, nullptr, st.flags);
+      rc = s.op<igdither_fn>(IMG_SLOT_IGDITHER)(a, in, &out, 0, nullptr, st.flags);
       break;
     case step_kind::resize:
-      rc = s.op<igresize_fn>(IMG_SLOT_IGRESIZE)(a, image, &out, i32(0), i32(1), st.flags);
+      rc = s.op<igresize_fn>(IMG_SLOT_IGRESIZE)(a, in, &out, i32(0), i32(1), st.flags);
       break;
     case step_kind::rotate:
-      rc = s.op<igrot90_fn>(IMG_SLOT_IGROT90)(a, image, &out, i32(0), 0);
+      rc = s.op<igrot90_fn>(IMG_SLOT_IGROT90)(a, in, &out, i32(0), 0);
       break;
     case step_kind::shear: {
       shear_fill fill{};
-      rc = s.op<igoshr_fn>(IMG_SLOT_IGOSHR)(a, image, reinterpret_cast<img_transparency*>(&fill),
+      rc = s.op<igoshr_fn>(IMG_SLOT_IGOSHR)(a, in, reinterpret_cast<img_transparency*>(&fill),
                                             &out, st.i[0] == 1 ? 1 : 0, st.d, 0);
       break;
     }
     case step_kind::gamma:
-      rc = s.op<iggamma_fn>(IMG_SLOT_IGGAMMA)(a, image, &out, st.d);
+      rc = s.op<iggamma_fn>(IMG_SLOT_IGGAMMA)(a, in, &out, st.d);
       break;
     case step_kind::type: {
       std::vector<char> text(st.text.begin(), st.text.end());
       text.push_back('\0');
-      rc = s.op<igconvert_fn>(IMG_SLOT_IGCONVERT)(a, image, &out, text.data(), -1);
+      rc = s.op<igconvert_fn>(IMG_SLOT_IGCONVERT)(a, in, &out, text.data(), -1);
       break;
     }
     case step_kind::threshold:
-      rc = s.op<igbilevel_fn>(IMG_SLOT_IGBILEVEL)(a, image, &out, i32(0), 0);
+      rc = s.op<igbilevel_fn>(IMG_SLOT_IGBILEVEL)(a, in, &out, i32(0), 0);
       break;
     case step_kind::crop:
-      rc = s.op<igcrop_fn>(IMG_SLOT_IGCROP)(a, image, &out, static_cast<int32_t>(st.crop.xlo),
+      rc = s.op<igcrop_fn>(IMG_SLOT_IGCROP)(a, in, &out, static_cast<int32_t>(st.crop.xlo),
                                             static_cast<int32_t>(st.crop.ylo),
                                             static_cast<int32_t>(st.crop.xhi),
                                             static_cast<int32_t>(st.crop.yhi), 0);
       break;
     case step_kind::filter:
-      rc = s.op<igfilter_fn>(IMG_SLOT_IGFILTER)(a, image, &out, st.text.c_str());
+      rc = s.op<igfilter_fn>(IMG_SLOT_IGFILTER)(a, in, &out, st.text.c_str());
       break;
     case step_kind::flip:
-      rc = s.op<igflip_fn>(IMG_SLOT_IGFLIP)(a, image, &out, i32(0), 0);
+      rc = s.op<igflip_fn>(IMG_SLOT_IGFLIP)(a, in, &out, i32(0), 0);
       break;
     case step_kind::tile:
-      rc = s.op<igtile_fn>(IMG_SLOT_IGTILE)(a, image, &out, i32(0), i32(1), 0);
+      rc = s.op<igtile_fn>(IMG_SLOT_IGTILE)(a, in, &out, i32(0), i32(1), 0);
       break;
     case step_kind::invert:
-      rc = s.op<iginvert_fn>(IMG_SLOT_IGINVERT)(a, image, &out, 0);
+      rc = s.op<iginvert_fn>(IMG_SLOT_IGINVERT)(a, in, &out, 0);
       break;
     case step_kind::shade:
       // Greying and stippling work only in place: the output is the image itself.
       out = image;
-      rc = s.op<igshade_fn>(IMG_SLOT_IGSHADE)(a, image, &out, st.flags);
+      rc = s.op<igshade_fn>(IMG_SLOT_IGSHADE)(a, in, &out, st.flags);
       break;
     case step_kind::to24:
-      rc = s.op<ig32to24_fn>(IMG_SLOT_IG32TO24)(a, image, &out);
+      rc = s.op<ig32to24_fn>(IMG_SLOT_IG32TO24)(a, in, &out);
+      break;
+    default:
+      rc = run_ops_step(s, st, image, out);
       break;
   }
+  if (flat) s.free_image(flat);
   return take_output(s, rc, image, out);
 }
 
@@ -394,6 +411,10 @@ int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image
   igtimer_fn timer = s.op<igtimer_fn>(IMG_SLOT_IGTIMER);
   for (size_t k = 0; k < steps.size(); k++) {
     // Shading leaves an image that is not colour-mapped as it is, and says nothing.
+    if (notes && image) {
+      std::string note = ops_note(steps[k], image);
+      if (!note.empty()) notes->push_back(note);
+    }
     if (notes && steps[k].kind == step_kind::shade && image && image->type != 0)
       notes->push_back("--shade changes only colour-mapped images; this one is not (put --quant "
                        "or --type cmap before it)");
@@ -439,12 +460,13 @@ const char* option_name(step_kind kind) {
     case step_kind::invert: return "--invert";
     case step_kind::shade: return "--shade";
     case step_kind::to24: return "--to24";
+    default: return ops_option_name(kind);
   }
   return "a step";
 }
 
 const char* steps_help() {
-  return
+  static const std::string text = std::string(
       "Steps (applied in the order given):\n"
       "  --quant N              reduce to N colours (2..256), new colormap (igquant)\n"
       "  --dither CMAP          dither onto CMAP: cube:R,G,B or gray:N (igdither)\n"
@@ -459,7 +481,8 @@ const char* steps_help() {
       "  --rotate 90|180|270    rotate clockwise by right angles; -90, 450... too (igrot90)\n"
       "  --shear h|v FACTOR     shear by FACTOR pixels per row (igoshr)\n"
       "  --gamma G              gamma correction (iggamma)\n"
-      "  --type gray|cmap|rgba  convert the image type (igconvert)\n"
+      "  --type gray|cmap|rgba  convert the image type (igconvert); gray is 1-bit black and\n"
+      "                         white (for grey levels see --grey)\n"
       "  --threshold T|mean     black and white by luminance above T: 1..255, 0 for 126, or the\n"
       "                         mean luminance (igbilevel)\n"
       "  --crop WxH+X+Y         keep a rectangle; or X1,Y1,X2,Y2, corners in any order; one\n"
@@ -472,7 +495,9 @@ const char* steps_help() {
       "  --tile WxH             repeat the image to WxH (igtile)\n"
       "  --invert               negative (iginvert)\n"
       "  --shade grey|stipple   greyed or stippled look of a colour-mapped image (igshade)\n"
-      "  --to24                 32-bit pixels to 24-bit (ig32to24)\n";
+      "  --to24                 32-bit pixels to 24-bit (ig32to24)\n") +
+      ops_steps_help();
+  return text.c_str();
 }
 
 }  // namespace vyrimg

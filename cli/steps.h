@@ -15,7 +15,9 @@ namespace vyrimg {
 
 enum class step_kind {
   quant, dither, bw, remap, resize, rotate, shear, gamma, type, threshold,
-  crop, filter, flip, tile, invert, shade, to24
+  crop, filter, flip, tile, invert, shade, to24,
+  // The steps of libvyrops (steps_ops.h).
+  scale, rotate_any, grey, colors, remap_image, blur, sharpen, edge, emboss
 };
 
 // A colormap named on the command line: cube:R,G,B or gray:N.
@@ -35,6 +37,7 @@ struct step {
   uint32_t flags = 0;
   size_geometry size;  // --resize, resolved against the image when the step runs
   crop_geometry crop;  // --crop, clipped to the image when the step runs
+  std::string background;  // --background COLOUR given for the step, "" when none
 };
 
 // Parses the step option at the cursor (and its values) into `steps`, together with the

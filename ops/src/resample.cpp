@@ -1,0 +1,253 @@
+// vyrops_resample: separable resampling with a chosen kernel. Source rows are filtered
+// horizontally into a small ring of rows, and each output row is combined from the ring by
+// its vertical weights (a plain multiply-add over contiguous bytes), so only the rows one
+// vertical kernel spans are held, whatever the image's size. Reduction by whole factors
+// with the box kernel takes a direct block average.
+#include "kernels.h"
+
+namespace vyrops {
+namespace {
+
+// The hot loops are built twice, for AVX2 and for the baseline, and the better one is taken
+// when the library loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define VYROPS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VYROPS_CLONES
+#endif
+
+inline uint8_t to_byte(float v) {
+  v = v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v;
+  return static_cast<uint8_t>(v + 0.5f);
+}
+
+// One output row from one source row of 1 or 4 channels: each output pixel the weighted sum
+// of its taps. Rows of 3 channels are widened to 4 first, so that a pixel is one vector.
+typedef float vec4 __attribute__((vector_size(16)));
+
+VYROPS_CLONES void filter_row4(const float* src, uint8_t* out, int out_ch, const axis_weights& ax) {
+  for (int32_t x = 0; x < ax.out; ++x) {
+    const float* s = src + int64_t{ax.first[x]} * 4;
+    const float* w = ax.at(x);
+    const int32_t n = ax.count[x];
+    vec4 acc = {0, 0, 0, 0};
+    for (int32_t k = 0; k < n; ++k, s += 4) {
+      vec4 p;
+      memcpy(&p, s, sizeof p);
+      acc += p * w[k];
+    }
+    for (int c = 0; c < out_ch; ++c) out[c] = to_byte(acc[c]);
+    out += out_ch;
+  }
+}
+
+VYROPS_CLONES void filter_row1(const float* src, uint8_t* out, const axis_weights& ax) {
+  for (int32_t x = 0; x < ax.out; ++x) {
+    const float* s = src + ax.first[x];
+    const float* w = ax.at(x);
+    const int32_t n = ax.count[x];
+    float acc = 0;
+    for (int32_t k = 0; k < n; ++k) acc += s[k] * w[k];
+    out[x] = to_byte(acc);
+  }
+}
+
+// A source row as floats, 3 channels widened to 4.
+VYROPS_CLONES void widen(const uint8_t* row, int32_t w, int ch, float* out) {
+  if (ch == 3) {
+    for (int32_t x = 0; x < w; ++x) {
+      out[4 * x] = row[3 * x];
+      out[4 * x + 1] = row[3 * x + 1];
+      out[4 * x + 2] = row[3 * x + 2];
+      out[4 * x + 3] = 0;
+    }
+  } else {
+    for (int64_t i = 0; i < int64_t{w} * ch; ++i) out[i] = row[i];
+  }
+}
+
+void filter_row_any(int ch, const uint8_t* src, int32_t src_w, float* wide, uint8_t* out,
+                    const axis_weights& ax) {
+  widen(src, src_w, ch, wide);
+  if (ch == 1) filter_row1(wide, out, ax);
+  else filter_row4(wide, out, ch, ax);
+}
+
+// The rows under one output row's vertical weights combined into it; row(k) is the k-th.
+VYROPS_CLONES void add_row(float* acc, const uint8_t* r, float wk, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) acc[i] += static_cast<float>(r[i]) * wk;
+}
+VYROPS_CLONES void store_row(const float* acc, uint8_t* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] = to_byte(acc[i]);
+}
+
+template <class Rows>
+void combine_rows(const axis_weights& ay, int32_t y, int64_t n, float* acc, uint8_t* out,
+                  Rows&& row) {
+  for (int64_t i = 0; i < n; ++i) acc[i] = 0.0f;
+  const float* w = ay.at(y);
+  for (int32_t k = 0; k < ay.count[y]; ++k) add_row(acc, row(ay.first[y] + k), w[k], n);
+  store_row(acc, out, n);
+}
+
+// Row sums of a block's rows (bytes into 32-bit sums).
+VYROPS_CLONES void add_bytes(uint32_t* s, const uint8_t* row, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) s[i] += row[i];
+}
+
+// Two rows into one of half the width: each output sample the rounded mean of four.
+VYROPS_CLONES void halve_row(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t w, int ch) {
+  for (int32_t x = 0; x < w; ++x)
+    for (int c = 0; c < ch; ++c) {
+      const int64_t i = int64_t{x} * 2 * ch + c;
+      out[int64_t{x} * ch + c] =
+          static_cast<uint8_t>((r0[i] + r0[i + ch] + r1[i] + r1[i + ch] + 2) >> 2);
+    }
+}
+
+// Whole-factor reduction by the box kernel: each output pixel is the rounded mean of its
+// fx x fy block. The division is a multiply by a 32-bit reciprocal, exact for blocks of up
+// to 4095 pixels (every sum then stays below 2^32 / area); larger blocks divide.
+int32_t box_blocks(img_allocator* alloc, const plane& src, plane& dst, int32_t fx, int32_t fy) {
+  const int64_t n = int64_t{src.w} * src.ch;
+  block<uint32_t> sums(alloc);
+  if (!sums.take(n)) return IMG_E_NOMEM;
+  const uint32_t area = static_cast<uint32_t>(fx) * static_cast<uint32_t>(fy);
+  const uint64_t inverse = (uint64_t{1} << 32) / area + 1;
+  const bool exact_multiply = area < 4096;
+  const int ch = src.ch;
+  if (fx == 2 && fy == 2) {
+    for (int32_t y = 0; y < dst.h; ++y) halve_row(src.row(2 * y), src.row(2 * y + 1), dst.row(y), dst.w, ch);
+    return IMG_OK;
+  }
+  for (int32_t y = 0; y < dst.h; ++y) {
+    uint32_t* s = sums.get();
+    memset(s, 0, static_cast<size_t>(n) * sizeof *s);
+    for (int32_t k = 0; k < fy; ++k) add_bytes(s, src.row(int64_t{y} * fy + k), n);
+    uint8_t* o = dst.row(y);
+    for (int32_t x = 0; x < dst.w; ++x) {
+      const uint32_t* p = s + int64_t{x} * fx * ch;
+      for (int c = 0; c < ch; ++c) {
+        uint32_t t = area / 2;
+        for (int32_t j = 0; j < fx; ++j) t += p[j * ch + c];
+        *o++ = static_cast<uint8_t>(exact_multiply ? (t * inverse) >> 32 : t / area);
+      }
+    }
+  }
+  return IMG_OK;
+}
+
+int32_t resample_plane(img_allocator* alloc, int32_t kernel, const plane& src, plane& dst) {
+  if (kernel == VYROPS_BOX && src.w % dst.w == 0 && src.h % dst.h == 0)
+    return box_blocks(alloc, src, dst, src.w / dst.w, src.h / dst.h);
+  axis_weights ax(alloc), ay(alloc);
+  const bool across = src.w != dst.w, down = src.h != dst.h;
+  int32_t rc = IMG_OK;
+  if (across) rc = make_axis(alloc, kernel, src.w, dst.w, ax);
+  if (rc == IMG_OK && down) rc = make_axis(alloc, kernel, src.h, dst.h, ay);
+  if (rc != IMG_OK) return rc;
+  block<float> wide(alloc);
+  if (across && !wide.take(int64_t{src.w} * (src.ch == 1 ? 1 : 4))) return IMG_E_NOMEM;
+  if (!down) {
+    for (int32_t y = 0; y < dst.h; ++y)
+      filter_row_any(src.ch, src.row(y), src.w, wide.get(), dst.row(y), ax);
+    return IMG_OK;
+  }
+  // Horizontal pass first, as the usual libraries make it: each source row is filtered once
+  // into a ring of as many rows as the vertical kernel spans, then combined downwards.
+  const int64_t n = int64_t{dst.w} * dst.ch;
+  const int32_t ring_rows = across ? ay.taps : 0;
+  block<float> acc(alloc);
+  block<uint8_t> ring(alloc);
+  if (!acc.take(n) || (across && !ring.take(n * ring_rows))) return IMG_E_NOMEM;
+  int32_t next = 0;  // the next source row to filter into the ring
+  for (int32_t y = 0; y < dst.h; ++y) {
+    const int32_t end = ay.first[y] + ay.count[y];
+    for (; across && next < end; ++next)
+      filter_row_any(src.ch, src.row(next), src.w, wide.get(), ring.get() + (next % ring_rows) * n,
+                     ax);
+    if (across)
+      combine_rows(ay, y, n, acc.get(), dst.row(y),
+                   [&](int32_t r) { return ring.get() + (r % ring_rows) * n; });
+    else
+      combine_rows(ay, y, n, acc.get(), dst.row(y), [&](int32_t r) { return src.row(r); });
+  }
+  return IMG_OK;
+}
+
+}  // namespace
+
+// The other side of a size given as -1: the source's proportions, rounded, at least 1.
+int64_t proportional(int64_t given, int64_t src_given, int64_t src_other) {
+  const int64_t v = (given * src_other * 2 + src_given) / (src_given * 2);
+  return v < 1 ? 1 : v;
+}
+
+int32_t resample_to(const vyrops_env* env, img_allocator* alloc, int32_t kernel,
+                    const plane& src, int32_t width, int32_t height, plane& out) {
+  int32_t rc = out.make(width, height, src.ch);
+  if (rc != IMG_OK) return rc;
+  out.premultiplied = src.premultiplied;
+  rc = resample_plane(alloc, kernel, src, out);
+  (void)env;
+  return rc;
+}
+
+}  // namespace vyrops
+
+extern "C" const char* vyrops_kernel_name(int32_t kernel) {
+  static const char* const names[] = {"box", "linear", "cubic", "mitchell", "lanczos"};
+  return kernel >= 0 && kernel <= 4 ? names[kernel] : nullptr;
+}
+
+extern "C" int32_t vyrops_kernel_of(const char* name) {
+  if (!name) return -1;
+  for (int32_t k = 0; k <= 4; ++k)
+    if (strcmp(name, vyrops_kernel_name(k)) == 0) return k;
+  return -1;
+}
+
+extern "C" int32_t vyrops_resample(const vyrops_env* env, img_allocator* alloc, img_record* src,
+                                   img_record** out, int32_t width, int32_t height,
+                                   int32_t kernel) {
+  using namespace vyrops;
+  int32_t rc = check_out(env, out, "resampling");
+  if (rc == IMG_OK) rc = check_source(env, src, "resampling");
+  if (rc != IMG_OK) return rc;
+  if (!vyrops_kernel_name(kernel)) {
+    log(env, "%1zResampling kernel %d is none of box, linear, cubic, mitchell, lanczos.", kernel);
+    return IMG_E_BADOPT;
+  }
+  int64_t w = width, h = height;
+  if ((w == -1 && h == -1) || (w < 1 && w != -1) || (h < 1 && h != -1)) {
+    log(env, "%1zA resampled size of %dx%d is not one to make: give both sides, or one and -1.",
+        width, height);
+    return IMG_E_BADOPT;
+  }
+  if (w == -1) w = proportional(h, src->height, src->width);
+  if (h == -1) h = proportional(w, src->width, src->height);
+  const source_kind k = kind_of(src);
+  const int32_t ch = channels_for(k);
+  // The record's limits are checked before any pixel is worked on.
+  if (w > kMaxSide || h > kMaxSide || ((w * (ch == 1 ? 8 : ch * 8) + 7) / 8) > INT16_MAX) {
+    log(env, "%1zA result of %lldx%lld pixels is past what an image record holds (1..32767 a "
+             "side, 32767 bytes a row).", static_cast<long long>(w), static_cast<long long>(h));
+    return IMG_E_BADOPT;
+  }
+  plane in(alloc), res(alloc);
+  if (k == source_kind::rgb) {
+    // 24-bit rows are read where they are.
+    in.w = src->width;
+    in.h = src->height;
+    in.ch = 3;
+    in.base = src->data;
+    in.stride = src->bytes_line;
+  } else {
+    rc = unpack(src, ch, true, in);
+  }
+  if (rc == IMG_OK)
+    rc = resample_to(env, alloc, kernel, in, static_cast<int32_t>(w), static_cast<int32_t>(h), res);
+  in.px.reset();
+  if (rc == IMG_OK) rc = pack_like(env, alloc, src, res, out);
+  return rc;
+}

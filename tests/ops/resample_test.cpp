@@ -1,0 +1,278 @@
+// Resampling against Pillow's filters of the same name, at reductions and enlargements, the
+// zone plate shrunk without aliased rings, the block-average fast path, every storage form,
+// and refusals that leave everything as it was.
+#include <cmath>
+
+#include "ops_fixture.h"
+#include "support/test_image.h"
+
+namespace {
+
+class Resample : public OpsTest {
+ protected:
+  pixels run(const pixels& p, int w, int h, int kernel) {
+    img_record* src = record_of(alloc, p);
+    img_record* out = nullptr;
+    const int32_t rc = vyrops_resample(&env, alloc, src, &out, w, h, kernel);
+    EXPECT_EQ(rc, IMG_OK);
+    pixels r;
+    if (rc == IMG_OK) {
+      pixels all = rgba_of(out);
+      r = {all.w, all.h, p.ch, {}};
+      for (size_t i = 0; i < size_t(all.w) * all.h; ++i)
+        for (int c = 0; c < p.ch; ++c) r.px.push_back(all.px[i * 4 + c]);
+    }
+    free_image(out);
+    free_image(src);
+    return r;
+  }
+};
+
+// Colour with alpha compared as premultiplied colour: where alpha is small the colour itself
+// carries little and is rounded coarsely by every library.
+pixels premultiplied(const pixels& p) {
+  pixels q = p;
+  if (p.ch != 4) return q;
+  for (size_t i = 0; i < q.px.size(); i += 4)
+    for (int c = 0; c < 3; ++c) q.px[i + c] = uint8_t((q.px[i + c] * q.px[i + 3] + 127) / 255);
+  return q;
+}
+
+struct factor_case {
+  int w, h;  // from 120 x 90
+};
+constexpr factor_case kFactors[] = {{40, 30}, {60, 45}, {92, 69}, {180, 135}, {480, 360}};
+
+struct kernel_case {
+  int kernel;
+  const char* pillow;
+};
+constexpr kernel_case kKernels[] = {{VYROPS_BOX, "BOX"},
+                                    {VYROPS_LINEAR, "BILINEAR"},
+                                    {VYROPS_CUBIC, "BICUBIC"},
+                                    {VYROPS_LANCZOS3, "LANCZOS"}};
+
+// Within 2 levels of Pillow at every sample and 0.2 on average (Pillow's weights are fixed
+// point, ours floating point, so halves round apart); with alpha, whose colour both
+// un-premultiply at the end and is compared premultiplied again here, 3 and 0.25. The box
+// kernel's whole-factor path averages each block at once where Pillow rounds between its
+// two passes, so it is the more exact and may differ by 0.5 on average.
+TEST_F(Resample, MatchesPillowAtEachFactor) {
+  for (int ch : {1, 3, 4}) {
+    const pixels src = photo_like(120, 90, ch);
+    for (const kernel_case& k : kKernels)
+      for (const factor_case& f : kFactors) {
+        SCOPED_TRACE(std::string(k.pillow) + " " + std::to_string(f.w) + "x" +
+                     std::to_string(f.h) + " channels " + std::to_string(ch));
+        const pixels ref = pillow_resize(src, f.w, f.h, k.pillow);
+        ASSERT_FALSE(ref.px.empty()) << "Pillow did not run";
+        const difference d =
+            compare_pixels(premultiplied(run(src, f.w, f.h, k.kernel)), premultiplied(ref));
+        EXPECT_LE(d.max, ch == 4 ? 3 : 2);
+        EXPECT_LE(d.mean, k.kernel == VYROPS_BOX ? 0.5 : ch == 4 ? 0.25 : 0.2);
+      }
+  }
+}
+
+// Mitchell, which Pillow lacks, against ImageMagick's filter of that name: within 0.6 on
+// average. ImageMagick keeps 16 bits between its passes where bytes are kept here, so at
+// the hard edges of a 4x enlargement a sample may differ by up to 12.
+TEST_F(Resample, MitchellMatchesImageMagick) {
+  const pixels src = photo_like(120, 90, 3);
+  for (const factor_case& f : kFactors) {
+    SCOPED_TRACE(std::to_string(f.w) + "x" + std::to_string(f.h));
+    const pixels ref = magick(src, "-filter Mitchell -resize " + std::to_string(f.w) + "x" +
+                                       std::to_string(f.h) + "!");
+    ASSERT_FALSE(ref.px.empty()) << "ImageMagick did not run";
+    const difference d = compare_pixels(run(src, f.w, f.h, VYROPS_MITCHELL), ref);
+    EXPECT_LE(d.max, 12);
+    EXPECT_LE(d.mean, 0.6);
+  }
+}
+
+// Energy in the zone plate's outer ring, where every source frequency lies above the shrunk
+// image's Nyquist limit: a proper filter leaves it flat grey, a four-tap sampler folds it
+// back into false rings.
+double alias_energy(const img_record* img) {
+  const pixels p = rgba_of(img);
+  double sum = 0, sq = 0;
+  int n = 0;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const double r = std::hypot(x + 0.5 - p.w / 2.0, y + 0.5 - p.h / 2.0);
+      if (r < 70 || r > 140) continue;
+      const double v = p.at(x, y, 0);
+      sum += v;
+      sq += v * v;
+      ++n;
+    }
+  const double mean = sum / n;
+  return std::sqrt(sq / n - mean * mean);
+}
+
+TEST_F(Resample, ZonePlateShrinksWithoutRings) {
+  img_record* src = record_of(alloc, zone_plate(900));
+  img_record* ours = nullptr;
+  img_record* four_tap = nullptr;
+  ASSERT_EQ(vyrops_resample(&env, alloc, src, &ours, 300, 300, VYROPS_LANCZOS3), IMG_OK);
+  ASSERT_EQ(reinterpret_cast<igresize_fn>(vector->slot[IMG_SLOT_IGRESIZE])(alloc, src, &four_tap,
+                                                                          300, 300, 4),
+            IMG_OK);
+  const double e_ours = alias_energy(ours), e_four = alias_energy(four_tap);
+  // Measured: Lanczos 2.7 (what is left is its own ripple), the four-tap sampler 90.
+  EXPECT_LT(e_ours, 3.5);
+  EXPECT_GT(e_four, 40.0) << "the measure should see the four-tap sampler's rings";
+  // The cubic kernels do as well (4.1 and 2.6); the area average keeps the sidelobes of
+  // its box response (17), a fifth of the four-tap sampler's.
+  const struct {
+    int kernel;
+    double limit;
+  } others[] = {{VYROPS_CUBIC, 6.0}, {VYROPS_MITCHELL, 6.0}, {VYROPS_BOX, 20.0}};
+  for (const auto& k : others) {
+    img_record* other = nullptr;
+    ASSERT_EQ(vyrops_resample(&env, alloc, src, &other, 300, 300, k.kernel), IMG_OK);
+    EXPECT_LT(alias_energy(other), k.limit) << vyrops_kernel_name(k.kernel);
+    free_image(other);
+  }
+  free_image(ours);
+  free_image(four_tap);
+  free_image(src);
+}
+
+// Whole-factor box reduction is the exact rounded mean of each block.
+TEST_F(Resample, BoxWholeFactorIsBlockMean) {
+  pixels p{12, 9, 3, {}};
+  for (int i = 0; i < 12 * 9 * 3; ++i) p.px.push_back(uint8_t((i * 7919) % 251));
+  const pixels r = run(p, 4, 3, VYROPS_BOX);
+  ASSERT_EQ(r.w, 4);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int j = 0; j < 3; ++j)
+          for (int i = 0; i < 3; ++i) sum += p.at(x * 3 + i, y * 3 + j, c);
+        EXPECT_EQ(r.at(x, y, c), (sum + 4) / 9) << x << "," << y << "," << c;
+      }
+}
+
+// Premultiplied alpha: the colour hidden under transparent pixels does not bleed into
+// their visible neighbours.
+TEST_F(Resample, TransparentColourDoesNotBleed) {
+  pixels p{8, 2, 4, {}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool visible = x < 4;
+      const uint8_t px[4] = {uint8_t(visible ? 0 : 255), 0, uint8_t(visible ? 255 : 0),
+                             uint8_t(visible ? 255 : 0)};
+      p.px.insert(p.px.end(), px, px + 4);
+    }
+  for (int k : {VYROPS_LINEAR, VYROPS_LANCZOS3}) {
+    const pixels r = run(p, 5, 2, k);
+    for (int x = 0; x < 5; ++x) {
+      if (r.at(x, 0, 3) > 0) {
+        EXPECT_LE(r.at(x, 0, 0), 2) << vyrops_kernel_name(k) << " x " << x;
+      }
+    }
+  }
+}
+
+// The storage forms: grey stays a grey ramp, a colour palette comes back through the
+// quantizer, a transparent index is kept, 24 bits stay 24.
+TEST_F(Resample, KeepsTheFormOfEachStorage) {
+  // Grey kept as a colormap of greys.
+  img_record* grey = record_of(alloc, photo_like(40, 30, 1));
+  img_record* out = nullptr;
+  ASSERT_EQ(vyrops_resample(&env, alloc, grey, &out, 20, -1, VYROPS_LANCZOS3), IMG_OK);
+  EXPECT_EQ(out->type, IMG_CMAP);
+  EXPECT_EQ(out->depth, 8);
+  EXPECT_EQ(out->height, 15);
+  ASSERT_EQ(out->cmap_length, 256);
+  EXPECT_EQ(out->cmap[200].red, 200 * 257);
+  free_image(out);
+  free_image(grey);
+
+  // A colour palette of four entries, with entry 3 transparent.
+  img_record* pal = make_image(alloc, 16, 16, IMG_CMAP, 8, 0, 4);
+  const cmap_entry colours[4] = {{65535, 0, 0}, {0, 65535, 0}, {0, 0, 65535}, {0, 0, 0}};
+  memcpy(pal->cmap, colours, sizeof colours);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) set_pixel(pal, x, y, x < 8 ? (y < 8 ? 0 : 1) : (y < 8 ? 2 : 3));
+  ASSERT_EQ(vyrops_resample(&env, alloc, pal, &out, 8, 8, VYROPS_BOX), IMG_OK);
+  EXPECT_EQ(out->type, IMG_CMAP);
+  EXPECT_EQ(rgba_of(out).at(1, 1, 0), 255);
+  free_image(out);
+  pal->aux = static_cast<img_aux*>(alloc.pair.alloc(alloc, IMG_AUX_SIZE, IMG_AF_RECORD));
+  memset(pal->aux, 0, IMG_AUX_SIZE);
+  pal->aux->transp_kind = 2;
+  pal->aux->transp_flags = 2;
+  pal->aux->transp_index = 3;
+  ASSERT_EQ(vyrops_resample(&env, alloc, pal, &out, 8, 8, VYROPS_BOX), IMG_OK);
+  ASSERT_EQ(out->type, IMG_CMAP);
+  const pixels seen = rgba_of(out);
+  EXPECT_EQ(seen.at(6, 6, 3), 0) << "the transparent quarter stays transparent";
+  EXPECT_EQ(seen.at(1, 6, 3), 255);
+  EXPECT_EQ(seen.at(1, 6, 1), 255);
+  free_image(out);
+  free_image(pal);
+
+  img_record* rgb = record_of(alloc, photo_like(30, 20, 3));
+  rgb->xdpi = rgb->ydpi = 300;
+  ASSERT_EQ(vyrops_resample(&env, alloc, rgb, &out, -1, 40, VYROPS_CUBIC), IMG_OK);
+  EXPECT_EQ(out->depth, 24);
+  EXPECT_EQ(out->width, 60);
+  EXPECT_EQ(out->xdpi, 300);
+  free_image(out);
+  free_image(rgb);
+}
+
+TEST_F(Resample, RefusesBadRequestsAndKeepsTheSource) {
+  img_record* src = record_of(alloc, photo_like(20, 10, 4));
+  const image_snapshot before(src);
+  struct bad {
+    int w, h, kernel;
+    int32_t rc;
+  } cases[] = {
+      {10, 10, 9, IMG_E_BADOPT},         // no such kernel
+      {0, 10, VYROPS_BOX, IMG_E_BADOPT},  // no width
+      {-1, -1, VYROPS_BOX, IMG_E_BADOPT},
+      {40000, 10, VYROPS_BOX, IMG_E_BADOPT},  // past 32767 a side
+      {9000, 10, VYROPS_BOX, IMG_E_BADOPT},   // past 32767 bytes a row at 4 bytes a pixel
+      {10, 32768, VYROPS_LINEAR, IMG_E_BADOPT},
+  };
+  for (const bad& b : cases) {
+    img_record* out = nullptr;
+    EXPECT_EQ(vyrops_resample(&env, alloc, src, &out, b.w, b.h, b.kernel), b.rc)
+        << b.w << "x" << b.h << " kernel " << b.kernel;
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_TRUE(log.contains("none of box, linear, cubic, mitchell, lanczos"));
+  EXPECT_TRUE(log.contains("past what an image record holds"));
+  EXPECT_TRUE(image_snapshot(src) == before);
+  img_record* busy = src;
+  EXPECT_EQ(vyrops_resample(&env, alloc, src, &busy, 5, 5, VYROPS_BOX), IMG_E_NOTEMPTY);
+  EXPECT_EQ(vyrops_resample(&env, alloc, nullptr, &busy, 5, 5, VYROPS_BOX), IMG_E_NOTEMPTY);
+  img_record* out = nullptr;
+  EXPECT_EQ(vyrops_resample(&env, alloc, nullptr, &out, 5, 5, VYROPS_BOX), IMG_E_NULLIMG);
+  free_image(src);
+}
+
+// Every allocation failing in turn: IMG_E_NOMEM, nothing left behind, the source kept.
+TEST_F(Resample, AllocationFailures) {
+  const pixels p = photo_like(24, 16, 3);
+  for (int kernel : {VYROPS_BOX, VYROPS_LANCZOS3}) {
+    const int failures = run_alloc_sweep(
+        [&](check_alloc& a) {
+          check_alloc own;
+          img_record* src = record_of(own, p);
+          img_record* out = nullptr;
+          const int32_t rc = vyrops_resample(&env, a, src, &out, 10, 7, kernel);
+          if (out) reinterpret_cast<igfree_fn>(vector->slot[IMG_SLOT_IGFREE])(a, out);
+          reinterpret_cast<igfree_fn>(vector->slot[IMG_SLOT_IGFREE])(own, src);
+          return rc;
+        },
+        IMG_E_NOMEM);
+    EXPECT_GT(failures, 2);
+  }
+}
+
+}  // namespace
