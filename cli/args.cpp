@@ -59,7 +59,7 @@ namespace {
 // The long options of every command that take no value.
 constexpr const char* kFlags[] = {
     "--quiet", "--verbose", "--debug", "--time", "--write-system-library", "--help",
-    "--version", "--invert", "--to24", "--smooth", "--keep-cmap", "--colours", "--colors",
+    "--version", "--invert", "--to24", "--smooth", "--keep-cmap",
     "--json", "--skip-locate"};
 
 }  // namespace

@@ -43,6 +43,12 @@ TEST(CliConventions, OptionsWithEqualsAndNamesAfterDoubleDash) {
   r = vyrimg({sample("colour.png"), "--quant", "8", "--", dir / "-x.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(info(dir / "-x.png")["colormap length"], "8");
+  // A step's value after "=" (--colors takes a count in a pipeline).
+  r = vyrimg({sample("colour.png"), "--colors=16", dir / "c.png"});
+  if (!clitest::not_available(r)) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(info(dir / "c.png")["type"], "CMAP");
+  }
   // --read-opts=FORMAT=PNG: only the first "=" divides.
   r = vyrimg({sample("colour.png"), "--read-opts=FORMAT=PNG", dir / "b.png"});
   EXPECT_EQ(r.status, 0) << r.err;
