@@ -64,11 +64,12 @@ int cmd_undump(const std::vector<std::string>& words) {
   io_error err;
   // "-" is standard input, kept in a temporary file that the dump reader opens by name.
   std::string temp;
-  if (in == "-" && stdin_to_temp(temp, err) != 0) return report(err);
+  int spool = -1;
+  if (in == "-" && spool_stdin(s, spool, temp, err) != 0) return report(err);
   s.fresh();
   int32_t rc = s.op<igdmpread_fn>(IMG_SLOT_IGDMPREAD)(s.task(), s.alloc(), &im,
                                                       temp.empty() ? in.c_str() : temp.c_str());
-  if (!temp.empty()) unlink(temp.c_str());
+  if (spool >= 0) close(spool);
   if (rc != 0) {
     if (im) s.free_image(im);
     const std::string what = in == "-" ? "standard input" : in;

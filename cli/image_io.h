@@ -34,9 +34,10 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
 int32_t write_safely(session& s, const std::string& name,
                      const std::function<int32_t(const char*)>& write, io_error& err);
 
-// Copies standard input into a new temporary file whose name `temp` receives (the caller
-// removes it). Empty input is refused.
-int32_t stdin_to_temp(std::string& temp, io_error& err);
+// Standard input kept for a reader that opens it by name (the dump reader): `path` names
+// it while `fd` is open (the caller closes it); nothing is left behind on any exit. Empty
+// input, or more than the memory ceiling, is refused.
+int32_t spool_stdin(session& s, int& fd, std::string& path, io_error& err);
 
 // The registry's writer format for a file name's extension, or "" when none serves it.
 std::string format_for_extension(session& s, const std::string& name, int32_t& rc);

@@ -73,6 +73,8 @@ class session {
   // shown under --verbose in place of the operation's own name; "" between steps.
   void set_step(const std::string& option);
   bool module_version(version_record& out) const;
+  // The host's memory ceiling in bytes.
+  int64_t memory_limit() const;
 
   // While an echo stream is set, each log line of the calling thread is written there as
   // the host renders it; lines are always kept too (take_log hands them over and forgets
