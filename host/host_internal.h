@@ -61,6 +61,7 @@ struct vyr_host {
   std::string libraries;    // the library map text as given
   std::vector<vh_library> library_map;
   std::string system_library;
+  bool system_library_writable = false;  // catalogs of VYRHELP may be opened for writing
   std::string display;
   std::string clipboard_file;
   uint32_t options = 0;
