@@ -160,7 +160,7 @@ class x11_display : public vh_display {
         cell_w_ = font->max_bounds.width;
         cell_h_ = font->ascent + font->descent;
       }
-      XFreeFontInfo(nullptr, font, 0);
+      XFreeFontInfo(nullptr, font, 1);
     }
     settle();
   }

@@ -78,15 +78,18 @@ class xvfb {
     }
     name_ = ":" + number;
   }
-  ~xvfb() {
+  ~xvfb() { stop(); }
+  void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    const pid_t pid = pid_;
+    pid_ = -1;
+    kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
       usleep(20000);
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
   bool up() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
@@ -424,6 +427,31 @@ TEST(X11Display, AStaticColourServersPaletteIsItsFixedColours) {
   a.pair.free(&a.pair, pal, -1, 4);
   d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), own);
   d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), other);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// A server that goes away: the services say so and the process goes on.
+TEST(X11Display, AServerThatDiesLeavesTheHostRunning) {
+  START_XVFB(server, "320x200x8");
+  x11_run d("x11:" + server.name());
+  ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+  check_alloc a;
+  img_record* img = make_image(a, 4, 4, IMG_CMAP, 8, 0, 2);
+  img->cmap[1] = {0xFFFF, 0x8000, 0};
+  auto realize = SERVICE(d, host_img_realize);
+  ASSERT_EQ(realize(d.task->surface, img), 0);
+  EXPECT_EQ(d.colours(), 2);
+  server.stop();
+  disp_color c{0, 0x1000, 0x2000, 0x3000, 0, 0, {}};
+  EXPECT_EQ(SERVICE(d, host_colors_alloc)(d.task->surface, &c, 1), VYR_HOST_E_NOTDISPLAY);
+  EXPECT_TRUE(d.log.contains("connection to the X server")) << d.log.lines.size();
+  img_record* other = make_image(a, 2, 2, IMG_CMAP, 8, 0, 1);
+  EXPECT_EQ(realize(d.task->surface, other), VYR_HOST_E_NOTDISPLAY);
+  EXPECT_EQ(other->display, 0u);
+  // What was realized goes without the server.
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), img);
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), other);
+  EXPECT_EQ(d.task->state->slot_count, 0);
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
