@@ -213,8 +213,36 @@ TEST(X11Display, EachVisualGivesItsClass) {
     EXPECT_EQ(d.task->display->cell_width, 6);
     EXPECT_EQ(d.task->display->cell_height, 13);
 
-    // Every class shows a prepared picture, and gives its colours back when it goes.
     check_alloc a;
+    if (r.caps == DISP_CAP_BILEVEL_TRY) {
+      // A grey display shows an image of greys as it is, in the server's greys, and has
+      // a coloured one prepared.
+      peer p(server.name());
+      ASSERT_NE(p.dpy, nullptr);
+      img_record* greys = make_image(a, 3, 1, IMG_CMAP, 8, 0, 3);
+      for (int i = 0; i < 3; ++i) {
+        const uint16_t v = static_cast<uint16_t>((i * 0x7F + (i == 2)) << 8);
+        greys->cmap[i] = {v, v, v};
+        greys->data[i] = static_cast<uint8_t>(i);
+      }
+      img_record* coloured = make_image(a, 1, 1, IMG_CMAP, 8, 0, 1);
+      coloured->cmap[0] = {0xFF00, 0x2000, 0x2000};
+      auto realize = SERVICE(d, host_img_realize);
+      ASSERT_EQ(realize(d.task->surface, greys), 0);
+      const std::vector<uint32_t> px = d.pixels(greys);
+      ASSERT_EQ(px.size(), 3u);
+      for (int i = 0; i < 3; ++i) {
+        const XColor k = p.query(px[i]);
+        EXPECT_EQ(high(k.red, k.green, k.blue),
+                  high(greys->cmap[i].red, greys->cmap[i].green, greys->cmap[i].blue));
+      }
+      EXPECT_EQ(realize(d.task->surface, coloured), VYR_HOST_S_UNSUITED);
+      d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), greys);
+      d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), coloured);
+      EXPECT_EQ(d.colours(), 0);
+    }
+
+    // Every class shows a prepared picture, and gives its colours back when it goes.
     img_record* rgb = photo(a, 24, 16);
     img_record* prepared = nullptr;
     ASSERT_EQ(d.slot<igdisplay_fn>(IMG_SLOT_IGDISPLAY)(d.task, d.task->surface, rgb, &prepared),
