@@ -84,6 +84,7 @@ struct channel {
   // (the first of equals), as the server's own colour allocation does.
   void learn(const std::vector<uint16_t>& shows) {
     if (shows.empty()) return;
+    shows_ = shows;
     for (uint32_t v = 0; v < 256; ++v) {
       const int32_t want = static_cast<int32_t>(v * 257);
       size_t best = 0;
@@ -93,6 +94,14 @@ struct channel {
     }
   }
   uint32_t put(uint16_t v) const { return level[v >> 8]; }
+  // What the server shows for the channel of a pixel, when it was learnt.
+  bool shows(uint32_t pixel, uint16_t* v) const {
+    const size_t i = bits ? (pixel >> shift) & ((uint32_t{1} << bits) - 1) : 0;
+    if (i >= shows_.size()) return false;
+    *v = shows_[i];
+    return true;
+  }
+  std::vector<uint16_t> shows_;
 };
 
 class x11_display;
@@ -215,6 +224,10 @@ class x11_display : public vh_display {
   int32_t color_query(uint32_t pixel, cmap_entry* shown) override {
     if (g_dead) return dead();
     if (!valid_pixel(pixel) || (dynamic_ && !refs_.count(pixel))) return VYR_HOST_E_BADCOLOR;
+    // A TrueColor colormap is fixed and known: no question to the server.
+    if (visual_->c_class == TrueColor && red_.shows(pixel, &shown->red) &&
+        green_.shows(pixel, &shown->green) && blue_.shows(pixel, &shown->blue))
+      return 0;
     XColor c{};
     c.pixel = pixel;
     XQueryColor(dpy_, colormap_, &c);

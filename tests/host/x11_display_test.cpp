@@ -296,6 +296,15 @@ TEST(X11Display, TrueColourPixelsAreTheColoursInTheVisualsFormat) {
         ASSERT_EQ(px[i], uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2]);
       }
     }
+    // The host answers what the server shows for each of them.
+    for (int i = 0; i < 128; i += 7) {
+      cmap_entry shown{};
+      ASSERT_EQ(SERVICE(d, host_color_query)(d.task->surface, px[i], &shown), 0);
+      const XColor k = p.query(px[i]);
+      EXPECT_EQ(shown.red, k.red);
+      EXPECT_EQ(shown.green, k.green);
+      EXPECT_EQ(shown.blue, k.blue);
+    }
     const std::vector<uint32_t> cx = d.pixels(cmapped);
     ASSERT_EQ(cx.size(), 4u);
     EXPECT_EQ(cx[0], server_pixel(0xFF, 0, 0));
