@@ -223,7 +223,9 @@ class x11_display : public vh_display {
 
   int32_t color_query(uint32_t pixel, cmap_entry* shown) override {
     if (g_dead) return dead();
-    if (!valid_pixel(pixel) || (dynamic_ && !refs_.count(pixel))) return VYR_HOST_E_BADCOLOR;
+    // A cell of a shared colour table is a colour only while a reference here holds it.
+    if (!valid_pixel(pixel) || (dynamic_ && !true_colour() && !refs_.count(pixel)))
+      return VYR_HOST_E_BADCOLOR;
     // A TrueColor colormap is fixed and known: no question to the server.
     if (visual_->c_class == TrueColor && red_.shows(pixel, &shown->red) &&
         green_.shows(pixel, &shown->green) && blue_.shows(pixel, &shown->blue))
