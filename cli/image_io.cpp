@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "vyrhost.h"
@@ -86,6 +88,78 @@ bool copy_stream(int from, int to) {
       done += w;
     }
   }
+}
+
+// Standard input kept in a temporary file (so that detection by signature works too) that
+// is removed as soon as it is made and read through its descriptor: no way out of the
+// program, not even a kill, leaves it behind. More than the memory ceiling is refused
+// there, since no reader could hold it.
+struct spooled {
+  int fd = -1;
+  spooled() = default;
+  spooled(const spooled&) = delete;
+  spooled& operator=(const spooled&) = delete;
+  spooled(spooled&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  spooled& operator=(spooled&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~spooled() {
+    if (fd >= 0) close(fd);
+  }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd); }
+};
+
+spooled spool_input(int64_t limit, io_error& err) {
+  spooled out;
+  const std::string temp = temp_file("");
+  int fd = temp.empty() ? -1 : ::open(temp.c_str(), O_RDWR | O_TRUNC);
+  const int open_errno = errno;
+  if (!temp.empty()) unlink(temp.c_str());
+  if (fd < 0) {
+    err.rc = IMG_E_BADARG;
+    err.message = std::string("standard input: cannot be kept in a temporary file: ") +
+                  std::strerror(open_errno);
+    return out;
+  }
+  out.fd = fd;
+  char buf[65536];
+  int64_t total = 0;
+  for (;;) {
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err.rc = IMG_E_BADARG;
+      err.message = std::string("standard input: cannot be read: ") + std::strerror(errno);
+      return spooled{};
+    }
+    total += n;
+    if (total > limit) {
+      err.rc = IMG_E_NOMEM;
+      err.message = "standard input: more than the memory ceiling of " +
+                    std::to_string(limit >> 20) +
+                    " MiB (VYR_MAX_MEMORY) was given; no image that large can be read";
+      return spooled{};
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        err.rc = IMG_E_BADARG;
+        err.message = std::string("standard input: cannot be kept in a temporary file: ") +
+                      std::strerror(w < 0 ? errno : ENOSPC);
+        return spooled{};
+      }
+      done += w;
+    }
+  }
+  if (total == 0) {
+    err.rc = IMG_E_BADDATA;
+    err.message = "standard input: nothing was given (it is empty)";
+    return spooled{};
+  }
+  return out;
 }
 
 std::string with_format(const std::string& format, const std::string& extra) {
@@ -193,30 +267,15 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
                    img_record** out, io_error& err) {
   s.fresh();
   *out = nullptr;
-  std::string location = name, temp;
+  std::string location = name;
+  spooled spool;
   if (is_catalog_name(name)) {
     int32_t rc = catalog_location(s, name, location);
     if (rc != 0) return bad_catalog_name(s, err, rc, name);
   } else if (name == "-") {
-    // Standard input goes through a temporary file, so detection by signature works too.
-    temp = temp_file("");
-    int fd = temp.empty() ? -1 : ::open(temp.c_str(), O_WRONLY | O_TRUNC);
-    bool ok = fd >= 0 && copy_stream(0, fd);
-    if (fd >= 0) close(fd);
-    if (!ok) {
-      if (!temp.empty()) unlink(temp.c_str());
-      err.rc = IMG_E_BADARG;
-      err.message = std::string("standard input: cannot be kept in a temporary file: ") +
-                    std::strerror(errno);
-      return err.rc;
-    }
-    location = temp;
-    if (file_size(temp) == 0) {
-      unlink(temp.c_str());
-      err.rc = IMG_E_BADDATA;
-      err.message = "standard input: nothing was given (it is empty)";
-      return err.rc;
-    }
+    spool = spool_input(s.memory_limit(), err);
+    if (spool.fd < 0) return err.rc;
+    location = spool.path();
   } else if (file_size(name) == 0) {
     err.rc = IMG_E_BADDATA;
     err.message = name + ": the file is empty";
@@ -227,10 +286,12 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
   const std::string& options = opts.read_opts;
   int32_t rc = s.op<igread_fn>(IMG_SLOT_IGREAD)(s.task(), out, s.alloc(), location.c_str(),
                                                options.empty() ? nullptr : options.c_str());
-  if (!temp.empty()) unlink(temp.c_str());
   if (rc != 0) {
     if (*out) s.free_image(*out);
     fail(s, err, rc, name == "-" ? "standard input" : name);
+    if (spool.fd >= 0)
+      for (size_t at; (at = err.message.find(location)) != std::string::npos;)
+        err.message.replace(at, location.size(), "standard input");
     if (rc == IMG_E_NOREADER && options.empty())
       err.message = (name == "-" ? std::string("standard input") : name) +
                     ": not an image in any format the registry knows (see vyrimg formats)";

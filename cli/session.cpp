@@ -113,6 +113,8 @@ std::string session::status_text(int32_t rc) const {
   return text;
 }
 
+int64_t session::memory_limit() const { return vyr_host_memory_limit(host_); }
+
 bool session::module_version(version_record& out) const {
   return vyr_host_module_version(host_, &out) == 0;
 }

@@ -64,6 +64,8 @@ class session {
   // logged (without its tag and operation name), else the host's text for the code.
   std::string failure_text(int32_t rc) const;
   bool module_version(version_record& out) const;
+  // The host's memory ceiling in bytes.
+  int64_t memory_limit() const;
 
   // While an echo stream is set, each log line of the calling thread is written there as
   // the host renders it; lines are always kept too (take_log hands them over and forgets

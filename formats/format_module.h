@@ -65,6 +65,31 @@ struct block {
   }
 };
 
+// Working memory that a codec library takes by itself rather than from the allocator,
+// held as blocks of the allocator for as long as the library works, so that the caller's
+// limits (the host's memory ceiling, a test's refusals) see it. The blocks are only held,
+// never written: a large zero-filled block costs no memory until it is touched.
+struct held_memory {
+  static constexpr int kBlocks = 8;
+  static constexpr int64_t kBlockSize = int64_t{1} << 30;
+  block parts[kBlocks];
+  bool hold(img_allocator* a, int64_t bytes) {
+    release();
+    for (int i = 0; bytes > 0; ++i) {
+      if (i == kBlocks) break;
+      parts[i].alloc = a;
+      const int64_t n = bytes < kBlockSize ? bytes : kBlockSize;
+      if (!parts[i].take(n)) break;
+      bytes -= n;
+    }
+    if (bytes > 0) release();
+    return bytes <= 0;
+  }
+  void release() {
+    for (block& p : parts) p.reset();
+  }
+};
+
 // Reads the next piece of a host stream: >0 bytes delivered, 0 at the end, <0 a failure.
 inline int32_t stream_read(host_stream* s, const uint8_t** data, int32_t wanted) {
   int32_t length = wanted, extra = 0;
@@ -80,13 +105,23 @@ inline int32_t stream_write(host_stream* s, const void* data, int32_t length) {
                                  : s->functions->write(s->handle, data, length, 0);
 }
 
+// What a format's files begin with: read_all stops after the first `size` bytes when
+// `matches` refuses them, so that a stream that is no such file (a device of zeros, say) is
+// not read to its end before the reader says so.
+struct signature {
+  int32_t size;
+  bool (*matches)(const uint8_t* head);
+};
+
 // The whole stream in one block of the allocator (at most `limit` bytes are wanted; more
-// is a failure). *size receives the bytes read.
+// is a failure; the allocator's own ceiling bounds it too). *size receives the bytes read:
+// only the head when `sig` refuses it (the reader's own check then reports it).
 inline int32_t read_all(loc_handle* h, img_allocator* alloc, block& out, int64_t* size,
-                        int64_t limit = kMaxBytes) {
+                        int64_t limit = kMaxBytes, const signature* sig = nullptr) {
   out.alloc = alloc;
   int64_t have = 0;
   if (!out.take(64 * 1024)) return IMG_E_NOMEM;
+  bool head_checked = !sig || sig->size <= 0 || sig->size > out.size;
   for (;;) {
     const uint8_t* piece = nullptr;
     const int32_t n = stream_read(h->stream, &piece, 65536);
@@ -113,6 +148,10 @@ inline int32_t read_all(loc_handle* h, img_allocator* alloc, block& out, int64_t
     }
     memcpy(out.data + have, piece, static_cast<size_t>(n));
     have += n;
+    if (!head_checked && have >= sig->size) {
+      head_checked = true;
+      if (!sig->matches(out.data)) break;
+    }
   }
   *size = have;
   return 0;

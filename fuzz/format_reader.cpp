@@ -47,32 +47,41 @@ void check_record(const check_alloc& a, const img_record* img) {
   if (t >= 0) fuzz_check(t < img->cmap_length, "the transparent index is past the colormap");
 }
 
-// The pixels as 8-bit red, green, blue and (when `alpha`) alpha.
-std::string rgba(const img_record* img, bool alpha) {
-  std::string out;
+// One row of pixels as 8-bit red, green, blue and (when `alpha`) alpha: images are compared
+// a row at a time, so that a large image read honestly from a small fax file costs no
+// more than its rows.
+void rgba_row(const img_record* img, int32_t y, bool alpha, std::string& out) {
+  out.clear();
   const int32_t t = img_transparent_index(img);
-  for (int32_t y = 0; y < img->height; ++y) {
-    const uint8_t* row = img->data + int64_t{y} * img->bytes_line;
-    for (int32_t x = 0; x < img->width; ++x) {
-      uint8_t p[4] = {0, 0, 0, 255};
-      if (img->depth == 1) {
-        p[0] = p[1] = p[2] = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
-      } else if (img->depth == 8) {
-        const uint8_t i = row[x];
-        if (i < img->cmap_length) {
-          p[0] = static_cast<uint8_t>(img->cmap[i].red >> 8);
-          p[1] = static_cast<uint8_t>(img->cmap[i].green >> 8);
-          p[2] = static_cast<uint8_t>(img->cmap[i].blue >> 8);
-        }
-        if (i == t) p[3] = 0;
-      } else {
-        const int step = img->depth / 8;
-        memcpy(p, row + x * step, static_cast<size_t>(step));
+  const uint8_t* row = img->data + int64_t{y} * img->bytes_line;
+  for (int32_t x = 0; x < img->width; ++x) {
+    uint8_t p[4] = {0, 0, 0, 255};
+    if (img->depth == 1) {
+      p[0] = p[1] = p[2] = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+    } else if (img->depth == 8) {
+      const uint8_t i = row[x];
+      if (i < img->cmap_length) {
+        p[0] = static_cast<uint8_t>(img->cmap[i].red >> 8);
+        p[1] = static_cast<uint8_t>(img->cmap[i].green >> 8);
+        p[2] = static_cast<uint8_t>(img->cmap[i].blue >> 8);
       }
-      out.append(reinterpret_cast<const char*>(p), alpha ? 4 : 3);
+      if (i == t) p[3] = 0;
+    } else {
+      const int step = img->depth / 8;
+      memcpy(p, row + x * step, static_cast<size_t>(step));
     }
+    out.append(reinterpret_cast<const char*>(p), alpha ? 4 : 3);
   }
-  return out;
+}
+
+bool same_pixels(const img_record* a, const img_record* b, bool alpha) {
+  std::string ra, rb;
+  for (int32_t y = 0; y < a->height; ++y) {
+    rgba_row(a, y, alpha, ra);
+    rgba_row(b, y, alpha, rb);
+    if (ra != rb) return false;
+  }
+  return true;
 }
 
 struct reader {
@@ -127,7 +136,7 @@ struct reader {
 
 }  // namespace
 
-int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha) {
+int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy) {
   fuzz_input in(data, size);
   const uint8_t control = in.byte();
   const std::string bytes = in.rest();
@@ -160,7 +169,8 @@ int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha) {
     fuzz_check(r.read(a, "out", 0, &back) == 0, "a written image does not read back");
     fuzz_check(back->width == img->width && back->height == img->height,
                "the image read back has another size");
-    fuzz_check(rgba(back, alpha) == rgba(img, alpha), "the image read back has other pixels");
+    if (!lossy)
+      fuzz_check(same_pixels(back, img, alpha), "the image read back has other pixels");
     igfree(a, back);
   }
   igfree(a, img);

@@ -159,6 +159,7 @@ void vyr_host_config_default(vyr_host_config* config) {
   config->log_level = parse_level(getenv("VYR_LOG_LEVEL"), VYR_LOG_NOTE);
   config->filerefs = env("VYR_FILEREFS", "");
   config->catalog_search = env("VYR_CATSEARCH", "");
+  config->max_memory = vh_parse_size(getenv("VYR_MAX_MEMORY"));
 }
 
 int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
@@ -192,11 +193,20 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   host->log_user = c.log_user;
   host->log_level = c.log_level >= VYR_LOG_NONE && c.log_level <= VYR_LOG_NOTE ? c.log_level
                                                                               : VYR_LOG_NOTE;
+  host->memory_limit = c.max_memory > 0 ? c.max_memory : vh_default_memory_limit();
   host->start_ns = vh_monotonic_ns();
   host->umask = ::umask(022);
   ::umask(host->umask);
   // The services, and the host's own log lines, find this host from here on.
   g_host.store(host, std::memory_order_release);
+  if (c.max_memory <= 0) {
+    const char* given = getenv("VYR_MAX_MEMORY");
+    if (given && *given && vh_parse_size(given) == 0)
+      vh_logf(VYR_LOG_WARNING,
+              "VYR_MAX_MEMORY=\"%s\" is not a size (bytes, or a number with K, M, G or T); the "
+              "default ceiling of %lld MiB is kept",
+              given, static_cast<long long>(host->memory_limit >> 20));
+  }
   for (const vh_library& ref : vh_parse_name_map(c.filerefs ? c.filerefs : "", 8))
     if (vyr_host_fileref_set(host, ref.name.c_str(), ref.dir.c_str()) != 0)
       vh_logf(VYR_LOG_WARNING, "the file reference name \"%s\" is not usable; ignored",

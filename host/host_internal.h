@@ -112,6 +112,10 @@ struct vyr_host {
   vh_allocator allocator{};
   std::atomic<int64_t> live_blocks{0};
   std::atomic<int64_t> live_bytes{0};
+  // The memory ceiling: bytes the allocators of the host (the caller's, the global one and
+  // the pools) may hold at once, and what they hold now.
+  int64_t memory_limit = 0;
+  std::atomic<int64_t> held_bytes{0};
 
   // The process-wide image state shared by every task, and the host's own task.
   img_state process_state{};
@@ -126,6 +130,14 @@ struct vyr_host {
   // Monotonic time of open: real milliseconds count from here.
   int64_t start_ns = 0;
 };
+
+// --- memory ----------------------------------------------------------------------------
+
+// The default ceiling: half the memory the process may use, within 256 MiB and 16 GiB.
+int64_t vh_default_memory_limit();
+// A size as VYR_MAX_MEMORY gives it: a number of bytes with an optional K, M, G or T (powers
+// of 1024, "MiB" and "MB" read alike); 0 when the text is not such a size.
+int64_t vh_parse_size(const char* text);
 
 // --- configuration -----------------------------------------------------------------------
 // The directory of library `name` (8 characters, blank-padded or NUL-terminated) from the

@@ -84,7 +84,8 @@ int32_t decode(img_record* img, img_allocator* a, const uint8_t* p, int64_t size
 int32_t cat_read(img_record* img, img_allocator* a, loc_handle* h) {
   fm::block entry(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, entry, &size);
+  static const fm::signature kSig{8, [](const uint8_t* p) { return memcmp(p, kMagic, 8) == 0; }};
+  int32_t rc = fm::read_all(h, a, entry, &size, fm::kMaxBytes, &kSig);
   if (rc == 0) rc = decode(img, a, entry.data, size);
   if (rc) fm::drop_contents(img, a);
   return rc;

@@ -94,6 +94,8 @@ int32_t decode(GifFileType* g, img_record* img, img_allocator* a, const source& 
   img->data = data.release();
   img->cmap_length = entries;
   img->cmap = reinterpret_cast<cmap_entry*>(cmap.release());
+  // A transparent colour past the colormap names no colour of the image.
+  if (transparent >= entries) transparent = -1;
   if (transparent >= 0 && img->aux) {
     img->aux->transp_kind = 2;
     img->aux->transp_flags |= 2;
@@ -113,9 +115,12 @@ int32_t gif_query(loc_handle* h) {
 }
 
 int32_t gif_read(img_record* img, img_allocator* a, loc_handle* h) {
+  static const fm::signature kSig{6, [](const uint8_t* p) {
+    return memcmp(p, "GIF87a", 6) == 0 || memcmp(p, "GIF89a", 6) == 0;
+  }};
   fm::block file(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, file, &size);
+  int32_t rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   if (size < 13 || (memcmp(file.data, "GIF87a", 6) != 0 && memcmp(file.data, "GIF89a", 6) != 0)) {
     fm::log("%1zThe data are not a GIF image: the signature is missing.");

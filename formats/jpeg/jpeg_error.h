@@ -1,6 +1,7 @@
 // libjpeg's errors return to the caller's setjmp instead of ending the process; the message
-// goes to the host log. A file that ends early is an error for the reader; other warnings
-// are logged as warnings.
+// goes to the host log. Data that end early (the file, or a scan's data before the next
+// marker) are an error for the reader: libjpeg would fill the rest with grey; other
+// warnings are logged as warnings.
 #pragma once
 #include <setjmp.h>
 #include <stdio.h>
@@ -30,7 +31,7 @@ inline void error_exit(j_common_ptr c) {
 
 inline void emit_message(j_common_ptr c, int level) {
   if (level >= 0) return;  // trace messages
-  if (c->err->msg_code == JWRN_JPEG_EOF) {
+  if (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER) {
     error_exit(c);
     return;
   }

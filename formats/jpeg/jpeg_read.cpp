@@ -13,7 +13,9 @@ struct work {
   uint8_t* line = nullptr;
   int32_t line_size = 0;
   cmap_entry* cmap = nullptr;
+  fm::held_memory held;  // what libjpeg takes itself
   void release() {
+    held.release();
     if (data) a->free(a, data, length, 0);
     if (line) a->free(a, line, line_size, 0);
     if (cmap) a->free(a, cmap, 256 * 6, 0);
@@ -27,11 +29,36 @@ int16_t dpi(unsigned density, int unit) {
   return static_cast<int16_t>(v > 32767 ? 32767 : v);
 }
 
-// Baseline data spend at least two bits on every 8 x 8 block, so at most 256 pixels come
-// from a byte; progressive data can run many empty blocks together, so they get more room.
+// Baseline data spend at least two bits on every 8 x 8 block (a DC and an end-of-block
+// code), so at most 256 pixels come from a byte. Progressive data may run the blocks of
+// their AC scans together, but the first DC scan still codes every block, at one bit at
+// least: 512 pixels a byte.
 bool too_small(const jpeg_decompress_struct& c, int64_t size) {
   const int64_t pixels = int64_t{c.image_width} * c.image_height;
-  return pixels / (c.progressive_mode ? 65536 : 256) > size;
+  return pixels / (c.progressive_mode ? 512 : 256) > size;
+}
+
+// The bytes of the whole-image coefficient buffer libjpeg keeps for data of several scans
+// (one 8 x 8 block of 16-bit coefficients per block of every component, rows and columns
+// rounded up to the component's sampling), after jpeg_read_header.
+int64_t coefficient_bytes(const jpeg_decompress_struct& c) {
+  if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&c))) return 0;
+  int64_t total = 0;
+  for (int i = 0; i < c.num_components; ++i) {
+    const jpeg_component_info& k = c.comp_info[i];
+    const int64_t h = k.h_samp_factor > 0 ? k.h_samp_factor : 1;
+    const int64_t v = k.v_samp_factor > 0 ? k.v_samp_factor : 1;
+    const int64_t cols = (int64_t{k.width_in_blocks} + h - 1) / h * h;
+    const int64_t rows = (int64_t{k.height_in_blocks} + v - 1) / v * v;
+    total += cols * rows * DCTSIZE2 * static_cast<int64_t>(sizeof(JCOEF));
+  }
+  return total;
+}
+
+// What libjpeg may take beside the coefficient buffer before it refuses: sample rows and
+// tables, a few rows of MCUs whatever the image's height (small enough not to be held).
+int64_t working_bytes(const jpeg_decompress_struct& c) {
+  return (int64_t{8} << 20) + int64_t{c.image_width} * c.num_components * 64;
 }
 
 void cmyk_to_rgb(const uint8_t* in, uint8_t* out, int32_t width, bool inverted) {
@@ -50,7 +77,9 @@ int32_t decode(jpeg_decompress_struct* c, img_record* img, const uint8_t* bytes,
   if (setjmp(err->jump)) {
     jpeg_destroy_decompress(c);
     w->release();
-    if (err->pub.msg_code != JERR_OUT_OF_MEMORY) return IMG_E_BADDATA;
+    // Past what libjpeg was allowed to take, it asks for a backing store: memory too.
+    if (err->pub.msg_code != JERR_OUT_OF_MEMORY && err->pub.msg_code != JERR_NO_BACKING_STORE)
+      return IMG_E_BADDATA;
     fm::log("%1zThere is not enough memory to read the JPEG image.");
     return IMG_E_NOMEM;
   }
@@ -77,12 +106,17 @@ int32_t decode(jpeg_decompress_struct* c, img_record* img, const uint8_t* bytes,
     w->line = static_cast<uint8_t*>(w->a->alloc(w->a, w->line_size, IMG_AF_NODE));
   }
   if (grey) w->cmap = fm::grey_ramp(w->a, 256);
-  if (!w->data || (cmyk && !w->line) || (grey && !w->cmap)) {
+  // libjpeg's memory is held in the allocator first and libjpeg kept to it: a file of
+  // several scans needs its whole coefficient buffer before the first row comes out.
+  const int64_t coefficients = coefficient_bytes(*c);
+  const bool held = w->data && w->held.hold(w->a, coefficients);
+  if (!w->data || !held || (cmyk && !w->line) || (grey && !w->cmap)) {
     jpeg_destroy_decompress(c);
     w->release();
     fm::log("%1zThere is not enough memory to read the JPEG image.");
     return IMG_E_NOMEM;
   }
+  c->mem->max_memory_to_use = static_cast<long>(coefficients + working_bytes(*c));
   jpeg_start_decompress(c);
   // Adobe's CMYK files store the inks inverted.
   const bool inverted = c->saw_Adobe_marker;
@@ -99,6 +133,7 @@ int32_t decode(jpeg_decompress_struct* c, img_record* img, const uint8_t* bytes,
     img->ydpi = dpi(c->Y_density, c->density_unit);
   }
   jpeg_destroy_decompress(c);
+  w->held.release();
   if (w->line) w->a->free(w->a, w->line, w->line_size, 0);
   w->line = nullptr;
   img->type = grey ? IMG_CMAP : IMG_RGBA;
@@ -122,15 +157,17 @@ int32_t jpeg_query(loc_handle* h) {
 }
 
 int32_t jpeg_read(img_record* img, img_allocator* a, loc_handle* h) {
+  static const fm::signature kSig{
+      3, [](const uint8_t* p) { return p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF; }};
   fm::block file(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, file, &size);
+  int32_t rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   if (size < 4 || file.data[0] != 0xFF || file.data[1] != 0xD8 || file.data[2] != 0xFF) {
     fm::log("%1zThe data are not a JPEG image: the signature is missing.");
     return IMG_E_BADDATA;
   }
-  work w{a};
+  work w{a, nullptr, 0, nullptr, 0, nullptr, {}};
   jpeg_decompress_struct c{};
   jpg::error_mgr err;
   rc = decode(&c, img, file.data, size, &w, &err);

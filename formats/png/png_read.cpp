@@ -222,9 +222,10 @@ int32_t png_query(loc_handle* h) {
 }
 
 int32_t png_read(img_record* img, img_allocator* a, loc_handle* h) {
+  static const fm::signature kSig{8, [](const uint8_t* p) { return png_sig_cmp(p, 0, 8) == 0; }};
   fm::block file(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, file, &size);
+  int32_t rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   if (size < 8 || png_sig_cmp(file.data, 0, 8) != 0) {
     fm::log("%1zThe data are not a PNG image: the signature is missing.");

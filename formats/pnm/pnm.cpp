@@ -192,9 +192,10 @@ int32_t fill(img_record* img, img_allocator* a, const header& h, cursor& c) {
 }
 
 int32_t pnm_read(img_record* img, img_allocator* a, loc_handle* h) {
+  static const fm::signature kSig{2, [](const uint8_t* p) { return p[0] == 'P' && p[1] >= '1' && p[1] <= '6'; }};
   fm::block file(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, file, &size);
+  int32_t rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   cursor c{file.data, file.data + size};
   header hd{};

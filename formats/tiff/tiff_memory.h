@@ -114,8 +114,11 @@ inline TIFF* open(file* f, const char* mode) {
   }
   TIFFOpenOptionsSetErrorHandlerExtR(opts, error_proc, f);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, warning_proc, f);
-  // No single block of libtiff's own past what an image record could hold.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, fm::kMaxBytes);
+  // No single block of libtiff's own past what an image record could hold, nor, when
+  // reading, past what the most generous compression could decode the file to.
+  int64_t most = fm::kMaxBytes;
+  if (mode[0] == 'r' && (f->size + 1024) * 2731 < most) most = (f->size + 1024) * 2731;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(most));
   TIFF* tif = TIFFClientOpenExt("image", mode, f, read_proc, write_proc, seek_proc, close_proc,
                                 size_proc, map_proc, unmap_proc, opts);
   TIFFOpenOptionsFree(opts);

@@ -1,10 +1,17 @@
 // Reading TIFF: the first directory, in strips or tiles, into the record's own forms.
 // Bilevel becomes GRAY 1 (white is 1 whichever way the file counts); grey becomes CMAP 8
 // with a grey ramp (2^bits entries up to 8 bits, 256 past that), palette images CMAP 8 with
-// the file's colormap; RGB becomes RGBA 24, or RGBA 32 when an extra sample is alpha
-// (associated alpha is divided out). Other photometric kinds (YCbCr, CMYK, Lab...) go
-// through libtiff's RGBA conversion. The resolution becomes xdpi/ydpi.
+// the file's colormap; RGB and CMYK become RGBA 24, or RGBA 32 when an extra sample is
+// alpha (associated alpha is divided out). Samples wider than 8 bits are scaled to 8:
+// unsigned integers by their range, signed integers by theirs (the lowest value black, the
+// highest white), floating-point samples (16, 32 or 64 bits) clipped to 0..1. LogLuv and
+// LogL images are decoded to luminance and colour and tone-mapped to 8 bits (logluv.h).
+// Other photometric kinds (YCbCr, Lab...) go through libtiff's RGBA conversion, which must
+// decode every strip or tile without an error. The resolution becomes xdpi/ydpi.
+#include <math.h>
+
 #include "tiff_codec.h"
+#include "tiff_logluv.h"
 #include "tiff_memory.h"
 
 namespace {
@@ -17,32 +24,36 @@ struct layout {
   uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
   uint16_t compression = COMPRESSION_NONE, sampleformat = SAMPLEFORMAT_UINT;
   bool alpha = false, associated = false, white_is_zero = false;
+  bool cmyk = false, luv = false;  // inks, or LogLuv/LogL decoded to floats
   int planes = 1;        // 1, or spp for separate planes
   int per_row = 1;       // samples a pixel has in one plane's row
   int64_t row = 0;       // bytes of one row of one plane
   int64_t raw = 0;       // bytes of all rows of all planes
 };
 
+bool is_fax(uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+         compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
 // The largest number of decoded bytes a compressed byte can stand for, by scheme; claims
-// past it are refused before anything is allocated for them.
-bool claim_fits(const layout& l, int64_t file_size) {
+// past it are refused before anything is allocated for them. `bytes` and `rows` are what
+// the file's strips or tiles decode to, all of them (tiles past the image's edge included).
+bool claim_fits(const layout& l, int64_t bytes, int64_t rows, int64_t file_size) {
   const int64_t room = file_size + 1024;
   switch (l.compression) {
     case COMPRESSION_NONE:
-      return l.raw <= room;
+      return bytes <= room;
     case COMPRESSION_PACKBITS:
-      return l.raw <= room * 64;
+      return bytes <= room * 64;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-      return l.raw <= room * 1032;
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4:
+      return bytes <= room * 1032;
+    default:
       // A fax row costs at least one bit, whatever its width.
-      return int64_t{l.height} * l.planes <= room * 8;
-    default:  // LZW and the rest: a 12-bit code stands for at most 4096 bytes
-      return l.raw <= room * 2731;
+      if (is_fax(l.compression)) return rows <= room * 8;
+      // LZW and the rest: a 12-bit code stands for at most 4096 bytes.
+      return bytes <= room * 2731;
   }
 }
 
@@ -75,14 +86,46 @@ bool describe(TIFF* tif, layout* l) {
     l->alpha = true;  // an unspecified first extra sample is taken as plain alpha
     l->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
   }
-  if (l->sampleformat != SAMPLEFORMAT_UINT) {
-    fm::log("%1zThe TIFF image has samples of format %u; only unsigned integers are read.",
-            static_cast<unsigned>(l->sampleformat));
+  if (l->photometric == PHOTOMETRIC_LOGLUV || l->photometric == PHOTOMETRIC_LOGL) {
+    // libtiff decodes LogLuv to CIE XYZ (LogL to Y) as 32-bit floats.
+    if (l->compression != COMPRESSION_SGILOG && l->compression != COMPRESSION_SGILOG24) {
+      fm::log("%1zThe TIFF LogLuv image is not compressed as LogLuv (compression %u).",
+              static_cast<unsigned>(l->compression));
+      return false;
+    }
+    if (!TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT)) return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l->bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l->sampleformat);
+    l->luv = true;
+    if (l->spp != (l->photometric == PHOTOMETRIC_LOGLUV ? 3 : 1)) {
+      fm::log("%1zThe TIFF LogLuv image has %u samples a pixel.", static_cast<unsigned>(l->spp));
+      return false;
+    }
+  }
+  const uint16_t f = l->sampleformat, b = l->bps;
+  const bool uint_ok = (f == SAMPLEFORMAT_UINT || f == SAMPLEFORMAT_VOID) &&
+                       (b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 32);
+  const bool int_ok = f == SAMPLEFORMAT_INT && (b == 8 || b == 16 || b == 32);
+  const bool float_ok = f == SAMPLEFORMAT_IEEEFP && (b == 16 || b == 32 || b == 64);
+  if (!uint_ok && !int_ok && !float_ok) {
+    fm::log("%1zThe TIFF image has samples of format %u and %u bits; unsigned integers of 1 "
+            "to 32 bits, signed integers of 8 to 32 bits and floating-point samples of 16, 32 "
+            "or 64 bits are read.",
+            static_cast<unsigned>(f), static_cast<unsigned>(b));
     return false;
   }
-  if (l->bps != 1 && l->bps != 2 && l->bps != 4 && l->bps != 8 && l->bps != 16) {
-    fm::log("%1zThe TIFF image has samples of %u bits; 1, 2, 4, 8 or 16 are read.",
-            static_cast<unsigned>(l->bps));
+  if (f == SAMPLEFORMAT_VOID) l->sampleformat = SAMPLEFORMAT_UINT;
+  if (l->photometric == PHOTOMETRIC_SEPARATED) {
+    uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    l->cmyk = inks == INKSET_CMYK && l->spp >= 4;
+  }
+  // Fax data hold one bilevel sample a pixel; a claim of more would only make the decoder
+  // fill rows it never reads.
+  if (is_fax(l->compression) && (l->spp != 1 || l->bps != 1)) {
+    fm::log("%1zThe TIFF fax image claims BitsPerSample %u and SamplesPerPixel %u; fax data "
+            "hold one sample of 1 bit.",
+            static_cast<unsigned>(l->bps), static_cast<unsigned>(l->spp));
     return false;
   }
   l->white_is_zero = l->photometric == PHOTOMETRIC_MINISWHITE;
@@ -95,18 +138,31 @@ bool describe(TIFF* tif, layout* l) {
 
 bool direct_kind(const layout& l) {
   return l.photometric == PHOTOMETRIC_MINISWHITE || l.photometric == PHOTOMETRIC_MINISBLACK ||
-         l.photometric == PHOTOMETRIC_PALETTE || l.photometric == PHOTOMETRIC_RGB;
+         l.photometric == PHOTOMETRIC_PALETTE || l.photometric == PHOTOMETRIC_RGB || l.cmyk ||
+         l.luv;
 }
 
 // The colour samples a pixel needs (without alpha) for the direct kinds.
-int colour_samples(const layout& l) { return l.photometric == PHOTOMETRIC_RGB ? 3 : 1; }
+int colour_samples(const layout& l) {
+  if (l.cmyk) return 4;
+  return l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_LOGLUV ? 3 : 1;
+}
 
-// What the reader took from the allocator.
+// What the reader took from the allocator, and the file (whose count of libtiff's errors
+// decides whether a decode that returned can be trusted).
 struct work {
   img_allocator* a;
+  const tiffm::file* source;
   fm::block data, raw, tile, cmap;
-  explicit work(img_allocator* al) : a(al), data(al), raw(al), tile(al), cmap(al) {}
+  work(img_allocator* al, const tiffm::file* f)
+      : a(al), source(f), data(al), raw(al), tile(al), cmap(al) {}
 };
+
+// a * b, or a value past every limit when it would overflow.
+int64_t times(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0) return 0;
+  return a > INT64_MAX / b ? INT64_MAX : a * b;
+}
 
 // Decodes every strip or tile of every plane into `out` (l.raw bytes, plane after plane,
 // rows of l.row bytes).
@@ -185,18 +241,107 @@ inline uint8_t to8(uint32_t v, int bps) {
   const uint32_t max = (1u << bps) - 1;
   return static_cast<uint8_t>((v * 255 + max / 2) / max);
 }
+inline uint8_t to8_32(uint32_t v) {
+  return static_cast<uint8_t>((uint64_t{v} * 255 + 0x7FFFFFFFu) / 0xFFFFFFFFu);
+}
+
+double half_value(uint16_t h) {
+  const int e = (h >> 10) & 0x1F, m = h & 0x3FF;
+  const double v = e == 0 ? ldexp(m, -24) : e == 31 ? (m ? NAN : INFINITY) : ldexp(m + 1024, e - 25);
+  return (h & 0x8000) ? -v : v;
+}
+
+// Sample i of a row scaled to 8 bits, whatever its format (see the head of the file).
+uint8_t sample8(const uint8_t* row, int64_t i, const layout& l) {
+  if (l.sampleformat == SAMPLEFORMAT_IEEEFP) {
+    double v;
+    if (l.bps == 64) {
+      memcpy(&v, row + i * 8, 8);
+    } else if (l.bps == 32) {
+      float f;
+      memcpy(&f, row + i * 4, 4);
+      v = f;
+    } else {
+      uint16_t h;
+      memcpy(&h, row + i * 2, 2);
+      v = half_value(h);
+    }
+    if (!(v > 0)) return 0;  // NaN too
+    return v >= 1 ? 255 : static_cast<uint8_t>(v * 255 + 0.5);
+  }
+  // Signed samples are moved up by half their range: the lowest value is black.
+  const bool is_signed = l.sampleformat == SAMPLEFORMAT_INT;
+  if (l.bps == 32) {
+    uint32_t v;
+    memcpy(&v, row + i * 4, 4);
+    return to8_32(is_signed ? v ^ 0x80000000u : v);
+  }
+  uint32_t v = sample(row, i, l.bps);
+  if (is_signed) v ^= 1u << (l.bps - 1);
+  return to8(v, l.bps);
+}
+
+// LogLuv and LogL rows (floats of X, Y, Z or Y alone) tone-mapped to 8 bits (tiff_logluv.h).
+void convert_luv(const layout& l, const uint8_t* raw, const img_record* img, uint8_t* data) {
+  const bool colour = l.spp == 3;
+  auto pixel = [&](uint32_t x, uint32_t y) {
+    float v[3] = {0, 0, 0};
+    memcpy(v, raw + int64_t{y} * l.row + int64_t{x} * l.spp * 4, static_cast<size_t>(l.spp) * 4);
+    return colour ? luv::from_xyz(v[0], v[1], v[2])
+                  : luv::rgb{v[0] > 0 ? v[0] : 0, v[0] > 0 ? v[0] : 0, v[0] > 0 ? v[0] : 0};
+  };
+  double white = 1;
+  for (uint32_t y = 0; y < l.height; ++y)
+    for (uint32_t x = 0; x < l.width; ++x) {
+      const double lum = luv::luminance(pixel(x, y));
+      if (lum > white && isfinite(lum)) white = lum;
+    }
+  for (uint32_t y = 0; y < l.height; ++y) {
+    uint8_t* out = data + int64_t{y} * img->bytes_line;
+    for (uint32_t x = 0; x < l.width; ++x) {
+      const luv::rgb c = pixel(x, y);
+      const double k = luv::compression(luv::luminance(c), white);
+      if (colour) {
+        out[x * 3] = luv::encode(c.r * k);
+        out[x * 3 + 1] = luv::encode(c.g * k);
+        out[x * 3 + 2] = luv::encode(c.b * k);
+      } else {
+        out[x] = luv::encode(c.r * k);
+      }
+    }
+  }
+}
 
 // Turns the decoded samples into the record's rows.
 void convert(const layout& l, form f, const uint8_t* raw, const img_record* img, uint8_t* data,
              const cmap_entry* cmap, int32_t cmap_length) {
+  if (l.luv) return convert_luv(l, raw, img, data);
   const int64_t plane_bytes = l.row * l.height;
   const int colours = colour_samples(l);
-  const uint32_t max = (1u << l.bps) - 1;
+  const uint32_t max = l.bps < 32 ? (1u << l.bps) - 1 : 0xFFFFFFFFu;
+  // Indices and grey levels of up to 8 bits are kept as they are (the colormap has their
+  // range); everything else is scaled to 8 bits.
+  const bool levels = l.sampleformat == SAMPLEFORMAT_UINT && l.bps <= 8;
   for (uint32_t y = 0; y < l.height; ++y) {
     uint8_t* out = data + int64_t{y} * img->bytes_line;
+    auto place = [&](uint32_t x, int s, const uint8_t** row) -> int64_t {
+      if (l.planes == 1) {
+        *row = raw + int64_t{y} * l.row;
+        return int64_t{x} * l.spp + s;
+      }
+      *row = raw + s * plane_bytes + int64_t{y} * l.row;
+      return x;
+    };
     auto get = [&](uint32_t x, int s) -> uint32_t {
-      if (l.planes == 1) return sample(raw + int64_t{y} * l.row, int64_t{x} * l.spp + s, l.bps);
-      return sample(raw + s * plane_bytes + int64_t{y} * l.row, x, l.bps);
+      const uint8_t* row;
+      const int64_t i = place(x, s, &row);
+      return sample(row, i, l.bps);
+    };
+    auto level = [&](uint32_t x, int s) -> uint8_t {
+      const uint8_t* row;
+      const int64_t i = place(x, s, &row);
+      const uint8_t v = sample8(row, i, l);
+      return s == 0 && l.white_is_zero ? static_cast<uint8_t>(255 - v) : v;
     };
     if (f == F_GRAY1) {
       const uint8_t* in = raw + int64_t{y} * l.row;
@@ -207,30 +352,38 @@ void convert(const layout& l, form f, const uint8_t* raw, const img_record* img,
       continue;
     }
     for (uint32_t x = 0; x < l.width; ++x) {
-      uint32_t v = get(x, 0);
-      if (l.white_is_zero) v = max - v;
       if (f == F_CMAP8) {
-        out[x] = l.bps == 16 ? to8(v, 16) : static_cast<uint8_t>(v);
+        if (levels) {
+          const uint32_t v = get(x, 0);
+          out[x] = static_cast<uint8_t>(l.white_is_zero ? max - v : v);
+        } else {
+          out[x] = level(x, 0);
+        }
         continue;
       }
       uint8_t px[4];
       if (l.photometric == PHOTOMETRIC_PALETTE) {
+        const uint32_t v = get(x, 0);
         const cmap_entry e = static_cast<int32_t>(v) < cmap_length ? cmap[v] : cmap_entry{0, 0, 0};
         px[0] = static_cast<uint8_t>(e.red >> 8);
         px[1] = static_cast<uint8_t>(e.green >> 8);
         px[2] = static_cast<uint8_t>(e.blue >> 8);
+      } else if (l.cmyk) {
+        // As libtiff's own conversion: each colour is the white its ink and black leave.
+        const int k = 255 - level(x, 3);
+        for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(k * (255 - level(x, c)) / 255);
       } else if (colours == 1) {
-        px[0] = px[1] = px[2] = to8(v, l.bps);
+        px[0] = px[1] = px[2] = level(x, 0);
       } else {
-        px[0] = to8(v, l.bps);
-        px[1] = to8(get(x, 1), l.bps);
-        px[2] = to8(get(x, 2), l.bps);
+        px[0] = level(x, 0);
+        px[1] = level(x, 1);
+        px[2] = level(x, 2);
       }
       if (f == F_RGB24) {
         memcpy(out + x * 3, px, 3);
         continue;
       }
-      px[3] = to8(get(x, colours), l.bps);
+      px[3] = level(x, colours);
       if (l.associated && l.photometric != PHOTOMETRIC_PALETTE) {
         for (int c = 0; c < 3; ++c)
           px[c] = px[3] == 0 ? 0
@@ -276,9 +429,13 @@ int32_t read_rgba(TIFF* tif, const layout& l, img_record* img, work* w) {
     return IMG_E_BADDATA;
   const int64_t raster = int64_t{l.width} * l.height * 4;
   if (!w->raw.take(raster)) return IMG_E_NOMEM;
+  // A strip or tile that does not decode is an error, not a hole in the picture.
   if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, reinterpret_cast<uint32_t*>(w->raw.data),
-                                 ORIENTATION_TOPLEFT, 0))
+                                 ORIENTATION_TOPLEFT, 1) ||
+      w->source->errors > 0) {
+    if (w->source->errors == 0) fm::log("%1zThe TIFF data cannot be processed: a strip or tile does not decode.");
     return IMG_E_BADDATA;
+  }
   if (!w->data.take(length, IMG_AF_RECORD)) return IMG_E_NOMEM;
   const auto* px = reinterpret_cast<const uint32_t*>(w->raw.data);
   for (uint32_t y = 0; y < l.height; ++y) {
@@ -311,10 +468,27 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
     fm::log("%1zAn image of %u x %u pixels is out of range.", l.width, l.height);
     return IMG_E_BADDATA;
   }
-  if (l.raw > fm::kMaxBytes || !claim_fits(l, file_size)) {
+  if (l.raw > fm::kMaxBytes || !claim_fits(l, l.raw, int64_t{l.height} * l.planes, file_size)) {
     fm::log("%1zThe TIFF file claims %u x %u pixels but is far too small to hold them.",
             l.width, l.height);
     return IMG_E_BADDATA;
+  }
+  if (TIFFIsTiled(tif)) {
+    // Every tile decodes whole, past the image's edge too: the tiles' size is a claim of
+    // its own.
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const int64_t tiles = tw && th ? times(times((l.width + int64_t{tw} - 1) / tw,
+                                                 (l.height + int64_t{th} - 1) / th), l.planes)
+                                   : 0;
+    const int64_t tile_bytes = static_cast<int64_t>(TIFFTileSize64(tif));
+    if (tiles == 0 || tile_bytes <= 0 || tile_bytes > fm::kMaxBytes ||
+        !claim_fits(l, times(tiles, tile_bytes), times(tiles, th), file_size)) {
+      fm::log("%1zThe TIFF file's tiles of %u x %u pixels need far more data than it holds.",
+              tw, th);
+      return IMG_E_BADDATA;
+    }
   }
   if (!direct_kind(l)) return read_rgba(tif, l, img, w);
 
@@ -328,15 +502,16 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
   form f;
   if (alpha) {
     f = F_RGBA32;
-  } else if (l.photometric == PHOTOMETRIC_RGB) {
+  } else if (l.photometric == PHOTOMETRIC_RGB || l.cmyk || l.photometric == PHOTOMETRIC_LOGLUV) {
     f = F_RGB24;
   } else if (l.bps == 1 && l.spp == 1 && l.photometric != PHOTOMETRIC_PALETTE) {
     f = F_GRAY1;
   } else {
     f = F_CMAP8;
   }
-  if (l.photometric == PHOTOMETRIC_PALETTE && l.bps > 8) {
-    fm::log("%1zThe TIFF palette image has %u-bit indices; at most 8 are read.",
+  if (l.photometric == PHOTOMETRIC_PALETTE && (l.bps > 8 || l.sampleformat != SAMPLEFORMAT_UINT)) {
+    fm::log("%1zThe TIFF palette image has %u-bit indices; unsigned ones of at most 8 bits are "
+            "read.",
             static_cast<unsigned>(l.bps));
     return IMG_E_UNSUPPORTED;
   }
@@ -348,7 +523,7 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
     const int32_t rc = take_colormap(tif, l, w, &cmap_length);
     if (rc) return rc;
   } else if (f == F_CMAP8) {
-    cmap_length = l.bps == 16 ? 256 : 1 << l.bps;
+    cmap_length = l.bps > 8 || l.sampleformat != SAMPLEFORMAT_UINT ? 256 : 1 << l.bps;
     auto* ramp = fm::grey_ramp(w->a, cmap_length);
     if (!ramp) return IMG_E_NOMEM;
     w->cmap.data = reinterpret_cast<uint8_t*>(ramp);
@@ -358,7 +533,8 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
   // Rows laid out as the record wants them are decoded in place.
   const int samples = f == F_RGBA32 ? 4 : f == F_RGB24 ? 3 : 1;
   const bool in_place = l.planes == 1 && l.spp == samples && l.row == img->bytes_line &&
-                        !l.white_is_zero && !l.associated &&
+                        !l.white_is_zero && !l.associated && !l.cmyk && !l.luv &&
+                        l.sampleformat == SAMPLEFORMAT_UINT &&
                         (f != F_CMAP8 || l.bps == 8) &&
                         (samples == 1 || l.photometric == PHOTOMETRIC_RGB);
   uint8_t* raw = w->data.data;
@@ -368,6 +544,7 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
   }
   int32_t rc = decode(tif, l, raw, w);
   if (rc) return rc;
+  if (w->source->errors > 0) return IMG_E_BADDATA;  // libtiff said what was wrong
   if (!in_place) {
     convert(l, f, raw, img, w->data.data, reinterpret_cast<cmap_entry*>(w->cmap.data), cmap_length);
   } else if (f == F_GRAY1 && img->width % 8) {  // bits past the last pixel are zero
@@ -394,9 +571,12 @@ int32_t tiff_query(loc_handle* h) {
 }
 
 int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
+  static const fm::signature kSig{4, [](const uint8_t* p) {
+    return memcmp(p, "II*\0", 4) == 0 || memcmp(p, "MM\0*", 4) == 0;
+  }};
   fm::block bytes(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, bytes, &size);
+  int32_t rc = fm::read_all(h, a, bytes, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   if (size < 8 || (memcmp(bytes.data, "II*\0", 4) != 0 && memcmp(bytes.data, "MM\0*", 4) != 0)) {
     fm::log("%1zThe data are not a TIFF image: the signature is missing.");
@@ -405,7 +585,7 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
   tiffm::file f{a};
   f.data = bytes.data;
   f.size = size;
-  work w(a);
+  work w(a, &f);
   TIFF* tif = tiffm::open(&f, "r");
   if (!tif) {
     rc = f.refused ? IMG_E_NOMEM : IMG_E_BADDATA;

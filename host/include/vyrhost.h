@@ -50,6 +50,15 @@
  * the default sink writes the line and a newline to stderr. A tag further in a format is
  * written as it stands.
  *
+ * Memory. Every block the host's allocators give (vyr_host_allocator, the global allocator
+ * of the host tables, the scratch pools) counts against one ceiling (config max_memory,
+ * VYR_MAX_MEMORY): a block that would take what they hold at once past it is refused (the
+ * allocation returns null, so the operation fails with IMG_E_NOMEM) and the refusal is
+ * logged as an error naming the ceiling. The format modules take every image, and every
+ * decoder's working memory, from the caller's allocator, or hold it there while a codec
+ * library works; so no image read by a format module can take more than the ceiling
+ * allows, whatever its file claims. The command line also bounds standard input by it.
+ *
  * Places. A location names a file, a directory member or a catalog entry:
  *   file references  names of 1 to 8 letters, digits, _ # $ @ (case does not matter) for a
  *                    path. The embedder assigns them (config `filerefs`, VYR_FILEREFS,
@@ -211,6 +220,11 @@ typedef struct vyr_host_config {
   const char* filerefs;
   /* Catalogs searched for catalog IMAGE entries: "LIB.CAT LIB2.CAT2". Env: VYR_CATSEARCH. */
   const char* catalog_search;
+  /* The memory ceiling in bytes; 0: the default, half the memory the process may use
+   * (physical memory, or its control group's limit when lower), at least 256 MiB and at
+   * most 16 GiB. Env: VYR_MAX_MEMORY, bytes or a number with K, M, G or T (powers of 1024:
+   * "512M", "2GiB"). See "Memory" above. */
+  int64_t max_memory;
 } vyr_host_config;
 
 /* The default configuration with the environment's overrides applied. Fields set by the
@@ -247,6 +261,10 @@ void vyr_host_task_free(vyr_host* host, host_task* task);
 img_allocator* vyr_host_allocator(vyr_host* host);
 /* Blocks and bytes of vyr_host_allocator not yet freed. */
 void vyr_host_allocator_stats(vyr_host* host, int64_t* blocks, int64_t* bytes);
+/* The memory ceiling in force (bytes), and the bytes the host's allocators hold now
+ * (their blocks' heads and the pools' chunks included). */
+int64_t vyr_host_memory_limit(vyr_host* host);
+int64_t vyr_host_memory_held(vyr_host* host);
 
 /* The host tables handed to the module (for format modules under test). */
 const host_tables* vyr_host_tables(vyr_host* host);

@@ -204,6 +204,23 @@ TEST_F(GifTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
   }
 }
 
+// A graphic control extension may name a transparent colour past the colormap (found by
+// fuzzing): it names no colour of the image, so the image has no transparent index.
+TEST_F(GifTest, ATransparentColourPastTheColormapIsDropped) {
+  std::string t("GIF89a\x02\0\x02\0\x80\0\0", 13);
+  t += std::string("\0\0\0\xFF\xFF\xFF", 6);       // 2 entries: black, white
+  t += std::string("!\xF9\x04\x01\0\0\x9C\0", 8);  // transparent index 156
+  t += std::string(",\0\0\0\0\x02\0\x02\0\0", 10);
+  t += std::string("\x02\x02\x84\x51\0;", 6);          // four pixels of 0
+  check_alloc a;
+  img_record* img = nullptr;
+  ASSERT_EQ(read_bytes(gif, t, a, &img), 0) << (log.lines.empty() ? "" : log.lines.back().second);
+  EXPECT_EQ(img->cmap_length, 2);
+  EXPECT_EQ(img->aux->transp_flags & 2, 0u);
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
 TEST_F(GifTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
   const std::string bytes = read_file(magick_gif("rose: -colors 32 -interlace GIF"));
   run_alloc_sweep(

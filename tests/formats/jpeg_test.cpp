@@ -257,6 +257,10 @@ TEST_F(JpegTest, QualityChoosesTheCompression) {
 TEST_F(JpegTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
   const std::string good = read_file(magick_jpeg("rose:"));
   const std::string progressive = read_file(magick_jpeg("rose: -interlace JPEG"));
+  const std::string progressive_grey = read_file(magick_jpeg("rose: -colorspace gray -interlace JPEG"));
+  const std::string progressive_cmyk = read_file(magick_jpeg("rose: -colorspace cmyk -interlace JPEG"));
+  // The entropy-coded data of the scan cut off and the end marker put right after.
+  const std::string cut_scan = good.substr(0, good.size() * 3 / 4) + "\xFF\xD9";
   struct bad {
     const char* name;
     std::string bytes;
@@ -271,6 +275,13 @@ TEST_F(JpegTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
       {"30000 square", with_size(good, 30000, 30000),
        "ERROR: The JPEG file claims 30000 x 30000 pixels but is far too small to hold them."},
       {"65000 wide", with_size(good, 65000, 10), "ERROR: An image of 65000 x 10 pixels is out of range."},
+      // Progressive data code every 8 x 8 block in their first scan, at one bit at least.
+      {"progressive grey 12000 square", with_size(progressive_grey, 12000, 12000),
+       "ERROR: The JPEG file claims 12000 x 12000 pixels but is far too small to hold them."},
+      {"progressive cmyk 8000 square", with_size(progressive_cmyk, 8000, 8000),
+       "ERROR: The JPEG file claims 8000 x 8000 pixels but is far too small to hold them."},
+      {"scan cut short", cut_scan,
+       "ERROR: The JPEG data cannot be processed: Corrupt JPEG data: premature end of data segment."},
       {"no pixels", with_size(good, 0, 46), "ERROR: The JPEG data cannot be processed"},
   };
   for (const bad& b : cases) {

@@ -15,6 +15,16 @@ uint32_t g_next_handle = 1;
 
 int32_t ms_read(host_stream* s, const uint8_t** data, int32_t* length, int32_t*) {
   auto* m = reinterpret_cast<mem_stream*>(s);
+  if (m->pos >= m->data.size() && m->endless >= 0) {
+    static uint8_t fill[65536];
+    memset(fill, m->endless, sizeof fill);
+    int32_t n = *length > 0 && *length < m->piece ? *length : m->piece;
+    if (n > static_cast<int32_t>(sizeof fill)) n = static_cast<int32_t>(sizeof fill);
+    *data = fill;
+    *length = n;
+    m->delivered += n;
+    return 0;
+  }
   if (m->pos >= m->data.size()) {
     *length = 0;
     return 1;  // end of the stream
@@ -25,6 +35,7 @@ int32_t ms_read(host_stream* s, const uint8_t** data, int32_t* length, int32_t*)
   *data = reinterpret_cast<const uint8_t*>(m->data.data() + m->pos);
   *length = static_cast<int32_t>(n);
   m->pos += n;
+  m->delivered += static_cast<int64_t>(n);
   return 0;
 }
 int32_t ms_write(host_stream* s, const void* data, int32_t length, int32_t) {

@@ -19,6 +19,10 @@ struct mem_stream {
   int32_t piece = 997;
   int64_t write_limit = -1;
   int rewinds = 0;
+  // When not negative: after `data` the stream delivers this byte without end, as a device
+  // of zeros does; `delivered` counts the bytes read.
+  int endless = -1;
+  int64_t delivered = 0;
 
   explicit mem_stream(std::string bytes = {});
   ~mem_stream();

@@ -331,10 +331,32 @@ TEST_F(TiffTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
        "ERROR: The TIFF file claims 30000 x 30000 pixels but is far too small to hold them."},
       {"30000 square fax", tiny_tiff(grey_directory(30000, 30000, 1, 4, 100), noise.substr(0, 60)),
        "ERROR: The TIFF file claims 30000 x 30000 pixels but is far too small to hold them."},
-      {"float samples",
-       tiny_tiff({{256, 4, 1, 4}, {257, 4, 1, 4}, {258, 3, 1, 32}, {262, 3, 1, 1}, {273, 4, 1, tail_offset(8)},
-                  {278, 4, 1, 4}, {279, 4, 1, 64}, {339, 3, 1, 3}}, noise.substr(0, 64)),
-       "ERROR: The TIFF image has samples of format 3; only unsigned integers are read."},
+      // A tile's size is a claim too: 32768 x 32768 on a 16 x 16 image is 1 GiB of tile.
+      {"huge tile",
+       tiny_tiff({{256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                  {322, 4, 1, 32768}, {323, 4, 1, 32768}, {324, 4, 1, tail_offset(9)}, {325, 4, 1, 100}},
+                 noise.substr(0, 100)),
+       "ERROR: The TIFF file's tiles of 32768 x 32768 pixels need far more data than it holds."},
+      {"huge lzw tile",
+       tiny_tiff({{256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
+                  {322, 4, 1, 4096}, {323, 4, 1, 4096}, {324, 4, 1, tail_offset(9)}, {325, 4, 1, 100}},
+                 noise.substr(0, 100)),
+       "ERROR: The TIFF file's tiles of 4096 x 4096 pixels need far more data than it holds."},
+      // Fax data hold one bilevel sample a pixel, however many the directory claims.
+      {"fax of 64 samples",
+       tiny_tiff({{256, 4, 1, 8191}, {257, 4, 1, 32767}, {258, 3, 1, 1}, {259, 3, 1, 4}, {262, 3, 1, 0},
+                  {273, 4, 1, tail_offset(9)}, {277, 3, 1, 64}, {278, 4, 1, 32767}, {279, 4, 1, 4000}},
+                 std::string(4000, '\0')),
+       "ERROR: The TIFF fax image claims BitsPerSample 1 and SamplesPerPixel 64; fax data hold one "
+       "sample of 1 bit."},
+      {"complex samples",
+       tiny_tiff({{256, 4, 1, 4}, {257, 4, 1, 4}, {258, 3, 1, 64}, {262, 3, 1, 1}, {273, 4, 1, tail_offset(8)},
+                  {278, 4, 1, 4}, {279, 4, 1, 128}, {339, 3, 1, 6}}, noise.substr(0, 128)),
+       "ERROR: The TIFF image has samples of format 6 and 64 bits"},
+      {"24-bit float samples",
+       tiny_tiff({{256, 4, 1, 4}, {257, 4, 1, 4}, {258, 3, 1, 24}, {262, 3, 1, 1}, {273, 4, 1, tail_offset(8)},
+                  {278, 4, 1, 4}, {279, 4, 1, 48}, {339, 3, 1, 3}}, noise.substr(0, 48)),
+       "ERROR: The TIFF image has samples of format 3 and 24 bits"},
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.name);

@@ -1,5 +1,10 @@
 // The global allocator, the embedder's allocator, scratch pools, options, times and tasks.
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
 
 #include "host/host_fixture.h"
 
@@ -93,4 +98,85 @@ TEST_F(HostTest, TasksHaveTheirOwnStateAndShareTheProcessState) {
   vyr_host_task_free(host, t);
   vyr_host_task_free(host, main_task);  // the host's own task stays
   EXPECT_EQ(vyr_host_task(host), main_task);
+}
+
+// A host whose memory ceiling is 1 MiB.
+class CeilingTest : public HostTest {
+ protected:
+  void configure(vyr_host_config& c) override { c.max_memory = 1 << 20; }
+};
+
+TEST_F(CeilingTest, EveryAllocatorOfTheHostStopsAtTheCeilingAndNamesIt) {
+  EXPECT_EQ(vyr_host_memory_limit(host), 1 << 20);
+  img_allocator* a = vyr_host_allocator(host);
+  img_allocator* g = HOST_SERVICE(host_global_allocator)();
+  const int64_t before = vyr_host_memory_held(host);
+  void* half = a->alloc(a, 512 << 10, 0x2002);
+  ASSERT_NE(half, nullptr);
+  EXPECT_GE(vyr_host_memory_held(host), before + (512 << 10));
+  // What passes the ceiling is refused by each allocator, with the ceiling in the log.
+  EXPECT_EQ(a->alloc(a, 600 << 10, 0x2002), nullptr);
+  EXPECT_TRUE(log.contains("would pass the memory ceiling of 1.0 MiB (VYR_MAX_MEMORY)"));
+  EXPECT_EQ(g->alloc(g, 600 << 10, 0x2002), nullptr);
+  img_allocator* pool = HOST_SERVICE(host_pool_create)(600 << 10, 0, 0);
+  EXPECT_EQ(pool, nullptr);
+  pool = HOST_SERVICE(host_pool_create)(0, 64 << 10, 0);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->alloc(pool, 600 << 10, 0), nullptr);
+  // A refused block takes nothing; blocks given back give their room back.
+  int64_t blocks = -1, bytes = -1;
+  vyr_host_allocator_stats(host, &blocks, &bytes);
+  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(bytes, 512 << 10);
+  a->free(a, half, 512 << 10, 0);
+  void* g1 = g->alloc(g, 600 << 10, 0x2002);
+  ASSERT_NE(g1, nullptr);
+  g->free(g, g1, 0, 4);  // the global allocator's frees do not know the size
+  void* p1 = pool->alloc(pool, 600 << 10, 0);
+  EXPECT_NE(p1, nullptr);
+  EXPECT_EQ(HOST_SERVICE(host_pool_destroy)(pool), 0);
+  EXPECT_EQ(vyr_host_memory_held(host), before);
+}
+
+TEST(HostMemory, TheCeilingComesFromTheEnvironmentOrADefaultOfHalfTheMemory) {
+  struct size_case {
+    const char* text;
+    int64_t bytes;  // 0: not a size, the default is used
+  } cases[] = {
+      {"4096", 4096},           {"64K", 64 << 10},         {"3MiB", int64_t{3} << 20},
+      {"2G", int64_t{2} << 30}, {"1t", int64_t{1} << 40},  {" 512MB ", int64_t{512} << 20},
+      {"1.5G", 0},              {"abc", 0},                {"0", 0},
+      {"-1G", 0},               {"12Q", 0},                {"99999999999T", 0},
+  };
+  const char* saved = getenv("VYR_MAX_MEMORY");
+  const std::string keep = saved ? saved : "";
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    setenv("VYR_MAX_MEMORY", c.text, 1);
+    vyr_host_config cfg;
+    vyr_host_config_default(&cfg);
+    EXPECT_EQ(cfg.max_memory, c.bytes);
+  }
+  // An unusable value is said at open and the default kept: half of what the machine has,
+  // within 256 MiB and 16 GiB.
+  setenv("VYR_MAX_MEMORY", "lots", 1);
+  captured_log log;
+  vyr_host_config cfg;
+  vyr_host_config_default(&cfg);
+  cfg.module_path = VYR_MODULE_DIR;
+  cfg.log_sink = &captured_log::sink;
+  cfg.log_user = &log;
+  vyr_host* host = nullptr;
+  ASSERT_EQ(vyr_host_open(&cfg, &host), 0) << vyr_host_last_error(nullptr);
+  EXPECT_TRUE(log.contains("VYR_MAX_MEMORY=\"lots\" is not a size"));
+  const int64_t limit = vyr_host_memory_limit(host);
+  const int64_t physical = int64_t{sysconf(_SC_PHYS_PAGES)} * sysconf(_SC_PAGE_SIZE);
+  EXPECT_GE(limit, int64_t{256} << 20);
+  EXPECT_LE(limit, int64_t{16} << 30);
+  EXPECT_LE(limit, std::max<int64_t>(physical / 2, int64_t{256} << 20));
+  vyr_host_close(host);
+  if (saved)
+    setenv("VYR_MAX_MEMORY", keep.c_str(), 1);
+  else
+    unsetenv("VYR_MAX_MEMORY");
 }

@@ -1,0 +1,9 @@
+// Fuzz target: the JPEG format module's query and reader on arbitrary bytes (a control byte
+// first: bits 0-2 the stream's piece size, bit 3 byte-wise reads, bits 4-7 the allocation to
+// refuse). JPEG is lossy, so an accepted image is written and read back for its size only.
+#include "format_reader.h"
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz_format_reader(data, size, false, /*lossy=*/true);
+}
