@@ -181,9 +181,9 @@ def whole_commands(vyr, f, d, quick):
                 ("ours", [vyr, src, "--colors", "256", o("a.png")], {}, o("a.png")),
                 [("ImageMagick", [IM, src, "-dither", "FloydSteinberg", "-colors", "256",
                                   o("b.png")], {}, o("b.png")),
-                 ("pngquant", ["pngquant", "--force", "--speed", "3", "--output", o("c.png"),
-                               "256", src], {}, o("c.png"))],
-                quality=src)
+                 ("pngquant", ["pngquant", "--force", "--output", o("c.png"), "256", src], {},
+                  o("c.png"))],
+                runs=1 if w > 2560 else 3, quality=src)
     # Floyd-Steinberg onto a 6x6x6 colour cube.
     for w in [640, 2560] + big:
         n = f"Path{w}"
@@ -191,7 +191,7 @@ def whole_commands(vyr, f, d, quick):
                 ("ours", [vyr, f[n], "--dither", "cube:6,6,6", o("a.png")], {}, o("a.png")),
                 [("ImageMagick", [IM, f[n], "-dither", "FloydSteinberg", "-remap", f["cube"],
                                   o("b.png")], {}, o("b.png"))],
-                quality=f[n])
+                runs=1 if w > 2560 else 3, quality=f[n])
     # Colour counting.
     for name in PHOTOS:
         compare("count colours (info)", name, ("ours", [vyr, "info", f[name]], {}, None),

@@ -64,38 +64,41 @@ struct alignas(16) block_head {
   int64_t size;
 };
 
-// Large blocks (whole images) ask for huge pages before their first touch: a picture of
-// 200 MB then costs a hundred page faults instead of fifty thousand. Only advice: where the
-// system has none to give, the block is as it was.
-constexpr int64_t kHugeFrom = int64_t{4} << 20;
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-
-void advise_huge(void* block, int64_t size) {
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(size)) &
-                        ~(kHugePage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
+// Large blocks (whole images) are mapped with their pages made at once: one call instead of
+// a page fault for every 4 KiB the first pass over a picture of 200 MB touches (fifty
+// thousand faults). Mapped memory is zero-filled as calloc's is. Whether a block was mapped
+// follows from its size alone, so its free needs nothing more.
+constexpr int64_t kMappedFrom = int64_t{4} << 20;
 
 void* take_block(vyr_host* host, int32_t size, uint64_t magic) {
   if (size < 0) return nullptr;
   const int64_t total = static_cast<int64_t>(sizeof(block_head)) + size;
   if (!take_room(host, total)) return nullptr;
-  auto* h = static_cast<block_head*>(calloc(1, static_cast<size_t>(total)));
+  block_head* h;
+  if (total >= kMappedFrom) {
+    void* m = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    h = m == MAP_FAILED ? nullptr : static_cast<block_head*>(m);
+  } else {
+    h = static_cast<block_head*>(calloc(1, static_cast<size_t>(total)));
+  }
   if (!h) {
     give_room(host, total);
     return nullptr;
   }
-  if (total >= kHugeFrom) advise_huge(h, total);
   h->magic = magic;
   h->size = size;
   return h + 1;
 }
 
 void give_block(vyr_host* host, block_head* h) {
-  give_room(host, static_cast<int64_t>(sizeof(block_head)) + h->size);
+  const int64_t total = static_cast<int64_t>(sizeof(block_head)) + h->size;
+  give_room(host, total);
   h->magic = 0;
-  free(h);
+  if (total >= kMappedFrom)
+    munmap(h, static_cast<size_t>(total));
+  else
+    free(h);
 }
 
 // --- the global allocator: zero-filled blocks; frees come with size 0 and flags 4 -------
