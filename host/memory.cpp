@@ -64,11 +64,13 @@ struct alignas(16) block_head {
   int64_t size;
 };
 
-// Large blocks (whole images) are mapped with their pages made at once: one call instead of
-// a page fault for every 4 KiB the first pass over a picture of 200 MB touches (fifty
-// thousand faults). Mapped memory is zero-filled as calloc's is. Whether a block was mapped
-// follows from its size alone, so its free needs nothing more.
-constexpr int64_t kMappedFrom = int64_t{4} << 20;
+// Blocks of 32 MiB and more (large images), which the C library would map afresh anyway,
+// are mapped with their pages made at once: one call instead of a page fault for every
+// 4 KiB that the first pass over a picture of 200 MB touches (fifty thousand faults).
+// Smaller blocks stay with calloc, whose freed memory is reused without faults. Mapped
+// memory is zero-filled as calloc's is; whether a block was mapped follows from its size
+// alone, so its free needs nothing more.
+constexpr int64_t kMappedFrom = int64_t{32} << 20;
 
 void* take_block(vyr_host* host, int32_t size, uint64_t magic) {
   if (size < 0) return nullptr;
