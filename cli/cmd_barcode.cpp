@@ -54,7 +54,7 @@ int cmd_barcode(const std::vector<std::string>& words) {
   int32_t rc = s.op<igbarcode_fn>(IMG_SLOT_IGBARCODE)(
       s.alloc(), im, static_cast<int32_t>(region[0]), static_cast<int32_t>(region[1]),
       static_cast<int32_t>(region[2]), static_cast<int32_t>(region[3]), 0, options.c_str(),
-      &text, &length, opts.verbose ? 1u : 0u);
+      &text, &length, opts.debug ? 1u : 0u);  // the decoder's trace of codes is for --debug
   s.free_image(im);
   if (rc != 0) return report(s, rc, file);
   std::printf("%.*s\n", static_cast<int>(length), text ? text : "");
