@@ -194,7 +194,8 @@ def whole_commands(vyr, f, d, quick):
                 runs=1 if w > 2560 else 3, quality=f[n])
     # Colour counting.
     for name in PHOTOS:
-        compare("count colours (info)", name, ("ours", [vyr, "info", f[name]], {}, None),
+        compare("count colours (info --colours)", name,
+                ("ours", [vyr, "info", "--colours", f[name]], {}, None),
                 [("Pillow", ["/usr/bin/python3", "-c",
                              "import sys; from PIL import Image; "
                              "print(len(Image.open(sys.argv[1]).getcolors(2**24)))",
