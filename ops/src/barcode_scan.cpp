@@ -4,9 +4,6 @@
 #include <math.h>
 
 #include <algorithm>
-#include <stdio.h>
-#include <stdlib.h>
-#define DBG(...) do { if (getenv("SCAN_DEBUG")) fprintf(stderr, __VA_ARGS__); } while (0)
 
 #include "ops_internal.h"
 
@@ -263,15 +260,6 @@ void decode_run(scan_state& s, int32_t a, int32_t b, double v, bool global) {
         for (int32_t x = prev; x < next; ++x) bits[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
       prev = next;
     }
-    if (getenv("SCAN_DEBUG") && dir == 0) {
-      int run = 0, last = 1;
-      for (int32_t x = 0; x < width; ++x) {
-        int bit = (bits[x >> 3] >> (7 - (x & 7))) & 1;
-        if (bit != last) { fprintf(stderr, "%d ", run); run = 0; last = bit; }
-        ++run;
-      }
-      fprintf(stderr, "| spread %.2f narrow %.2f\n", spread, narrow);
-    }
     struct attempt {
       int32_t type;
       uint32_t flags;
@@ -285,7 +273,6 @@ void decode_run(scan_state& s, int32_t a, int32_t b, double v, bool global) {
         rc = decoder128(s.alloc, row, 0, 0, width - 1, 0, 1, &text, &length, 0);
       else if (t.type != VYROPS_CODE128 && decoder39)
         rc = decoder39(s.alloc, row, 0, 0, width - 1, 0, 1, &text, &length, t.flags);
-      DBG("  run %d elts width %d type %d dir %d rc %x\n", elements, width, t.type, dir, rc);
       if (rc == IMG_OK) {
         add_reading(s, t.type, text ? text : "", length, e[a], e[b], v, dir == 1, global);
         if (text) s.alloc->free(s.alloc, text, length, IMG_AF_TEXT);
@@ -297,7 +284,6 @@ void decode_run(scan_state& s, int32_t a, int32_t b, double v, bool global) {
 
 // Splits a line's edges into runs between quiet zones and decodes each run.
 void decode_line(scan_state& s, int32_t nedges, double v, bool global) {
-  DBG(" line v %.0f edges %d\n", v, nedges);
   if (nedges < kMinElements + 1) return;
   const double* e = s.edges.get();
   double* w = s.widths.get();
@@ -313,39 +299,80 @@ void decode_line(scan_state& s, int32_t nedges, double v, bool global) {
   }
 }
 
-// The box of a reading: how far, either side of its line, the bars go on as they are there.
-void box_of(scan_state& s, const frame& f, const reading& r, vyrops_symbol& out) {
-  const int32_t ia = std::clamp(static_cast<int32_t>(r.ua), 0, f.length - 1);
-  const int32_t ib = std::clamp(static_cast<int32_t>(r.ub + 1), 0, f.length - 1);
+// How far, either side of line v of frame f, the bars between ua and ub go on as they are
+// there: the lines further out are compared with it pixel by pixel.
+void extent(scan_state& s, const frame& f, double ua, double ub, double v, bool global,
+            double reach, double& vlo, double& vhi) {
+  const int32_t ia = std::clamp(static_cast<int32_t>(ua), 0, f.length - 1);
+  const int32_t ib = std::clamp(static_cast<int32_t>(ub + 1), 0, f.length - 1);
   float* p = s.profile.get();
-  sample_line(s, f, r.v, 3, p);
-  thresholds(s, f.length, r.global);
+  sample_line(s, f, v, 3, p);
+  thresholds(s, f.length, global);
   const float* thr = s.threshold.get();
-  // The line's own bits, compared with those of lines further out, pixel by pixel.
+  vlo = vhi = v;
   block<uint8_t> ref(s.alloc);
   block<float> other(s.alloc);
-  double vlo = r.v, vhi = r.v;
-  if (ref.take(ib - ia + 1) && other.take(f.length)) {
-    for (int32_t i = ia; i <= ib; ++i) ref[i - ia] = p[i] < thr[i];
-    const double reach = 4.0 * (r.ub - r.ua) + 64;
-    for (int side = -1; side <= 1; side += 2) {
-      for (double dv = 1; dv < reach; dv += 1) {
-        frame g = f;
-        g.start = f.start + ia;
-        g.length = ib - ia + 1;
-        const double vv = r.v + side * dv;
-        sample_line(s, g, vv, 1, other.get());
-        int32_t agree = 0;
-        for (int32_t i = 0; i < g.length; ++i) agree += (other[i] < thr[ia + i]) == (ref[i] != 0);
-        if (agree < 0.8 * g.length) break;
-        if (side < 0) vlo = vv; else vhi = vv;
+  if (!ref.take(ib - ia + 1) || !other.take(f.length)) return;
+  int32_t ref_edges = 0;
+  for (int32_t i = ia; i <= ib; ++i) {
+    ref[i - ia] = p[i] < thr[i];
+    ref_edges += i > ia && ref[i - ia] != ref[i - ia - 1];
+  }
+  frame g = f;
+  g.start = f.start + ia;
+  g.length = ib - ia + 1;
+  for (int side = -1; side <= 1; side += 2) {
+    for (double dv = 1; dv < reach; dv += 1) {
+      const double vv = v + side * dv;
+      sample_line(s, g, vv, 1, other.get());
+      // A line of the same bars: about as many edges, mostly where the first line has them.
+      int32_t agree = 0, edges = 0;
+      bool prev = false;
+      for (int32_t i = 0; i < g.length; ++i) {
+        const bool dark = other[i] < thr[ia + i];
+        agree += dark == (ref[i] != 0);
+        edges += i > 0 && dark != prev;
+        prev = dark;
       }
+      if (agree < 0.6 * g.length || edges < 0.8 * ref_edges || edges > 1.25 * ref_edges) break;
+      if (side < 0) vlo = vv; else vhi = vv;
     }
   }
+}
+
+// The box of a reading. The direction measured from the texture may be a degree or so off;
+// the one along which the bars run furthest is taken.
+void box_of(scan_state& s, const frame& f, const reading& r, vyrops_symbol& out) {
+  const double um = f.start + (r.ua + r.ub) / 2;
+  const double cx = f.ox + um * f.ux + r.v * f.vx, cy = f.oy + um * f.uy + r.v * f.vy;
+  const double reach = 4.0 * (r.ub - r.ua) + 64;
+  frame best = f;
+  double best_lo = 0, best_hi = -1;
+  for (double turn : {0.0, -0.6, 0.6, -1.2, 1.2, -1.8, 1.8}) {
+    const double a = turn * M_PI / 180;
+    frame g = f;
+    g.ux = f.ux * cos(a) - f.uy * sin(a);
+    g.uy = f.ux * sin(a) + f.uy * cos(a);
+    g.vx = -g.uy;
+    g.vy = g.ux;
+    g.ox = cx;
+    g.oy = cy;
+    // Sample indices keep their meaning: index i sits at u = f.start + i on the old frame.
+    g.start = f.start - um;
+    double lo, hi;
+    extent(s, g, r.ua, r.ub, 0, r.global, reach, lo, hi);
+    if (hi - lo > best_hi - best_lo) {
+      best = g;
+      best_lo = lo;
+      best_hi = hi;
+    }
+  }
+  if (best_hi < best_lo) best_lo = best_hi = 0;
+  const frame& g = best;
   double xmin = 1e30, xmax = -1e30, ymin = 1e30, ymax = -1e30;
-  for (double u : {f.start + r.ua, f.start + r.ub})
-    for (double vv : {vlo, vhi}) {
-      const double x = f.ox + u * f.ux + vv * f.vx, y = f.oy + u * f.uy + vv * f.vy;
+  for (double u : {g.start + r.ua, g.start + r.ub})
+    for (double vv : {best_lo, best_hi}) {
+      const double x = g.ox + u * g.ux + vv * g.vx, y = g.oy + u * g.uy + vv * g.vy;
       xmin = std::min(xmin, x);
       xmax = std::max(xmax, x);
       ymin = std::min(ymin, y);
@@ -359,7 +386,7 @@ void box_of(scan_state& s, const frame& f, const reading& r, vyrops_symbol& out)
   out.y = y0;
   out.width = x1 - x0 + 1;
   out.height = y1 - y0 + 1;
-  double angle = atan2(f.uy, f.ux) * 180 / M_PI + (r.reversed ? 180 : 0);
+  double angle = atan2(g.uy, g.ux) * 180 / M_PI + (r.reversed ? 180 : 0);
   angle = fmod(angle + 720, 360);
   if (angle >= 359.95) angle = 0;
   out.angle = angle;
@@ -421,7 +448,6 @@ void scan_candidate(scan_state& s, const candidate& c, const int32_t* labels, in
   if (len > kMaxLine) return;
   f.length = static_cast<int32_t>(len) + 1;
   s.nreadings = 0;
-  DBG("cand cells %d theta %.1f o %.0f,%.0f len %d v %.0f..%.0f\n", c.cells, theta*57.3, f.ox, f.oy, f.length, vmin, vmax);
   // Lines across the region, the middle first.
   static const double kAt[] = {0.5, 0.35, 0.65, 0.22, 0.78, 0.43, 0.57};
   for (int pass = 0; pass < 2; ++pass) {
@@ -614,7 +640,6 @@ int32_t scan_page(const vyrops_env* env, img_allocator* alloc, const img_record*
       if (cands[smallest].cells < c.cells) cands[smallest] = c;
     }
   }
-  DBG("cands %d\n", ncands);
   for (int32_t k = 0; k < ncands; ++k) scan_candidate(s, cands[k], labels.get(), cw, rx, ry);
 
   // Reading order: top to bottom, then left to right.
