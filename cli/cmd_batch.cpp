@@ -38,6 +38,17 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The directory as it is shown and joined: without the slashes that end it ("small/" and
+// "small//" are "small"), the root staying "/".
+std::string plain_dir(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
 std::string output_name(const std::string& dir, const std::string& file,
                         const std::string& format) {
   std::string base = base_name(file);
@@ -48,7 +59,21 @@ std::string output_name(const std::string& dir, const std::string& file,
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     base += "." + ext;
   }
-  return dir + "/" + base;
+  return joined(dir, base);
+}
+
+// The first input that an output is (the same file by another name or link too), or "".
+std::string input_written_over(const std::vector<job>& all) {
+  std::set<std::pair<dev_t, ino_t>> inputs;
+  for (const job& j : all) {
+    struct stat st {};
+    if (stat(j.file.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
+  }
+  for (const job& j : all) {
+    struct stat st {};
+    if (stat(j.output.c_str(), &st) == 0 && inputs.count({st.st_dev, st.st_ino})) return j.output;
+  }
+  return {};
 }
 
 void progress(size_t done, size_t total, size_t failed) {
@@ -94,12 +119,18 @@ int cmd_batch(const std::vector<std::string>& words) {
   std::vector<std::string> files;
   std::string out_dir;
   long jobs = 1;
+  bool overwrite = false;
   arg_cursor args(words);
   while (!args.done()) {
     const std::string w = args.peek();
     if (w == "--out") {
       args.take();
       out_dir = args.value(w);
+      continue;
+    }
+    if (w == "--overwrite") {
+      args.take();
+      overwrite = true;
       continue;
     }
     if (w == "--jobs" || w == "-j") {
@@ -114,6 +145,7 @@ int cmd_batch(const std::vector<std::string>& words) {
   }
   sp.finish(steps);
   if (out_dir.empty()) throw usage_error("batch needs --out DIR");
+  out_dir = plain_dir(out_dir);
   if (files.empty()) throw usage_error("batch needs at least one FILE");
   for (const std::string& f : files)
     if (f == "-" || is_catalog_name(f))
@@ -126,6 +158,17 @@ int cmd_batch(const std::vector<std::string>& words) {
     all[k].output = output_name(out_dir, files[k], opts.io.format);
     if (!outputs.insert(all[k].output).second)
       throw usage_error("two files would both be written to " + all[k].output);
+  }
+  // An output that is one of the inputs would replace it: only when asked.
+  if (!overwrite) {
+    const std::string over = input_written_over(all);
+    if (!over.empty()) {
+      std::fprintf(stderr,
+                   "vyrimg: batch: %s is one of the inputs; give --overwrite to replace the "
+                   "inputs\n",
+                   over.c_str());
+      return EXIT_BADINPUT;
+    }
   }
   struct stat st {};
   bool made_dir = false;
@@ -204,8 +247,8 @@ int cmd_batch(const std::vector<std::string>& words) {
   // A directory made for this run and left empty is not kept.
   if (made_dir && failed == all.size()) rmdir(out_dir.c_str());
   if (!opts.quiet)
-    std::printf("batch: %zu of %zu files written to %s/\n", all.size() - failed, all.size(),
-                out_dir.c_str());
+    std::printf("batch: %zu of %zu files written to %s\n", all.size() - failed, all.size(),
+                joined(out_dir, "").c_str());
   if (failed) {
     std::fflush(stdout);
     std::fprintf(stderr, "vyrimg: batch: %zu of %zu files failed:\n", failed, all.size());

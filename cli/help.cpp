@@ -118,10 +118,11 @@ void print_help(const std::string& command) {
                 "and description.\n\n%s\n%s",
                 common(0).c_str(), kExit);
   } else if (command == "batch") {
-    std::printf("Usage: vyrimg batch STEP... --out DIR FILE... [--jobs N] [options]\n\n"
+    std::printf("Usage: vyrimg batch STEP... --out DIR FILE... [--jobs N] [--overwrite] [options]\n\n"
                 "Applies the same steps to every FILE and writes DIR/<name of FILE> (with\n"
                 "--format F its extension is replaced by F in lower case). DIR is made when\n"
-                "missing. --jobs N (1..64) runs N workers at once, each with its own host\n"
+                "missing. An output that is one of the FILEs is refused unless --overwrite\n"
+                "is given. --jobs N (1..64) runs N workers at once, each with its own host\n"
                 "task. A file that fails does not stop the rest; the failures are listed at\n"
                 "the end. A progress bar is shown on a terminal. Exit status: the worst of\n"
                 "the files'.\n\n%s\n%s\n%s",

@@ -52,22 +52,14 @@ int32_t catalog_location(session& s, const std::string& name, std::string& packe
   return 0;
 }
 
-// A temporary file next to `near` (or in TMPDIR), closed, its name returned.
-std::string temp_file(const std::string& near) {
-  std::string dir;
-  size_t slash = near.rfind('/');
-  if (!near.empty() && near != "-") dir = slash == std::string::npos ? "." : near.substr(0, slash);
-  if (dir.empty()) {
-    const char* t = std::getenv("TMPDIR");
-    dir = t && *t ? t : "/tmp";
+// A scratch file of the host's (removed on a signal too): its path, or "" with errno set.
+std::string scratch_file(const char* name, int& fd) {
+  char path[4096];
+  if (vyr_host_temp_file(nullptr, nullptr, name, path, sizeof path, &fd) != 0) {
+    if (errno == 0) errno = EIO;
+    return {};
   }
-  std::string path = dir + "/.vyrimg-XXXXXX";
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd < 0) return {};
-  close(fd);
-  return buf.data();
+  return path;
 }
 
 bool copy_stream(int from, int to) {
@@ -112,10 +104,10 @@ struct spooled {
 
 spooled spool_input(int64_t limit, io_error& err) {
   spooled out;
-  const std::string temp = temp_file("");
-  int fd = temp.empty() ? -1 : ::open(temp.c_str(), O_RDWR | O_TRUNC);
+  int fd = -1;
+  const std::string temp = scratch_file("vyrimg-stdin", fd);
   const int open_errno = errno;
-  if (!temp.empty()) unlink(temp.c_str());
+  if (!temp.empty()) vyr_host_temp_remove(nullptr, temp.c_str());
   if (fd < 0) {
     err.rc = IMG_E_BADARG;
     err.message = std::string("standard input: cannot be kept in a temporary file: ") +
@@ -200,25 +192,6 @@ long long file_size(const std::string& name) {
   return static_cast<long long>(st.st_size);
 }
 
-// An existing output that is not a plain file (a device, a pipe, a link to nowhere) is
-// written into; renaming a finished file over it would replace the device itself.
-bool written_into(const std::string& name) {
-  struct stat ls {}, st {};
-  if (name == "-" || lstat(name.c_str(), &ls) != 0) return false;
-  return stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
-}
-
-// Where a finished file goes: a link to a file keeps being a link, its target is replaced.
-std::string final_place(const std::string& name) {
-  struct stat ls {};
-  if (lstat(name.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return name;
-  char* real = realpath(name.c_str(), nullptr);
-  if (!real) return name;
-  std::string target = real;
-  std::free(real);
-  return target;
-}
-
 // True when a writer of the registry has the format name `format` (any case).
 bool registry_writes(session& s, const std::string& format) {
   if (s.op<igfmtreg_fn>(IMG_SLOT_IGFMTREG)(s.task()) != 0) return true;  // cannot tell
@@ -228,6 +201,33 @@ bool registry_writes(session& s, const std::string& format) {
     if (upper(trim_field(reg->writers[i].format, sizeof reg->writers[i].format)) == upper(format))
       return true;
   return false;
+}
+
+// Standard output gets the bytes only once they are whole: they are written into a scratch
+// file first and copied out after the write succeeded.
+int32_t write_to_stdout(session& s, const std::function<int32_t(const char*)>& write,
+                        io_error& err) {
+  int fd = -1;
+  const std::string temp = scratch_file("vyrimg-stdout", fd);
+  if (temp.empty()) {
+    err.rc = IMG_E_BADARG;
+    err.message = std::string("standard output: cannot make a temporary file: ") +
+                  std::strerror(errno);
+    return err.rc;
+  }
+  int32_t rc = write(temp.c_str());
+  if (rc != 0) {
+    fail(s, err, rc, "standard output");
+    // The messages name the place the person gave, not the temporary file.
+    for (size_t at; (at = err.message.find(temp)) != std::string::npos;)
+      err.message.replace(at, temp.size(), "standard output");
+  } else if (lseek(fd, 0, SEEK_SET) != 0 || !copy_stream(fd, 1)) {
+    rc = err.rc = IMG_E_BADARG;
+    err.message = std::string("standard output: ") + std::strerror(errno);
+  }
+  close(fd);
+  vyr_host_temp_remove(nullptr, temp.c_str());
+  return rc;
 }
 
 }  // namespace
@@ -349,64 +349,38 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
 
 int32_t write_safely(session& s, const std::string& name,
                      const std::function<int32_t(const char*)>& write, io_error& err) {
-  if (name != "-" && is_directory(name)) {
+  if (name == "-") return write_to_stdout(s, write, err);
+  if (is_directory(name)) {
     err.rc = VYR_HOST_E_ISDIR;
     err.message = "\"" + name + "\" is a directory, not a file";
     return err.rc;
   }
-  // Files are written beside their final place and renamed on success, so a failed write
-  // leaves an existing file as it was.
-  std::string temp = temp_file(written_into(name) ? "" : final_place(name));
-  if (temp.empty()) {
-    int e = errno;
-    size_t slash = name.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash ? slash : 1);
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string dir = name.substr(0, slash ? slash : 1);
     struct stat st {};
-    err.rc = IMG_E_BADARG;
-    if (stat(dir.c_str(), &st) != 0)
-      err.message = name + ": the directory " + dir + " does not exist";
-    else if (!S_ISDIR(st.st_mode))
-      err.message = name + ": " + dir + " is not a directory";
-    else
-      err.message = name + ": cannot create a file in " + dir + ": " + std::strerror(e);
-    return err.rc;
-  }
-  int32_t rc = write(temp.c_str());
-  if (rc != 0) {
-    unlink(temp.c_str());
-    fail(s, err, rc, name == "-" ? "standard output" : name);
-    // The messages name the place the person gave, not the temporary file.
-    for (size_t at; (at = err.message.find(temp)) != std::string::npos;)
-      err.message.replace(at, temp.size(), name == "-" ? "standard output" : name);
-    return rc;
-  }
-  if (name == "-" || written_into(name)) {
-    int to = name == "-" ? 1 : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int fd = to < 0 ? -1 : ::open(temp.c_str(), O_RDONLY);
-    bool ok = fd >= 0 && copy_stream(fd, to);
-    int e = errno;
-    if (fd >= 0) close(fd);
-    if (to > 1) close(to);
-    unlink(temp.c_str());
-    if (!ok) {
+    const int found = stat(dir.c_str(), &st) == 0 ? 0 : errno;
+    if (found != 0 || !S_ISDIR(st.st_mode)) {
       err.rc = IMG_E_BADARG;
-      err.message = (name == "-" ? std::string("standard output") : name) + ": " + std::strerror(e);
+      err.message = found == ENOENT ? name + ": the directory " + dir + " does not exist"
+                    : found == 0 || found == ENOTDIR
+                        ? name + ": " + dir + " is not a directory"
+                        : name + ": cannot use the directory " + dir + ": " + std::strerror(found);
       return err.rc;
     }
-    return 0;
   }
-  // mkstemp makes the file 0600; give the result the usual mode.
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(temp.c_str(), 0666 & ~mask);
-  if (rename(temp.c_str(), final_place(name).c_str()) != 0) {
-    int e = errno;
-    unlink(temp.c_str());
-    err.rc = IMG_E_BADARG;
-    err.message = name + ": " + std::strerror(e);
-    return err.rc;
+  // The host writes the file whole or not at all: beside it first, then in its place once
+  // every byte is on the disk, keeping the old file's mode, owner and links.
+  int32_t rc = write(name.c_str());
+  if (rc != 0) {
+    fail(s, err, rc, name);
+    // A writer that says only that it could not open the file is followed by the host's
+    // reason, which names the file.
+    const std::string why = s.status_text(rc);
+    if (why.find(name) != std::string::npos && err.message.find(why) == std::string::npos)
+      err.message += ": " + why;
   }
-  return 0;
+  return rc;
 }
 
 }  // namespace vyrimg

@@ -27,9 +27,9 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
 int32_t write_image(session& s, img_record* image, const std::string& name,
                     const io_options& opts, io_error& err);
 
-// Runs `write` on a temporary file beside `name` and puts the result in place only when it
-// succeeds ("-" copies it to standard output; a pipe or device is written into), so a
-// failure leaves nothing behind and an existing file as it was.
+// Runs `write` on `name`, which the host writes whole or not at all (a failure leaves an
+// existing file as it was and nothing else behind); "-" writes into a scratch file that is
+// copied to standard output only when the write succeeded.
 int32_t write_safely(session& s, const std::string& name,
                      const std::function<int32_t(const char*)>& write, io_error& err);
 

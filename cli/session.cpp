@@ -47,6 +47,8 @@ int32_t session::open(const session_config& config, std::string& error) {
     host_ = nullptr;
     return rc;
   }
+  // Ctrl-C, SIGTERM or SIGHUP in the middle of a write leaves no temporary file behind.
+  vyr_host_catch_signals();
   vector_ = vyr_host_vector(host_);
   task_ = vyr_host_task(host_);
   alloc_ = vyr_host_allocator(host_);

@@ -92,7 +92,12 @@ int32_t check_schema(sqlite3* db, bool write, const std::string& path) {
     vh_logf(VYR_LOG_ERROR, "%s is not a catalog of this host.", path.c_str());
     rc = VYR_HOST_E_BADCATALOG;
   }
-  if (write) sqlite3_exec(db, rc == 0 ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  // A commit that fails leaves the transaction open, and a store made in it afterwards would
+  // never be committed: it is a failure of the open.
+  if (write && rc == 0 && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    rc = db_failure(db, sqlite3_errcode(db), "cannot lock the catalog " + path);
+  if (write && !sqlite3_get_autocommit(db))
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return rc;
 }
 
@@ -138,6 +143,10 @@ int32_t vh_catalog_open(vyr_host* host, const std::string& library, const std::s
                     "the catalog " + library + "." + name + " (" + path + ") does not exist");
     return e == ENOENT ? HOST_S_CATNOTFOUND : vh_errno_status(e);
   }
+  // A catalog file is written in place by SQLite, so its links, owner and mode stay; like any
+  // other file it is not written when it is write-protected or this user may not write it.
+  if (write && stat(path.c_str(), &st) == 0)
+    if (const int32_t rc = vh_check_replaceable(path, st, path)) return rc;
   auto db = std::make_shared<vh_catdb>();
   db->path = path;
   // Reading opens the file for writing too where it may (never creating it): a store that a
@@ -218,6 +227,12 @@ int32_t vh_entry_finish(vh_stream* s) {
   sqlite3_bind_int(up.st, 6, s->has_description ? 1 : 0);
   const int rc = sqlite3_step(up.st);
   if (rc != SQLITE_DONE) return db_failure(db, rc, "cannot store the catalog entry " + s->what);
+  // Stored only when committed: a transaction left open would be rolled back at the close.
+  if (!sqlite3_get_autocommit(db)) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    vh_fail("cannot store the catalog entry " + s->what + ": it could not be committed");
+    return VYR_HOST_E_IO;
+  }
   return 0;
 }
 

@@ -167,6 +167,8 @@ host_cat_search* vh_search_service(vyr_host* host);
 void vh_log_line(vyr_host* host, int32_t severity, const char* text);
 // Error lines this thread has logged so far (shown or not).
 uint64_t vh_error_lines();
+// Errors this thread has signalled so far (host_error_signal with 1).
+uint64_t vh_error_signals();
 // Logs a line built from a printf format with a severity of VYR_LOG_*.
 void vh_logf(int32_t severity, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Formats into a string (no tag handling).

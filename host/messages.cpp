@@ -10,6 +10,7 @@ namespace {
 
 thread_local std::vector<std::string> t_msg_args;
 thread_local int32_t t_error_state = 0;
+thread_local uint64_t t_error_signals = 0;
 
 // %1 and %2 cite the first and second message argument.
 constexpr vh_message kModuleMessages[] = {
@@ -128,6 +129,15 @@ constexpr vh_message kHostMessages[] = {
     {VYR_HOST_E_NOSTREAM, VYR_LOG_ERROR, nullptr, "the stream is not open"},
     {VYR_HOST_E_TOOBIG, VYR_LOG_ERROR, nullptr,
      "a catalog entry cannot hold more than 2147483647 bytes"},
+    {VYR_HOST_E_PROTECTED, VYR_LOG_ERROR,
+     "\"%1\" is write-protected (%2); it was left as it was",
+     "the file is write-protected; it was left as it was"},
+    {VYR_HOST_E_NOTWRITABLE, VYR_LOG_ERROR,
+     "\"%1\" cannot be opened for writing (%2); it was left as it was",
+     "the file cannot be opened for writing; it was left as it was"},
+    {VYR_HOST_E_TEMPNAME, VYR_LOG_ERROR,
+     "\"%1\" is named like a temporary file of this host; it is not written",
+     "the name is that of a temporary file; it is not written"},
 };
 
 struct table_ref {
@@ -226,6 +236,8 @@ const std::vector<std::string>& vh_msg_args() { return t_msg_args; }
 void vh_set_msg_args(std::vector<std::string> texts) { t_msg_args = std::move(texts); }
 void vh_clear_msg_args() { t_msg_args.clear(); }
 
+uint64_t vh_error_signals() { return t_error_signals; }
+
 void vh_place_failed(const std::string& subject, const std::string& why) {
   t_msg_args = {subject};
   vh_set_last_error(why);
@@ -257,6 +269,7 @@ int32_t vh_host_msg_args(int32_t count, ...) {
 
 int32_t vh_host_error_signal(int32_t state) {
   const int32_t before = t_error_state;
+  if (state == 1) ++t_error_signals;
   t_error_state = state == 2 ? 0 : state;
   return before;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -26,13 +27,20 @@ struct vh_stream {
   // reported while an output is written means the output is not to be kept either.
   std::thread::id opener;
   uint64_t errors_at_open = 0;
+  uint64_t signals_at_open = 0;
 
   // Files and members: the descriptor and the buffer a read hands out.
   int fd = -1;
   std::vector<uint8_t> piece;
-  // A file written whole or not at all: the bytes go to temp_path, renamed to final_path
-  // when the stream is closed after a write that went well.
+  // A file written whole or not at all: the bytes go to temp_path and, when the stream is
+  // closed after a write that went well and every byte is on the disk, take final_path's
+  // place: renamed over it, or (in_place: a file of several hard links, or one in a
+  // directory that takes no new file) copied into the old file, which stays the same file.
   std::string temp_path, final_path;
+  bool in_place = false;
+  bool existed = false;  // final_path was a file when the stream was opened
+  dev_t final_dev = 0;   // that file, so that a file put there meanwhile is not written
+  ino_t final_ino = 0;
   mode_t final_mode = 0;
   uid_t final_uid = static_cast<uid_t>(-1);  // an old file's owner, kept where allowed
   gid_t final_gid = static_cast<gid_t>(-1);
@@ -56,7 +64,8 @@ vh_stream* vh_stream_new(vyr_host* host, vh_stream::source from);
 // this host.
 vh_stream* vh_stream_find(vyr_host* host, host_stream* stream);
 // True when nothing went wrong while the stream was written: no write failed and the
-// thread that opened it reported no error since (checked on that thread only).
+// thread that opened it neither logged nor signalled an error since (checked on that
+// thread only).
 bool vh_stream_output_sound(const vh_stream* s);
 // Unregisters a stream and frees it (its descriptor closed, an unfinished output file
 // removed). The owner has done the rest.
@@ -70,6 +79,18 @@ int32_t vh_stream_close_fd(vh_stream* s);
 int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path,
                           const std::string& full, bool write, vh_stream::source from,
                           vh_stream** out);
+// Where a written file's bytes go (vh_stream's temp_path and final_path, or the file itself
+// for a device or pipe); 0, or a host status with the reason when the file may not be
+// written (a directory, write-protected, not writable by this user, a temporary's name).
+int32_t vh_output_open(vyr_host* host, const std::string& full, vh_stream* s);
+// Puts a written file in place once every byte of it is on the disk; 0 or a status, the
+// old file (or none) left as it was on a failure before the rename.
+int32_t vh_output_finish(vh_stream* s);
+// 0 when the existing file `path` (stat `st`) may be written by this process, else the
+// refusal, with `shown` named in its message: a mode that gives no one write permission,
+// or a file this user could not open for writing.
+int32_t vh_check_replaceable(const std::string& path, const struct stat& st,
+                             const std::string& shown);
 // True when the open flags of a file open request ask for writing.
 bool vh_request_writes(const file_open_request* request);
 

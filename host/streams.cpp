@@ -11,6 +11,7 @@
 #include <new>
 
 #include "stream.h"
+#include "temporaries.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ vh_stream* vh_stream_new(vyr_host* host, vh_stream::source from) {
   s->from = from;
   s->opener = std::this_thread::get_id();
   s->errors_at_open = vh_error_lines();
+  s->signals_at_open = vh_error_signals();
   s->head.functions = &kFunctions;
   s->head.alt = nullptr;
   std::lock_guard<std::mutex> lock(host->place_mutex);
@@ -175,7 +177,8 @@ vh_stream* vh_stream_find(vyr_host* host, host_stream* stream) {
 
 bool vh_stream_output_sound(const vh_stream* s) {
   if (s->failed) return false;
-  return s->opener != std::this_thread::get_id() || vh_error_lines() == s->errors_at_open;
+  return s->opener != std::this_thread::get_id() ||
+         (vh_error_lines() == s->errors_at_open && vh_error_signals() == s->signals_at_open);
 }
 
 void vh_stream_drop(vyr_host* host, vh_stream* s) {
@@ -184,114 +187,46 @@ void vh_stream_drop(vyr_host* host, vh_stream* s) {
     host->streams.erase(s->head.handle);
   }
   if (s->fd >= 0) close(s->fd);
-  if (!s->temp_path.empty()) unlink(s->temp_path.c_str());
+  if (!s->temp_path.empty()) vh_temp_remove(s->temp_path);
   delete s;
 }
 
 int32_t vh_stream_close_fd(vh_stream* s) {
   if (s->fd < 0) return 0;
-  if (s->temp_path.empty()) {
-    const int rc = close(s->fd);
-    const int e = errno;
-    s->fd = -1;
-    if (rc != 0 && s->writing && e != EINTR) {
-      vh_fail("closing " + s->what + " failed: " + strerror(e));
-      return vh_errno_status(e);
-    }
-    return 0;
-  }
-  // A file written through a temporary file takes the old one's place only when whole.
   int32_t status = 0;
-  if (!vh_stream_output_sound(s)) {
-    vh_logf(VYR_LOG_ERROR, "%s was not written: %s; %s", s->what.c_str(),
-            s->failed ? "a write to it failed" : "an error was reported while it was written",
-            access(s->final_path.c_str(), F_OK) == 0 ? "the file stays as it was."
-                                                     : "no file was made.");
-    status = VYR_HOST_E_IO;
-  } else {
-    // The old file's owner is kept where this process may give the file away; elsewhere the
-    // writer owns the new file.
-    if (s->final_uid != static_cast<uid_t>(-1) && fchown(s->fd, s->final_uid, s->final_gid) != 0) {
-    }
-    if (fchmod(s->fd, s->final_mode) != 0 || fdatasync(s->fd) != 0) {
-      vh_fail("writing " + s->what + " failed: " + strerror(errno));
+  if (!s->temp_path.empty()) {
+    status = vh_output_finish(s);
+    if (s->fd >= 0) close(s->fd);
+    s->fd = -1;
+    if (!s->temp_path.empty()) vh_temp_remove(s->temp_path);
+    s->temp_path.clear();
+    return status;
+  }
+  // Read, or written straight into a device, a pipe or a scratch file.
+  if (s->writing) {
+    struct stat st;
+    if (s->failed) {
+      status = VYR_HOST_E_IO;
+    } else if (fstat(s->fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) &&
+               vh_sync(s->fd) != 0) {
+      vh_fail("writing " + s->what + " failed: it could not be synced to the disk: " +
+              strerror(errno));
       status = vh_errno_status(errno);
     }
   }
-  if (close(s->fd) != 0 && status == 0 && errno != EINTR) {
-    vh_fail("writing " + s->what + " failed: " + strerror(errno));
-    status = vh_errno_status(errno);
-  }
+  const int rc = close(s->fd);
+  const int e = errno;
   s->fd = -1;
-  if (status == 0 && rename(s->temp_path.c_str(), s->final_path.c_str()) != 0) {
-    vh_fail("cannot put " + s->what + " in place: " + strerror(errno));
-    status = vh_errno_status(errno);
+  if (rc != 0 && s->writing && e != EINTR && status == 0) {
+    vh_fail("closing " + s->what + " failed: " + strerror(e));
+    status = vh_errno_status(e);
   }
-  if (status != 0) unlink(s->temp_path.c_str());
-  s->temp_path.clear();
   return status;
 }
 
 bool vh_request_writes(const file_open_request* request) {
   return request && (request->open_flags & 0x2u) != 0;
 }
-
-namespace {
-
-// Where a written file goes: through a temporary file beside a regular (or new) file, so the
-// old file stays whole until the new one is complete; straight into anything else (a
-// device, a pipe, a file of several hard links, which must stay one file). A symbolic link
-// is followed to the file it names.
-int32_t open_output(vyr_host* host, const std::string& full, vh_stream* s) {
-  std::string target = full;
-  struct stat st;
-  bool exists = lstat(target.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(target.c_str(), nullptr)) {
-      target = real;
-      free(real);
-      exists = lstat(target.c_str(), &st) == 0;
-    }
-  }
-  if (exists && S_ISDIR(st.st_mode)) {
-    vh_place_failed(full, full + " is a directory, not a file");
-    return VYR_HOST_E_ISDIR;
-  }
-  if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + (slash == std::string::npos ? "/." : ".") + base + ".vyrtmp-XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      s->fd = fd;
-      s->temp_path = temp;
-      s->final_path = target;
-      s->final_mode = exists ? (st.st_mode & 07777) : (0666 & ~host->umask);
-      if (exists) {
-        s->final_uid = st.st_uid;
-        s->final_gid = st.st_gid;
-      }
-      return 0;
-    }
-    const int e = errno;
-    if (e != EACCES && e != EPERM && e != EROFS) {
-      vh_place_failed(full, "cannot write " + full + ": " + strerror(e));
-      return vh_errno_status(e);
-    }
-    // A directory that takes no new file may still hold a file that can be rewritten.
-  }
-  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int e = errno;
-    vh_place_failed(full, "cannot write " + full + ": " + strerror(e));
-    return vh_errno_status(e);
-  }
-  s->fd = fd;
-  return 0;
-}
-
-}  // namespace
 
 int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path,
                           const std::string& full, bool write, vh_stream::source from,
@@ -302,7 +237,7 @@ int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path,
   s->writing = write;
   s->what = full;
   if (write) {
-    if (const int32_t rc = open_output(host, full, s)) {
+    if (const int32_t rc = vh_output_open(host, full, s)) {
       vh_stream_drop(host, s);
       return rc;
     }

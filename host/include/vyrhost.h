@@ -69,13 +69,26 @@
  *                    the stream's buffer size (64 KiB); a read that wants 0 bytes or fewer
  *                    delivers up to the record length (32767); at the end a read delivers
  *                    0 bytes with the positive status HOST_S_EOD. A regular file (or a new
- *                    one) is written into a temporary file beside it that takes its place
- *                    when the stream is closed, keeping the old file's mode (a symbolic
- *                    link is followed); a write that fails, or an error logged by the
- *                    writing thread while the stream is open, leaves the old file (or no
- *                    file) instead. Devices, pipes and files of several hard links are
- *                    written directly. Rewinding a
- *                    writing stream starts its output again.
+ *                    one) is written into a temporary file beside it; when the stream is
+ *                    closed the new bytes are synced to the disk and renamed over the old
+ *                    file, which keeps its mode, owner (where this process may give it)
+ *                    and extended attributes (ACLs), and the directory is synced. A file of
+ *                    several hard links, or one in a directory that takes no new file,
+ *                    stays the same file: the finished bytes are copied into it once room
+ *                    for them is taken. A symbolic link is followed. A write that fails, an
+ *                    error logged or signalled by the writing thread while the stream is
+ *                    open, or a failed sync, close or rename leaves the old file (or no
+ *                    file) and makes the close fail with the reason. An existing file whose
+ *                    mode gives no one write permission is refused (VYR_HOST_E_PROTECTED,
+ *                    for root too), so is one this user could not open for writing
+ *                    (VYR_HOST_E_NOTWRITABLE). Devices and pipes are written directly.
+ *                    Rewinding a writing stream starts its output again.
+ *   temporaries      named ".NAME.vyrtmp-PID-XXXXXX" beside the file they stand for, locked
+ *                    while their process lives. vyr_host_catch_signals removes them when
+ *                    SIGINT, SIGTERM or SIGHUP ends the process; those a killed process left
+ *                    are removed by a later process that makes a temporary in the same
+ *                    directory, once their pid is gone and their lock is free. A name of
+ *                    that form is never written as an output (VYR_HOST_E_TEMPNAME).
  *   directories      a reference or path naming a directory; a member is a file directly in
  *                    it: a member name holds no '/' and is not "." or "..".
  *   libraries        directories named by the library map ("NAME=/dir;NAME2=/dir2").
@@ -136,6 +149,12 @@ extern "C" {
 #define VYR_HOST_E_READONLY ((int32_t)0x800010B3u)  /* opened for reading only */
 #define VYR_HOST_E_NOSTREAM ((int32_t)0x800010B4u)  /* not an open stream of this host */
 #define VYR_HOST_E_TOOBIG ((int32_t)0x800010B5u)    /* an entry cannot pass 2^31 - 1 bytes */
+/* Outputs that are not written: an existing file whose mode gives no one write permission
+ * (refused for every user, root too), one this user may not open for writing (or on a
+ * read-only file system), and a name of the form of the host's temporary files. */
+#define VYR_HOST_E_PROTECTED ((int32_t)0x800010E0u)
+#define VYR_HOST_E_NOTWRITABLE ((int32_t)0x800010E1u)
+#define VYR_HOST_E_TEMPNAME ((int32_t)0x800010E2u)
 /* Data sets (host_ds_*): the member's table file is missing, malformed, or lacks a
  * variable that was asked for. */
 #define VYR_HOST_E_NODATASET ((int32_t)0x800010C0u)
@@ -301,6 +320,22 @@ int32_t vyr_host_fileref_clear(vyr_host* host, const char* ref);
 /* Streams, directories and catalogs still open (for leak checks of embedders and tests). */
 int32_t vyr_host_open_objects(vyr_host* host);
 
+/* Installs handlers for SIGINT, SIGTERM and SIGHUP (where the program has none) that remove
+ * the host's temporary files and then end the process as the signal would. A finished
+ * output being copied into a file in place is completed first. 0, or VYR_HOST_E_BADARG. */
+int32_t vyr_host_catch_signals(void);
+/* Removes every temporary file this process holds; async-signal-safe, for a program's own
+ * signal handler (the process is expected to end: temporaries made afterwards are not
+ * registered). */
+void vyr_host_remove_temporaries(void);
+/* A scratch file of the host's temporaries in `dir` (null: TMPDIR, else /tmp) named after
+ * `name`: its path in `path` (at most size - 1 bytes) and its descriptor in *fd (read and
+ * write, mode 0600). Written through the host's streams it is written directly. Remove it
+ * with vyr_host_temp_remove; a signal caught by vyr_host_catch_signals removes it too. */
+int32_t vyr_host_temp_file(vyr_host* host, const char* dir, const char* name, char* path,
+                           size_t size, int* fd);
+/* Removes a scratch file of vyr_host_temp_file (the caller closes its descriptor). */
+int32_t vyr_host_temp_remove(vyr_host* host, const char* path);
 /* What the display holds, for embedders that look at the off-screen display and for leak
  * checks: the display pixel values that show a realized image (width x height, row by row;
  * valid until the image is released), 0 or VYR_HOST_E_NORESOURCE; and the colour

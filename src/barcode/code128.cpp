@@ -99,31 +99,85 @@ void log_values(int32_t label, const int16_t* v) {
            v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14]);
 }
 
-// Text of the voted symbols between the start symbol and the check symbol, in the code set
-// that the start symbol selects. Shifts, code set changes and function characters end it;
-// `cut` tells whether symbols were left unread that way.
+// Symbol values with a meaning of their own in code sets A and B (in C, 100 and 101 change
+// the set and 102 is FNC1; everything below 100 is two digits).
+constexpr int16_t kFnc3 = 96, kFnc2 = 97, kShift = 98, kCodeC = 99, kFnc1 = 102;
+constexpr int16_t kFnc4InA = 101, kFnc4InB = 100;  // the other of 100 and 101 changes the set
+constexpr char kGroupSeparator = 0x1D;
+
+enum code_set { SET_NONE, SET_A, SET_B, SET_C };
+
+// Text of the voted symbols between the start symbol and the check symbol. The start symbol
+// selects code set A, B or C; a code set symbol changes the set for the symbols after it,
+// and a shift reads the one symbol after it in the other of sets A and B. FNC1 in the first
+// place marks a GS1 symbol and gives no text; elsewhere it separates GS1 fields (GS, 0x1D).
+// FNC4 adds 128 to the next character, two in a row add it to every character until two
+// more; FNC2 and FNC3 give no text. The stop symbol ends the text. A start symbol among the
+// data (or, without a start, any value above 95) ends it too; `cut` then tells that symbols
+// were left unread.
 int32_t symbols_to_text(const int16_t* answer, int32_t n, char* text, bool* cut) {
   const int16_t start = answer[0];
+  code_set set = start == kCode128StartA   ? SET_A
+                 : start == kCode128StartB ? SET_B
+                 : start == kCode128StartC ? SET_C
+                                           : SET_NONE;
   int32_t length = 0;
+  bool shifted = false;       // the next symbol is read in the other of sets A and B
+  bool fnc4_next = false;     // FNC4 given for the next character
+  bool fnc4_latched = false;  // FNC4 twice: every character takes 128 more
   *cut = false;
   for (int32_t k = 1; k <= n - 2; ++k) {
     const int16_t v = answer[k];
     if (v == kCode128Stop) break;
-    const code128_symbol& s = kCode128.symbol[v];
-    if (start == kCode128StartC) {
-      if (v > 99) {
+    code_set in = set;
+    if (shifted) {
+      in = set == SET_A ? SET_B : SET_A;
+      shifted = false;
+    }
+    if (in == SET_NONE) {
+      if (v > 95) {
         *cut = true;
         break;
       }
-      text[length++] = s.set_c[0];
-      text[length++] = s.set_c[1];
+      text[length++] = ' ';
       continue;
     }
-    if (v > 95) {
+    if (v > kFnc1) {  // a start symbol where data belongs
       *cut = true;
       break;
     }
-    text[length++] = start == kCode128StartA ? s.set_a : start == kCode128StartB ? s.set_b : ' ';
+    const code128_symbol& s = kCode128.symbol[v];
+    if (v == kFnc1) {
+      if (k > 1) text[length++] = kGroupSeparator;
+      continue;
+    }
+    if (in == SET_C) {
+      if (v < 100) {
+        text[length++] = s.set_c[0];
+        text[length++] = s.set_c[1];
+      } else {
+        set = v == 100 ? SET_B : SET_A;
+      }
+      continue;
+    }
+    if (v < 96) {
+      const char c = in == SET_A ? s.set_a : s.set_b;
+      const bool high = fnc4_latched != fnc4_next;
+      fnc4_next = false;
+      text[length++] = static_cast<char>(high ? static_cast<uint8_t>(c) | 0x80 : c);
+      continue;
+    }
+    if (v == kFnc3 || v == kFnc2) continue;
+    if (v == kShift) {
+      shifted = true;
+    } else if (v == kCodeC) {
+      set = SET_C;
+    } else if ((in == SET_A && v == kFnc4InA) || (in == SET_B && v == kFnc4InB)) {
+      if (fnc4_next) fnc4_latched = !fnc4_latched;
+      fnc4_next = !fnc4_next;
+    } else {
+      set = in == SET_A ? SET_B : SET_A;  // code B in set A, code A in set B
+    }
   }
   return length;
 }
@@ -154,7 +208,7 @@ int32_t read_pass(const img_record* img, const scan_rows& at, int32_t xlo, int32
     host_log("scan result: %d ", pass);
     for (int r = 0; r < (rescan ? 4 : 3); ++r) log_values(r, rows[r].value);
   }
-  if (n <= 3) return 0;  // start, two symbols, check and stop at the least
+  if (n < 3) return 0;  // start, one symbol, check and stop at the least
   // Without a stop, rows cut short by their length would be taken for whole symbols.
   if (!stop_place && (rows[0].full || rows[1].full || rows[2].full)) return 0;
   for (int r = 0; r < 3; ++r)
@@ -164,6 +218,8 @@ int32_t read_pass(const img_record* img, const scan_rows& at, int32_t xlo, int32
     answer[k] = vote3(rows[0].value[k], rows[1].value[k], rows[2].value[k], kNone);
     if (answer[k] == kNone) return 0;
   }
+  // A single data symbol is taken only with its stop read: a check of one symbol is weak.
+  if (n == 3 && answer[3] != kCode128Stop) return 0;
   int32_t total = answer[0];
   for (int32_t k = 1; k <= n - 2; ++k) total += k * answer[k];
   if (diag) {
@@ -196,8 +252,8 @@ extern "C" int32_t igcode128(img_allocator* alloc, img_record* image, int32_t xl
     bool cut = false;
     const int32_t length = symbols_to_text(answer, n, text, &cut);
     if (cut)
-      host_log("%2zigcode128: the symbol changes code set or holds a function character after "
-               "%d characters; only those are returned", length);
+      host_log("%2zigcode128: the symbol holds a value that its code set does not give after %d "
+               "characters; only those are returned", length);
     return deliver_text(alloc, text, length, text_out, length_out);
   }
   host_log("%1zigcode128: no Code 128 symbol could be read in the band %d,%d to %d,%d", xlo, ylo,

@@ -88,6 +88,11 @@ extern "C" int32_t igdmpwrite(host_task* task, img_allocator* alloc, img_record*
   if (rc != 0) host_log("%1zWriting the dump file %s failed.", name ? name : "");
 
   img_free(alloc, buf, static_cast<int32_t>(size));
-  igclose(task, h);
+  // The file is put in place by the close: its failure is the result.
+  const int32_t closed = igclose(task, h);
+  if (rc == 0 && closed != 0) {
+    host_log("%1zWriting the dump file %s failed.", name ? name : "");
+    rc = closed;
+  }
   return rc;
 }

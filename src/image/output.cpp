@@ -86,6 +86,18 @@ int32_t img_finish_output(img_allocator* alloc, img_record* src, img_record* out
       if (src->cmap) memcpy(cmap, src->cmap, static_cast<size_t>(bytes));
     }
   }
+  // The output keeps where the image came from and its transparent index in an auxiliary
+  // block of its own; an operation that changes what the indexes mean settles the index
+  // afterwards (img_transparent_settle).
+  img_aux* aux = nullptr;
+  if (src->aux) {
+    aux = static_cast<img_aux*>(img_alloc(alloc, IMG_AUX_SIZE));
+    if (!aux) {
+      if (cmap != src->cmap) img_free(alloc, cmap, img_cmap_bytes(src->cmap_length));
+      return IMG_E_NOMEM;
+    }
+    memcpy(aux, src->aux, IMG_AUX_SIZE);
+  }
   if (status != IMG_OUT_NEW && out_rec != src) {
     // A reused record gives up what it owned before; its data buffer stays (it is the
     // output's buffer, or was replaced by one the caller installs).
@@ -96,9 +108,50 @@ int32_t img_finish_output(img_allocator* alloc, img_record* src, img_record* out
   }
   memcpy(out_rec, src, IMG_RECORD_SIZE);
   out_rec->display = 0;
-  out_rec->aux = nullptr;
+  out_rec->aux = aux;
   out_rec->cmap = cmap;
   return IMG_OK;
+}
+
+int32_t img_transparent_follow(const img_record* src, const uint8_t* out, int64_t out_bpl) {
+  const int32_t t = img_transparent_index(src);
+  if (t < 0 || src->type != IMG_CMAP || src->depth != 8 || !out) return -1;
+  // The index the first transparent pixel got: every transparent pixel must have got it,
+  // and no other pixel.
+  int32_t got = -1;
+  for (int64_t y = 0; y < src->height && got < 0; ++y) {
+    const uint8_t* s = src->data + y * src->bytes_line;
+    for (int64_t x = 0; x < src->width; ++x)
+      if (s[x] == t) {
+        got = out[y * out_bpl + x];
+        break;
+      }
+  }
+  if (got < 0) return -1;  // no pixel is transparent: nothing to follow
+  for (int64_t y = 0; y < src->height; ++y) {
+    const uint8_t* s = src->data + y * src->bytes_line;
+    const uint8_t* o = out + y * out_bpl;
+    for (int64_t x = 0; x < src->width; ++x)
+      if ((s[x] == t) != (o[x] == got)) return -1;
+  }
+  return got;
+}
+
+void img_transparent_settle(const char* op, img_record* out, int32_t index) {
+  img_aux* aux = out->aux;
+  if (!aux || !(aux->transp_flags & 2u)) return;
+  if (index >= 0 && out->type == IMG_CMAP && out->cmap && index < out->cmap_length) {
+    aux->transp_index = index;
+    return;
+  }
+  aux->transp_flags &= ~2u;
+  aux->transp_kind = 0;
+  aux->transp_index = 0;
+  if (out->type != IMG_CMAP || !out->cmap)
+    host_log("%3z%s: the output has no colormap, so the transparent colour is dropped", op);
+  else
+    host_log("%3z%s: the transparent pixels do not share one entry of the new colormap, so the "
+             "transparent colour is dropped", op);
 }
 
 img_output::~img_output() {

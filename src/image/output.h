@@ -20,11 +20,27 @@ enum { IMG_PREP_NODATA = 0x20 };     // preparation flag: provide no data buffer
 enum { IMG_FLAG_SHARE_CMAP = 1 };    // operation flag: the output keeps the source's colormap
 
 
-// Copies the source's 23 words into the output record (display and aux cleared) and gives
-// it its own colormap unless flags has IMG_FLAG_SHARE_CMAP. In place, releases the source's
-// old data buffer instead. A colormap copy that cannot be had leaves the output untouched.
+// Copies the source's 23 words into the output record (display cleared) and gives it its
+// own copy of the source's auxiliary block, and its own colormap unless flags has
+// IMG_FLAG_SHARE_CMAP. In place, releases the source's old data buffer instead (the source
+// keeps its own auxiliary block). A copy that cannot be had leaves the output untouched.
 int32_t img_finish_output(img_allocator* alloc, img_record* src, img_record* out_rec,
                           int32_t status, uint32_t flags);
+
+// Transparency through an operation that gives its output a new colormap or type. An output
+// whose pixels keep their indexes and colormap keeps the source's transparent index as the
+// finishing step copied it; otherwise the operation settles it:
+//
+// The output index that a colour-mapped source's transparent index became, for an operation
+// that wrote new indexes for the same pixels (8-bit, `out_bpl` bytes a row): the one index
+// that every transparent pixel got and no other pixel did. -1 when there is none, or when
+// the source is not 8-bit colour-mapped with a transparent index. Call it before finishing
+// (in place, the finishing step releases the source's pixels).
+int32_t img_transparent_follow(const img_record* src, const uint8_t* out, int64_t out_bpl);
+// Sets the output's transparent index to `index` (an entry of its colormap), or with -1, or
+// an output without a colormap, drops it with a note naming the operation. An output without
+// a transparent index is left alone.
+void img_transparent_settle(const char* op, img_record* out, int32_t index);
 
 // Frees data, colormap and aux of an image (each with its own size) and clears the pointers.
 void img_free_contents(img_allocator* alloc, img_record* img);

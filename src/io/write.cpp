@@ -130,6 +130,11 @@ extern "C" int32_t igwrite(host_task* task, img_record* image, img_allocator* al
   if (rc != 0) host_error_signal(1);
   if (copy) igfree(handle->allocator, copy);
   handle->flags &= ~static_cast<uint32_t>(LOC_F_KEEP);
-  igclose(task, handle);
+  // A stream still open here (a device module's) is committed by this close.
+  const int32_t closed = igclose(task, handle);
+  if (rc == 0 && closed != 0) {
+    host_error_signal(1);
+    rc = closed;
+  }
   return rc;
 }

@@ -83,7 +83,14 @@ int32_t write_driver(loc_handle* handle, img_allocator* alloc, img_record* image
   if (rc == 0 && handle->kind != LOC_CATIMAGE) rc = attach_stream_buffer(handle, alloc);
   if (rc == 0) rc = mt.write.format(image, handle);
   if (rc == HOST_S_INUSE) host_log("ERROR: Image Writer currently in use by another process.");
-  if (opened) igclose(task, handle);
+  if (opened) {
+    // A writer that failed says so before the close, so that the host keeps the old file
+    // or entry; a close that fails (the bytes did not reach the disk, the store was
+    // refused) is the result of a write that went well.
+    if (rc != 0) host_error_signal(1);
+    const int32_t closed = igclose(task, handle);
+    if (rc == 0) rc = closed;
+  }
   module_unload(&mt);
   return rc;
 }

@@ -172,8 +172,14 @@ extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record**
   if (in_place) img_free(alloc, r->cmap, r->cmap_length * 6);
   r->cmap = cmap.take();
   r->cmap_length = r->cmap ? count : 0;
+  const bool aux_made = aux.p != nullptr;
   if (aux.p) {
-    if (in_place) img_free(alloc, r->aux, IMG_AUX_SIZE);
+    // The new block names the transparent index; where the image came from stays.
+    if (r->aux) {
+      memcpy(aux.p->from_format, r->aux->from_format, sizeof aux.p->from_format);
+      memcpy(aux.p->from_device, r->aux->from_device, sizeof aux.p->from_device);
+    }
+    img_free(alloc, r->aux, IMG_AUX_SIZE);
     r->aux = aux.take();
   }
   r->type = static_cast<int16_t>(target);
@@ -186,5 +192,7 @@ extern "C" int32_t igconvert(img_allocator* alloc, img_record* src, img_record**
     // or colour-mapped source keeps its own depth fields.
     r->r_depth = r->g_depth = r->b_depth = r->a_depth = 0;
   }
+  // The pixels have new values (only the 32-bit path's own block says which is transparent).
+  if (!aux_made) img_transparent_settle("igconvert", r, -1);
   return IMG_OK;
 }

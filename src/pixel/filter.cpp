@@ -223,5 +223,6 @@ extern "C" int32_t igfilter(img_allocator* alloc, img_record* src, img_record** 
   out_rec->depth = 24;
   out_rec->r_depth = out_rec->g_depth = out_rec->b_depth = 8;
   out_rec->a_depth = 0;
+  img_transparent_settle("igfilter", out_rec, -1);
   return IMG_OK;
 }

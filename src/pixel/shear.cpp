@@ -151,17 +151,14 @@ extern "C" int32_t igoshr(img_allocator* alloc, img_record* src, img_transparenc
                 static_cast<int32_t>(vertical ? wide : rh), obpl);
   if (rc != IMG_OK) return rc;
   img_record* r = o.record();
-  if (in_place) {
-    img_free(alloc, r->cmap, r->cmap_length * 6);
-    img_free(alloc, r->aux, IMG_AUX_SIZE);
-  }
+  if (in_place) img_free(alloc, r->cmap, r->cmap_length * 6);
   r->cmap = nullptr;
   r->cmap_length = 0;
-  r->aux = nullptr;
   r->type = IMG_RGBA;
   r->depth = 24;
   r->r_depth = r->g_depth = r->b_depth = 8;
   r->a_depth = 0;
+  img_transparent_settle("igoshr", r, -1);
 
   if (!(transp->flags & TRANSP_FILL_GIVEN)) {
     transp->fill.rgb[0] = transp->fill.rgb[1] = transp->fill.rgb[2] = 1;

@@ -130,6 +130,7 @@ extern "C" int32_t igbilevel(img_allocator* alloc, img_record* src, img_record**
     return rc;
   }
 
+  const bool was_bits = is_gray1(src);  // the pixels stay as they are
   // The output has no colormap: in place the source's own is released after the finish,
   // otherwise the output is finished without a copy of it.
   if (const int32_t rc = o.finish(IMG_FLAG_SHARE_CMAP, src->width, src->height, bpl);
@@ -142,5 +143,6 @@ extern "C" int32_t igbilevel(img_allocator* alloc, img_record* src, img_record**
   r->depth = 1;
   r->type = IMG_GRAY;
   r->r_depth = r->g_depth = r->b_depth = 0;
+  if (!was_bits) img_transparent_settle("igbilevel", r, -1);
   return IMG_OK;
 }

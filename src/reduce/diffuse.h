@@ -49,11 +49,17 @@ inline void target_colors_fill(target_colors* t, int32_t n, const cmap_entry* cm
   }
 }
 
-// Size in bytes of one error row: three values per data byte of a colour-mapped row, one
-// per data byte of an RGB row, and 8 bytes more so that a pixel's triple can be read and
-// written as four 16-bit lanes at the end of a row too.
+// The images both dithers read: 8-bit colour-mapped and 24-bit RGB. Anything else is
+// refused before a size is derived from its depth.
+inline bool fsdit_supports(const pix_view& v) {
+  return pix_is_cmap8(v) || (v.type == IMG_RGBA && v.depth == 24);
+}
+
+// Size in bytes of one error row of a supported image: three values per data byte of a
+// colour-mapped row, one per data byte of an RGB row, and 8 bytes more so that a pixel's
+// triple can be read and written as four 16-bit lanes at the end of a row too.
 inline int64_t error_row_bytes(const pix_view& v) {
-  return v.stride * 2 * (3 / (v.depth / 8)) + 8;
+  return v.stride * 2 * (pix_is_cmap8(v) ? 3 : 1) + 8;
 }
 
 // One pixel's red, green and blue (and a fourth lane kept 0) as 16-bit lanes.

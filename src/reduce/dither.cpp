@@ -63,6 +63,8 @@ extern "C" int32_t igdither(img_allocator* alloc, img_record* src, img_record** 
     }
   }
 
+  // The pixels of a black-and-white source are copied as they are; others get new indexes.
+  const int32_t transparent = bw ? -1 : img_transparent_follow(src, o.data(), bpl);
   const int32_t old_cmap_length = src->cmap_length;
   cmap_entry* old_cmap = src->cmap;
   const bool in_place = o.in_place();
@@ -78,5 +80,6 @@ extern "C" int32_t igdither(img_allocator* alloc, img_record* src, img_record** 
   r->cmap_length = new_count;
   r->type = bw ? IMG_GRAY : IMG_CMAP;
   r->r_depth = r->g_depth = r->b_depth = 0;
+  if (!already_bw) img_transparent_settle("igdither", r, transparent);
   return IMG_OK;
 }

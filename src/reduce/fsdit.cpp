@@ -447,6 +447,10 @@ struct nearest_search {
 
 int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, int32_t n,
                    const cmap_entry* cmap) {
+  if (!fsdit_supports(v)) {
+    host_log("%-3zigfsdit does not support that image type/depth");
+    return IMG_E_BADARG;
+  }
   scratch_blocks scratch(alloc);
   const int64_t row_bytes = error_row_bytes(v);
   auto* row_a = scratch.take<int16_t>(row_bytes);
@@ -464,10 +468,6 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* touches = scratch.take<uint8_t>(kSubcells);
   if (!touches || !row_a || !row_b || !row_c || !cand || !order || !words || !blocks || !work)
     return IMG_E_NOMEM;
-  if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
-    host_log("%-3zigfsdit does not support that image type/depth");
-    return IMG_E_BADARG;
-  }
   target_colors t;
   target_colors_fill(&t, n, cmap);
   nearest_search s;
@@ -487,8 +487,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   return IMG_OK;
 }
 
-// Checks shared by both dithers before anything is allocated: the target colormap, then the
-// rows of an image that will be read.
+// Checks shared by both dithers before anything is allocated: the target colormap, the
+// image's type and depth, then the rows that will be read.
 int32_t fsdit_check(const img_record* image, const uint8_t* indices, int32_t n,
                     const cmap_entry* cmap) {
   if (!cmap || n > 256 || n < 1) {
@@ -500,10 +500,11 @@ int32_t fsdit_check(const img_record* image, const uint8_t* indices, int32_t n,
   }
   const int32_t rc = reduce_check_args("igfsdit", image, indices);
   if (rc != IMG_OK) return rc;
-  const pix_view v = pix_view_of(image);
-  if (pix_is_cmap8(v) || (v.type == IMG_RGBA && v.depth == 24))
-    return reduce_check_source("igfsdit", image);
-  return IMG_OK;
+  if (!fsdit_supports(pix_view_of(image))) {
+    host_log("%-3zigfsdit does not support that image type/depth");
+    return IMG_E_BADARG;
+  }
+  return reduce_check_source("igfsdit", image);
 }
 
 extern "C" int32_t igfsdit(img_allocator* alloc, img_record* image, uint8_t* indices, int32_t n,

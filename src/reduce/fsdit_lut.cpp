@@ -116,10 +116,6 @@ int32_t fsdit_lut(img_allocator* alloc, img_record* image, uint8_t* indices, int
   auto* row_a = scratch.take<int16_t>(row_bytes);
   auto* row_b = scratch.take<int16_t>(row_bytes);
   if (!row_a || !row_b) return IMG_E_NOMEM;
-  if (!pix_is_cmap8(v) && !(v.type == IMG_RGBA && v.depth == 24)) {
-    host_log("%-3zigfsdit does not support that image type/depth");
-    return IMG_E_BADARG;
-  }
 
   target_colors t;
   target_colors_fill(&t, n, cmap);

@@ -43,7 +43,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
 // Black-and-white dithering on a view (igbwdit without the record checks).
 int32_t bwdit_view(img_allocator* alloc, const pix_view& v, uint8_t* bits, uint32_t flags);
 
-// The target-colormap and source checks of both dithers (IMG_E_BADCMAP, IMG_E_BADDATA).
+// The target-colormap, type and source checks of both dithers (IMG_E_BADCMAP, IMG_E_BADARG,
+// IMG_E_BADDATA).
 int32_t fsdit_check(const img_record* image, const uint8_t* indices, int32_t n,
                     const cmap_entry* cmap);
 

@@ -31,6 +31,7 @@ extern "C" int32_t igquant(img_allocator* alloc, img_record* src, img_record** o
   rc = quantize_view(alloc, v, o.data(), &count, &map);
   if (rc != IMG_OK) return rc;
 
+  const int32_t transparent = img_transparent_follow(src, o.data(), width);
   // The output gets the new colormap, so the source's is never duplicated.
   const int32_t old_cmap_length = src->cmap_length;
   cmap_entry* old_cmap = src->cmap;
@@ -47,5 +48,6 @@ extern "C" int32_t igquant(img_allocator* alloc, img_record* src, img_record** o
   r->cmap = map;
   r->type = IMG_CMAP;
   r->r_depth = r->g_depth = r->b_depth = 0;
+  img_transparent_settle("igquant", r, transparent);
   return IMG_OK;
 }

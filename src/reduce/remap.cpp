@@ -30,11 +30,10 @@ int nearest_given(const cmap_entry& c, int32_t n, const cmap_entry* given) {
   return j;
 }
 
-// Releases an image igquant made here (it never owns an auxiliary block).
+// Releases an image igquant made here.
 void free_temp(img_allocator* alloc, img_record* t) {
   if (!t) return;
-  img_free(alloc, t->cmap, t->cmap_length * 6);
-  img_free(alloc, t->data, t->data_length);
+  img_free_contents(alloc, t);
   alloc->free(alloc, t, IMG_RECORD_SIZE, 0);
 }
 
@@ -116,7 +115,9 @@ extern "C" int32_t igremap(img_allocator* alloc, img_record* src, img_record** o
     memcpy(data, work->data, static_cast<size_t>(size));
   }
 
-  // Finishing: the output takes the working source's fields.
+  // Finishing: the output takes the working source's fields (and its auxiliary block, which
+  // igquant copied from the source).
+  const int32_t transparent = img_transparent_follow(work, data, work->bytes_line);
   img_record* r = o.record();
   if (o.in_place()) {
     img_free(alloc, src->cmap, src->cmap_length * 6);
@@ -130,23 +131,11 @@ extern "C" int32_t igremap(img_allocator* alloc, img_record* src, img_record** o
       src->display = display;
     }
   } else {
-    img_aux* aux_copy = nullptr;
-    if (work != src && src->aux) {
-      // The output keeps where the image came from in an aux block of its own.
-      aux_copy = static_cast<img_aux*>(img_alloc(alloc, IMG_AUX_SIZE));
-      if (!aux_copy) {
-        img_free(alloc, new_cmap, new_count * 6);
-        return IMG_E_NOMEM;
-      }
-      memcpy(aux_copy, src->aux, IMG_AUX_SIZE);
-    }
     rc = img_finish_output(alloc, work, r, o.status(), IMG_FLAG_SHARE_CMAP);
     if (rc != IMG_OK) {
-      img_free(alloc, aux_copy, IMG_AUX_SIZE);
       img_free(alloc, new_cmap, new_count * 6);
       return rc;
     }
-    r->aux = aux_copy;
   }
   // The quantized image, when there is one, is released whole as the call ends.
   o.release_data();
@@ -156,5 +145,6 @@ extern "C" int32_t igremap(img_allocator* alloc, img_record* src, img_record** o
   r->cmap = new_cmap;
   // The count is kept whole: the colormap block is freed with the size it was made with.
   r->cmap_length = new_count;
+  img_transparent_settle("igremap", r, transparent);
   return IMG_OK;
 }

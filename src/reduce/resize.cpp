@@ -192,6 +192,8 @@ extern "C" int32_t igresize(img_allocator* alloc, img_record* src, img_record** 
     if (in_place && old_cmap_length != 0) img_free(alloc, old_cmap, old_cmap_length * 6);
     r->cmap = new_cmap;
     r->cmap_length = static_cast<int16_t>(new_count);
+    // Blended and quantized anew, no index of the new colormap stands for the old one's.
+    img_transparent_settle("igresize", r, -1);
   } else if (!in_place && r->cmap_length == 0) {
     r->cmap = nullptr;  // a colormap pointer without entries stays with the source
   }

@@ -1,5 +1,6 @@
-// igcode128 on hand-drawn bands: pair sums at several module widths, code sets, the check
-// symbol, the vote between rows, the three passes, refusals and allocation failures.
+// igcode128 on hand-drawn bands: pair sums at several module widths, code sets and their
+// changes, shifts and function characters, the check symbol, the vote between rows, the
+// three passes, refusals and allocation failures.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -55,14 +56,60 @@ TEST(Igcode128, CodeSetsAndModuleWidths) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
-TEST(Igcode128, CodeSetChangeEndsTheText) {
+TEST(Igcode128, CodeSetChangesShiftsAndFunctionCharacters) {
   test_host th;
   check_alloc a;
-  img_record* img = band_of(a, code128_row(with_check({kStartA, 33, 100, 66}), 2));
+  constexpr int kFnc3 = 96, kFnc2 = 97, kShift = 98, kCodeC = 99, kFnc1 = 102;
+  constexpr int kCodeB = 100, kCodeA = 101;     // in code set C (and 100 in A, 101 in B)
+  constexpr int kFnc4A = 101, kFnc4B = 100;
+  struct tcase {
+    const char* what;
+    std::vector<int> values;
+    std::string text;
+  } cases[] = {
+      {"one character", with_check({kStartB, 56}), "X"},
+      {"A changes to B", with_check({kStartA, 33, kCodeB, 66}), "Ab"},
+      {"B changes to C for a digit run", with_check({kStartB, 33, 34, 35, kCodeC, 12, 34, 56}),
+       "ABC123456"},
+      {"C changes to B and back", with_check({kStartC, 12, kCodeB, 33, kCodeC, 34}), "12A34"},
+      {"C changes to A", with_check({kStartC, 12, kCodeA, 65}), "12\x01"},
+      {"B changes to A", with_check({kStartB, 65, kCodeA, 65}), "a\x01"},
+      {"shift from B reads one symbol in A", with_check({kStartB, 65, kShift, 65, 65}), "a\x01" "a"},
+      {"shift from A reads one symbol in B", with_check({kStartA, 65, kShift, 65, 65}),
+       "\x01" "a\x01"},
+      {"GS1: FNC1 first, then field separators",
+       with_check({kStartC, kFnc1, 10, 12, kFnc1, 21, 34}), "1012\x1D" "2134"},
+      {"FNC2 and FNC3 give no text", with_check({kStartB, kFnc3, 33, kFnc2, 34}), "AB"},
+      {"FNC4 in B: the next character takes 128 more", with_check({kStartB, kFnc4B, 73, 73}),
+       "\xE9i"},
+      {"FNC4 in A", with_check({kStartA, kFnc4A, 33}), "\xC1"},
+      {"FNC4 twice latches, once then reads one plain, twice again unlatches",
+       with_check({kStartB, kFnc4B, kFnc4B, 33, 34, kFnc4B, 35, kFnc4B, kFnc4B, 36}),
+       "\xC1\xC2" "CD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    th.log.clear();
+    img_record* img = band_of(a, code128_row(c.values, 2));
+    const decoded d = read128(a, img);
+    EXPECT_EQ(d.rc, 0) << th.log_text();
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_FALSE(th.logged("WARNING")) << th.log_text();
+    igfree(a, img);
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST(Igcode128, StartSymbolAmongTheDataEndsTheTextWithAWarning) {
+  test_host th;
+  check_alloc a;
+  img_record* img = band_of(a, code128_row(with_check({kStartB, 33, 34, kStartA, 35}), 2));
   const decoded d = read128(a, img);
   EXPECT_EQ(d.rc, 0);
-  EXPECT_EQ(d.text, "A");
-  EXPECT_TRUE(th.logged("WARNING: igcode128: the symbol changes code set")) << th.log_text();
+  EXPECT_EQ(d.text, "AB");
+  EXPECT_TRUE(th.logged("WARNING: igcode128: the symbol holds a value that its code set does not "
+                        "give after 2 characters"))
+      << th.log_text();
   igfree(a, img);
   EXPECT_TRUE(a.clean()) << a.report();
 }
@@ -78,7 +125,10 @@ TEST(Igcode128, RefusedReadings) {
     std::string r0, r1, r2, r3;
   } cases[] = {
       {"wrong check symbol", code128_row({kStartB, 40, 73, 85, kStop}, 2), "", "", ""},
-      {"stop at place 3", code128_row(with_check({kStartB, 56}), 2), "", "", ""},
+      {"no data: stop at place 2", code128_row(with_check({kStartB}), 2), "", "", ""},
+      // One data symbol and its check, then a symbol that is not the stop.
+      {"one symbol without its stop",
+       code128_row({kStartB, 56, code128_check({kStartB, 56}), 42}, 2), "", "", ""},
       {"rows that disagree", code128_row(with_check({kStartB, 40, 73}), 2),
        code128_row(with_check({kStartB, 56, 73}), 2), code128_row(with_check({kStartB, 33, 73}), 2),
        code128_row(with_check({kStartB, 66, 73}), 2)},

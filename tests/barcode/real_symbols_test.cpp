@@ -1,6 +1,7 @@
-// igbarcode on real symbols: zint writes Code 39, extended Code 39 and Code 128 as PNG at
-// module widths of 1 to 4 pixels, with and without quiet zones and human-readable text; each
-// is read back as a 24-bit image and through igbilevel as a 1-bit one.
+// igbarcode on real symbols: zint writes Code 39, extended Code 39 and Code 128 (with code
+// set changes, shifts, GS1 and characters above 127) as PNG at module widths of 1 to 4
+// pixels, with and without quiet zones and human-readable text; each is read back as a
+// 24-bit image and through igbilevel as a 1-bit one.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -56,6 +57,15 @@ const symbol_case kSymbols[] = {
     {"20", "CODE128", "1234", "1234"},
     {"20", "CODE128", "12345678901234567890", "12345678901234567890"},
     {"20", "CODE128", "AB\\tCD\\nEF", "AB\tCD\nEF"},
+    // Symbols that change code set, shift, or carry FNC1 or FNC4.
+    {"20", "CODE128", "ABC123456", "ABC123456"},
+    {"20", "CODE128", "Order 1234567890", "Order 1234567890"},
+    {"20", "CODE128", "A1234B5678C", "A1234B5678C"},
+    {"20", "CODE128", "X", "X"},
+    {"20", "CODE128", "abc\\tdef", "abc\tdef"},
+    {"16", "CODE128", "[10]ABC12[21]123", "10ABC12\x1D" "21123"},
+    {"20", "CODE128", "caf\xC3\xA9", "caf\xE9"},
+    {"20", "CODE128", "\xC3\xA9\xC3\xA8\xC3\xA0\xC3\xA7", "\xE9\xE8\xE0\xE7"},
 };
 
 std::string describe(const symbol_case& s, const layout& l) {
@@ -122,19 +132,44 @@ TEST(RealSymbols, RegionAroundTheSymbolOnALargerPage) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
-TEST(RealSymbols, CodeSetChangeCutsTheTextWithAWarning) {
+TEST(RealSymbols, CodeSetChangesShiftsAndFunctionCharactersAreReadThrough) {
   test_host th;
   check_alloc a;
-  // zint starts in code set B for the letters and changes to C for the digits.
-  img_record* sym = zint_image(a, {"-b", "20", "--scale=1", "-d", "ABC123456"});
-  ASSERT_NE(sym, nullptr);
-  char* text = nullptr;
-  int32_t length = 0;
-  ASSERT_EQ(0, igbarcode(a, sym, 0, 0, -1, -1, 0, "CODE128", &text, &length, 0));
-  EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "ABC");
-  EXPECT_TRUE(th.logged("WARNING: igcode128: the symbol changes code set")) << th.log_text();
-  a.pair.free(a, text, length, 0);
-  igfree(a, sym);
+  // Each symbol as zint makes it, with the symbol value that shows it switches: zint starts
+  // in code set B for letters and changes to C (99) for a run of digits, shifts (98) for one
+  // control character among lower-case letters, starts a GS1 symbol with FNC1 (102) and
+  // writes a character above 127 with FNC4 (100 in set B).
+  struct tcase {
+    std::vector<std::string> args;
+    std::string text;
+    int value;
+  } cases[] = {
+      {{"-b", "20", "-d", "ABC123456"}, "ABC123456", 99},
+      {{"-b", "20", "-d", "Order 1234567890"}, "Order 1234567890", 99},
+      {{"-b", "20", "--esc", "-d", "abc\\tdef"}, "abc\tdef", 98},
+      {{"-b", "16", "-d", "[01]12345678901231"}, "0112345678901231", 102},
+      {{"-b", "20", "-d", "caf\xC3\xA9"}, "caf\xE9", 100},
+  };
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--scale=1");
+    img_record* sym = zint_image(a, args);
+    ASSERT_NE(sym, nullptr);
+    th.log.clear();
+    char* text = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(0, igbarcode(a, sym, 0, 0, -1, -1, 0, "CODE128", &text, &length, 1));
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.text);
+    a.pair.free(a, text, length, 0);
+    // The voted values (the diagnostic line of row 4) hold the switching symbol.
+    std::string voted;
+    for (const std::string& line : th.log)
+      if (line.rfind("  code4 ", 0) == 0) voted = line + " ";
+    EXPECT_NE(voted.find(" " + std::to_string(c.value) + " "), std::string::npos) << voted;
+    EXPECT_FALSE(th.logged("WARNING")) << th.log_text();
+    igfree(a, sym);
+  }
   EXPECT_TRUE(a.clean()) << a.report();
 }
 

@@ -199,6 +199,15 @@ TEST_F(dump, FailedWriteStopsTheWriting) {
   EXPECT_EQ(th.log.back(), "ERROR: Writing the dump file /d/a.dmp failed.");
 }
 
+TEST_F(dump, AFailedCloseIsAFailedWrite) {
+  // The host puts the file in place at its close; when that fails the file was not written.
+  plain_image img(IMG_GRAY, 8, 100, 3);
+  mf.close_status = static_cast<int32_t>(0x800010ACu);
+  EXPECT_EQ(mf.close_status, write(img));
+  EXPECT_EQ(th.log.back(), "ERROR: Writing the dump file /d/a.dmp failed.");
+  mf.close_status = 0;
+}
+
 TEST_F(dump, ImagesThatCannotBeWrittenWhole) {
   plain_image no_data(IMG_GRAY, 8, 4, 4);
   no_data.rec.data = nullptr;

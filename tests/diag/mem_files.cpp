@@ -129,7 +129,7 @@ int32_t mf_open(host_stream** stream, const char* ref8, uint32_t, file_open_requ
 
 int32_t mf_close(host_stream*, uint32_t) {
   --g_mf->open_streams;
-  return 0;
+  return g_mf->close_status;
 }
 
 int32_t mf_info(host_stream*, const char*, uint32_t, uint32_t, uint32_t, stream_info* info) {

@@ -27,6 +27,7 @@ struct mem_files {
   int fail_write_at = 0;       // 1-based write that fails with fault_status
   int fail_read_at = 0;        // 1-based read that fails with fault_status
   int32_t fault_status = static_cast<int32_t>(0x80001234u);
+  int32_t close_status = 0;    // what every file close answers
 
   int writes = 0, reads = 0;
   int open_streams = 0, open_refs = 0;

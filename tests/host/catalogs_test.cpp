@@ -91,8 +91,8 @@ class CatalogTest : public PlacesTest {
     const int32_t rc = open(pk(kind, {name}), 2, &h, options);
     if (rc != 0) return rc;
     const int32_t w = write(h->stream, bytes);
-    close(h);
-    return w;
+    const int32_t closed = close(h);
+    return w != 0 ? w : closed;
   }
   // Reads an entry through the module's location operations.
   std::string load(const std::string& name, int32_t* rc = nullptr, int kind = 5) {
@@ -357,6 +357,43 @@ TEST_F(CatalogTest, ReadOnlyCatalogAndEntryOutlivingItsCatalog) {
   EXPECT_EQ(HOST_SERVICE(host_entry_close)(s, 0), 0);
   EXPECT_EQ(load("GRAPH.PICTS.LOGO"), "v2");
   EXPECT_EQ(HOST_SERVICE(host_entry_close)(s, 0), VYR_HOST_E_NOSTREAM);  // closed already
+}
+
+TEST_F(CatalogTest, AStoreThatMeetsAnotherReaderOfTheCatalogFails) {
+  ASSERT_EQ(store("GRAPH.PICTS.LOGO", "v1"), 0);
+  // Another process's connection holds a read transaction past the busy timeout.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(picts().c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM entries;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(store("GRAPH.PICTS.LOGO", "v2"), HOST_S_INUSE);
+  EXPECT_TRUE(log.contains("database is locked"))
+      << (log.lines.empty() ? "" : log.lines.back().second);
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(entry_row(picts(), "LOGO", "IMAGE").bytes, "v1");
+  // Once it has let go the store goes through.
+  EXPECT_EQ(store("GRAPH.PICTS.LOGO", "v3"), 0);
+  EXPECT_EQ(load("GRAPH.PICTS.LOGO"), "v3");
+}
+
+TEST_F(CatalogTest, ACatalogFileIsWrittenInPlaceAndNotWhenWriteProtected) {
+  ASSERT_EQ(store("GRAPH.PICTS.LOGO", "v1"), 0);
+  // SQLite writes the file itself: its mode and hard links stay.
+  ASSERT_EQ(chmod(picts().c_str(), 0600), 0);
+  std::filesystem::create_hard_link(picts(), root + "/second-name.vyrcat");
+  ASSERT_EQ(store("GRAPH.PICTS.LOGO", "v2"), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(picts().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(entry_row(root + "/second-name.vyrcat", "LOGO", "IMAGE").bytes, "v2");
+  // Write-protected, it is refused like any other file, and can still be read.
+  ASSERT_EQ(chmod(picts().c_str(), 0444), 0);
+  loc_handle* h = nullptr;
+  EXPECT_EQ(open(pk(5, {"GRAPH.PICTS.LOGO"}), 2, &h), VYR_HOST_E_PROTECTED);
+  EXPECT_EQ(load("GRAPH.PICTS.LOGO"), "v2");
+  EXPECT_EQ(entry_row(picts(), "LOGO", "IMAGE").bytes, "v2");
 }
 
 TEST_F(CatalogTest, WritersOnSeveralThreadsShareANewCatalog) {

@@ -202,19 +202,6 @@ TEST_F(PlacesTest, MemberCheckAndServicesRefuseForeignObjects) {
   EXPECT_EQ(HOST_SERVICE(host_fileref_clear)(ref, 0), 0);
 }
 
-namespace {
-
-// Names in a directory, temporary files included.
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
-
 TEST_F(PlacesTest, FileWriteThatGoesWrongLeavesTheOldFileWhole) {
   put("keep.gif", "the old image");
   put("keep2.gif", "the other old image");

@@ -4,9 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "host/host_fixture.h"
 #include "location/packed.h"
@@ -62,7 +65,16 @@ class PlacesTest : public HostTest {
     }
     return rc;
   }
-  void close(loc_handle* h) { op<igclose_fn>(IMG_SLOT_IGCLOSE)(task(), h); }
+  // The close's status: a written file or entry is put in place by it.
+  int32_t close(loc_handle* h) { return op<igclose_fn>(IMG_SLOT_IGCLOSE)(task(), h); }
+  // The names of a directory, hidden ones (temporary files) among them, sorted.
+  static std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // Everything a stream delivers, read in pieces of `piece` bytes; the last status in *end.
   static std::string drain(host_stream* s, int32_t piece, int32_t* end = nullptr) {

@@ -59,7 +59,10 @@ TEST_F(drop_alpha, NewOutput) {
   ASSERT_EQ(0, ig32to24(alloc, src, &out));
   ASSERT_NE(out, nullptr);
   expect_converted(out, before);
-  EXPECT_EQ(out->aux, nullptr);
+  // Its own copy of where the image came from (and of the transparent index it carries).
+  ASSERT_NE(out->aux, nullptr);
+  EXPECT_NE(out->aux, src->aux);
+  EXPECT_EQ(0, memcmp(out->aux, src->aux, IMG_AUX_SIZE));
   EXPECT_EQ(out->xdpi, 300);
   ASSERT_EQ(out->cmap_length, 2);
   EXPECT_NE(out->cmap, src->cmap);  // its own copy
@@ -140,8 +143,8 @@ TEST_F(drop_alpha, AllocationSweep) {
   check_alloc home;
   img_record* src = rgba32(home);
   const image_snapshot before(src);
-  // New output: record, buffer, colormap copy.
-  EXPECT_EQ(3, run_alloc_sweep(
+  // New output: record, buffer, colormap copy, auxiliary block copy.
+  EXPECT_EQ(4, run_alloc_sweep(
                    [&](check_alloc& a) {
                      img_record* out = nullptr;
                      const int32_t rc = ig32to24(a, src, &out);

@@ -156,7 +156,10 @@ TEST_F(prepout, FinishCopiesTheSourceAndItsColormap) {
   src->display = 5;
   ASSERT_EQ(0, img_finish_output(alloc, src, rec, status, 0x100));
   EXPECT_EQ(out->display, 0u);
-  EXPECT_EQ(out->aux, nullptr);
+  // Its own copy of the auxiliary block: where the image came from, its transparent index.
+  ASSERT_NE(out->aux, nullptr);
+  EXPECT_NE(out->aux, src->aux);
+  EXPECT_EQ(0, memcmp(out->aux, src->aux, IMG_AUX_SIZE));
   EXPECT_EQ(out->reserved56[3], 0xC3);
   EXPECT_EQ(out->xdpi, 300);
   EXPECT_EQ(out->cmap_length, 4);

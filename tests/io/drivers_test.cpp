@@ -452,8 +452,48 @@ int32_t clear_ref(const char*, uint32_t) { return 0; }
 int32_t file_in_use(host_stream**, const char*, uint32_t, file_open_request*) {
   return HOST_S_INUSE;
 }
+int32_t file_open(host_stream** stream, const char*, uint32_t, file_open_request* request) {
+  *stream = request->stream = preopen_stream();
+  return 0;
+}
 
 }  // namespace
+
+TEST_F(Drivers, AFileIsWrittenOnlyWhenItsCloseSucceeds) {
+  // The host puts a written file in place when it is closed: a close that fails (the bytes
+  // did not reach the disk) is the write's failure, and a writer that failed signals it
+  // before the close so that the host keeps the old file.
+  registry({writer_row("AAA", "VYRIGAAA")});
+  fake_module& m = mods.add("VYRIGAAA");
+  th.set(HOST_C_host_fileref_assign, HOST_F_host_fileref_assign,
+         reinterpret_cast<void*>(&assign_ref));
+  th.set(HOST_C_host_fileref_clear, HOST_F_host_fileref_clear,
+         reinterpret_cast<void*>(&clear_ref));
+  th.set(HOST_C_host_file_open, HOST_F_host_file_open, reinterpret_cast<void*>(&file_open));
+  const int32_t not_synced = static_cast<int32_t>(0x800010ACu);
+  struct tcase {
+    int32_t write_result, close_status, rc;
+    size_t signals_before_close;
+  } cases[] = {
+      {0, not_synced, not_synced, 0},
+      {IMG_E_BADDATA, 0, IMG_E_BADDATA, 1},
+      {IMG_E_BADDATA, not_synced, IMG_E_BADDATA, 1},
+      {0, 0, 0, 0},
+  };
+  img_record* img = image(24);
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(c.close_status);
+    m.write_result = c.write_result;
+    mods.file_close_status = c.close_status;
+    th.error_signals.clear();
+    const int closes = mods.file_closes;
+    EXPECT_EQ(igwrite(&th.task, img, caller, "/img/out.aaa", "FORMAT=AAA"), c.rc);
+    EXPECT_EQ(mods.file_closes, closes + 1);
+    EXPECT_EQ(mods.signals_before_close, c.signals_before_close);
+    EXPECT_EQ(th.error_signals.empty(), c.rc == 0);
+  }
+  free_image(img);
+}
 
 TEST_F(Drivers, AFileInUseByAnotherProcessIsSaidSoOnReadingAndWriting) {
   registry({reader_row("AAA", "VYRIGAAA"), writer_row("AAA", "VYRIGAAA")});

@@ -100,13 +100,18 @@ int32_t m_unload(host_module* m, uint32_t) {
   return 0;
 }
 int32_t s_info(host_stream*, const char*, uint32_t, uint32_t item, uint32_t, stream_info* info) {
-  EXPECT_EQ(item, static_cast<uint32_t>(STREAM_INFO_BUFSIZE));
+  // The record length when a file is opened, the buffer size when a driver attaches one.
+  EXPECT_TRUE(item == static_cast<uint32_t>(STREAM_INFO_BUFSIZE) ||
+              item == static_cast<uint32_t>(STREAM_INFO_RECLEN))
+      << item;
+  info->record_length = 80;
   info->buffer_size = 256;
   return 0;
 }
 int32_t f_close(host_stream*, uint32_t) {
   ++g_mods->file_closes;
-  return 0;
+  g_mods->signals_before_close = g_mods->host->error_signals.size();
+  return g_mods->file_close_status;
 }
 
 }  // namespace
@@ -115,6 +120,7 @@ host_stream* preopen_stream() { return &g_stream; }
 
 fake_modules::fake_modules(test_host& th) {
   g_mods = this;
+  host = &th;
 #define SET(name, fn) th.set(HOST_C_##name, HOST_F_##name, reinterpret_cast<void*>(&fn))
   SET(host_module_load, m_load);
   SET(host_module_entry, m_entry);

@@ -36,6 +36,10 @@ struct fake_modules {
   std::map<std::string, fake_module> modules;
   std::vector<std::string> load_order;  // names asked for, in order
   int stream_rewinds = 0, file_closes = 0;
+  int32_t file_close_status = 0;  // what host_file_close answers
+  // The errors signalled (host_error_signal) before the last file close.
+  size_t signals_before_close = 0;
+  test_host* host = nullptr;
 };
 
 // A stream whose head, read as a text, is the plain name "A": with $PREOPEN it serves as

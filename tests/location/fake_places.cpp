@@ -78,7 +78,7 @@ int32_t fp_file_open(host_stream** stream, const char* ref8, uint32_t, file_open
 int32_t fp_file_close(host_stream*, uint32_t) {
   g_fp->calls.push_back("file_close");
   --g_fp->open_files;
-  return 0;
+  return g_fp->close_status["file_close"];
 }
 
 int32_t fp_dir_open(host_dir** dir, const char* ref8, uint32_t) {
@@ -95,7 +95,7 @@ int32_t fp_dir_open(host_dir** dir, const char* ref8, uint32_t) {
 int32_t fp_dir_close(host_dir*, uint32_t) {
   g_fp->calls.push_back("dir_close");
   --g_fp->open_dirs;
-  return 0;
+  return g_fp->close_status["dir_close"];
 }
 
 int32_t fp_member_open(host_stream** stream, host_dir* dir, const char* name, int32_t length,
@@ -113,7 +113,7 @@ int32_t fp_member_open(host_stream** stream, host_dir* dir, const char* name, in
 int32_t fp_member_close(host_stream*, uint32_t) {
   g_fp->calls.push_back("member_close");
   --g_fp->open_members;
-  return 0;
+  return g_fp->close_status["member_close"];
 }
 
 int32_t fp_member_check(host_dir* dir, const char* name, int32_t length,
@@ -149,7 +149,7 @@ int32_t fp_cat_open(host_catalog** catalog, cat_open_request* req, uint32_t) {
 int32_t fp_cat_close(host_catalog*, uint32_t) {
   g_fp->calls.push_back("cat_close");
   --g_fp->open_catalogs;
-  return 0;
+  return g_fp->close_status["cat_close"];
 }
 
 int32_t fp_entry_open(host_stream** stream, entry_open_request* req, uint32_t) {
@@ -173,7 +173,7 @@ int32_t fp_entry_open(host_stream** stream, entry_open_request* req, uint32_t) {
 int32_t fp_entry_close(host_stream*, uint32_t) {
   g_fp->calls.push_back("entry_close");
   --g_fp->open_entries;
-  return 0;
+  return g_fp->close_status["entry_close"];
 }
 
 int32_t fp_cat_lookup(host_cat_search* service, uint32_t word, const char* library8,

@@ -34,6 +34,9 @@ struct fake_places {
   int32_t cat_open_status = 0;    // negative: the catalog open fails with it
   int32_t entry_open_status = 0;
   int32_t member_check_status = 0;  // answered by host_member_check when non-zero
+  // Answers of the closes by service ("file_close", "member_close", "dir_close",
+  // "entry_close", "cat_close"); 0 when not named.
+  std::map<std::string, int32_t> close_status;
   // The catalog search service: answer and the catalog it gives.
   int32_t lookup_status = 0;
   bool lookup_gives_catalog = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 
 #include "location/fake_places.h"
@@ -193,6 +194,40 @@ TEST_F(places, LinkEntryHasABlankDescription) {
   EXPECT_EQ(std::string(e.type, 8), "IMAGELNK");
   EXPECT_EQ(e.desc_length, 256);
   EXPECT_EQ(std::string(e.desc, 256), std::string(256, ' '));
+}
+
+TEST_F(places, CloseReportsTheFirstCloseThatFailedAndStillReleasesTheHandle) {
+  // A written file or entry is committed when it is closed, so a failed close is the
+  // caller's failure; the other closes are still made.
+  const int32_t full = static_cast<int32_t>(0x800010ACu), other = static_cast<int32_t>(0x80001234u);
+  struct tcase {
+    const char* what;
+    std::string name;
+    std::map<std::string, int32_t> status;
+    int32_t rc;
+    const char* closed_too;
+  } cases[] = {
+      {"file", "/img/a.gif", {{"file_close", full}}, full, nullptr},
+      {"member", pk(2, {"/img", "a.gif"}), {{"member_close", full}}, full, "dir_close"},
+      {"directory", pk(2, {"/img", "a.gif"}), {{"dir_close", other}}, other, nullptr},
+      {"entry", pk(5, {"GRAPH.PICTS.LOGO"}), {{"entry_close", full}, {"cat_close", other}}, full,
+       "cat_close"},
+      {"catalog", pk(5, {"GRAPH.PICTS.LOGO"}), {{"cat_close", other}}, other, nullptr},
+      {"none fails", "/img/a.gif", {}, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fp.close_status = c.status;
+    fp.calls.clear();
+    ASSERT_EQ(0, open(c.name, 2));
+    EXPECT_EQ(c.rc, igclose(&th.task, h));
+    h = nullptr;
+    if (c.closed_too) {
+      EXPECT_TRUE(fp.called(c.closed_too));
+    }
+    EXPECT_TRUE(fp.all_closed());
+  }
+  fp.close_status.clear();
 }
 
 TEST_F(places, CatalogNameProblems) {

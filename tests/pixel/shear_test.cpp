@@ -153,12 +153,20 @@ TEST(Igoshr, InPlaceMakesTheRecordTrueColour) {
   check_alloc a;
   img_record* cm = patterned(a, 3, 3, IMG_CMAP, 8);
   cm->aux = static_cast<img_aux*>(a.pair.alloc(a.get(), IMG_AUX_SIZE, 0x2002));
+  memcpy(cm->aux->from_format, "GIF     ", 8);
+  cm->aux->transp_kind = 2;
+  cm->aux->transp_flags = 2;
+  cm->aux->transp_index = 1;
   img_transparency t{};
   ASSERT_EQ(IMG_OK, igoshr(a, cm, &t, nullptr, 0, 1.0, 0));
   EXPECT_EQ(cm->width, 6);
   EXPECT_EQ(cm->type, IMG_RGBA);
   EXPECT_EQ(cm->cmap, nullptr);
-  EXPECT_EQ(cm->aux, nullptr);
+  // It keeps where it came from; without a colormap it has no transparent index.
+  ASSERT_NE(cm->aux, nullptr);
+  EXPECT_EQ(std::string(cm->aux->from_format, 8), "GIF     ");
+  EXPECT_EQ(cm->aux->transp_flags & 2, 0u);
+  EXPECT_TRUE(th.logged("NOTE: igoshr: the output has no colormap")) << th.log_text();
   EXPECT_EQ(cm->r_depth, 8);
   igfree(a, cm);
   EXPECT_TRUE(a.clean()) << a.report();

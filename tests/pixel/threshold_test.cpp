@@ -210,7 +210,9 @@ TEST(Igbilevel, NewOutputIsGrayOneBitWithoutColormap) {
   EXPECT_EQ(out->data_length, 1);
   EXPECT_EQ(out->cmap, nullptr);
   EXPECT_EQ(out->cmap_length, 0);
-  EXPECT_EQ(out->aux, nullptr);
+  // Its own auxiliary block (the source's has no transparent index to drop).
+  ASSERT_NE(out->aux, nullptr);
+  EXPECT_NE(out->aux, src->aux);
   EXPECT_EQ(out->xdpi, 300);
   EXPECT_EQ(out->r_depth + out->g_depth + out->b_depth, 0);
   EXPECT_EQ(bits_of(out->data, 3), "010");

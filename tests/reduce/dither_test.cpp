@@ -102,3 +102,35 @@ TEST(Igdither, FailuresOfTheDitherLeaveTheOutputAsItWas) {
   free_image(a, src);
   EXPECT_TRUE(a.clean()) << a.report();
 }
+
+TEST(Igdither, PackedColourSourcesAreRefusedByTheErrorDiffusion) {
+  // A 4-bit colour-mapped or a 2-bit grey image: the error diffusion (every mode but black
+  // and white) refuses it with its message, the output pointer stays null and the source
+  // as it was.
+  test_host th;
+  struct tcase {
+    int16_t type;
+    uint8_t depth;
+  } sources[] = {{IMG_CMAP, 1}, {IMG_CMAP, 2}, {IMG_CMAP, 4}, {IMG_GRAY, 2}, {IMG_GRAY, 4}};
+  for (const tcase& c : sources) {
+    for (uint32_t flags : {0u, 0x80u, 0x100u, 0x200u, 0x100u | 0x400u}) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << " depth " << int{c.depth}
+                                      << " flags 0x" << std::hex << flags);
+      check_alloc a;
+      image_desc s = cmap_image(7, 3, {entry8(0, 0, 0), entry8(90, 200, 30)}, {});
+      s.type = c.type;
+      s.depth = c.depth;
+      s.bytes_line = static_cast<int16_t>((7 * c.depth + 7) / 8);
+      s.data.assign(static_cast<size_t>(s.bytes_line * 3), 0x93);
+      img_record* src = make_image(a, s);
+      img_record* out = nullptr;
+      th.log.clear();
+      EXPECT_EQ(igdither(a, src, &out, 5, kMap.data(), flags), IMG_E_BADARG);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_TRUE(th.logged("igfsdit does not support that image type/depth")) << th.log_text();
+      expect_image(src, s);
+      free_image(a, src);
+      EXPECT_TRUE(a.clean()) << a.report();
+    }
+  }
+}

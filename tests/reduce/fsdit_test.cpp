@@ -180,14 +180,29 @@ TEST(Igfsdit, RefusalsLeaveTheBufferAndLogTheReason) {
     std::vector<cmap_entry> no_map;
     EXPECT_EQ(dither(a, s, no_map, flags, 2, no_map.data()).rc, IMG_E_BADCMAP);
     EXPECT_EQ(a.calls, calls) << "the colormap is checked before anything is allocated";
-    for (auto [type, depth] : {std::pair<int16_t, uint8_t>{IMG_RGBA, 32}, {IMG_GRAY, 8}}) {
+    // Depths below 8 (a colour-mapped 4-bit or a 1-bit grey image) are refused before any
+    // size is derived from the depth, and before anything is allocated.
+    for (auto [type, depth] : {std::pair<int16_t, uint8_t>{IMG_RGBA, 32},
+                               {IMG_GRAY, 8},
+                               {IMG_GRAY, 1},
+                               {IMG_CMAP, 1},
+                               {IMG_CMAP, 2},
+                               {IMG_CMAP, 4},
+                               {IMG_CMAP, 7},
+                               {IMG_CMAP, 0},
+                               {IMG_RGBA, 16}}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " depth " << int{depth});
       th.log.clear();
       image_desc bad = s;
       bad.type = type;
       bad.depth = depth;
-      bad.bytes_line = static_cast<int16_t>(3 * depth / 8);
-      bad.data.resize(static_cast<size_t>(bad.bytes_line * 2));
-      EXPECT_EQ(dither(a, bad, kBlackWhite, flags).rc, IMG_E_BADARG);
+      bad.bytes_line = static_cast<int16_t>(depth ? (3 * depth + 7) / 8 : 1);
+      bad.data.assign(static_cast<size_t>(bad.bytes_line * 2), 0x35);
+      const int64_t before = a.calls;
+      const dithered d = dither(a, bad, kBlackWhite, flags);
+      EXPECT_EQ(d.rc, IMG_E_BADARG);
+      EXPECT_EQ(d.idx, std::vector<uint8_t>(6, 0xAB));
+      EXPECT_EQ(a.calls, before) << "nothing is allocated for an image that is refused";
       EXPECT_TRUE(th.logged("igfsdit does not support that image type/depth")) << th.log_text();
     }
   }
