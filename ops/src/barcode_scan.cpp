@@ -275,7 +275,7 @@ void decode_run(scan_state& s, int32_t a, int32_t b, double v, bool global) {
         rc = decoder39(s.alloc, row, 0, 0, width - 1, 0, 1, &text, &length, t.flags);
       if (rc == IMG_OK) {
         add_reading(s, t.type, text ? text : "", length, e[a], e[b], v, dir == 1, global);
-        if (text) s.alloc->free(s.alloc, text, length, IMG_AF_TEXT);
+        if (text) s.alloc->free(s.alloc, text, length, 0);
       }
     }
   }
