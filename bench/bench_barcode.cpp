@@ -55,6 +55,8 @@ int main() {
   }
   vyr_host* host = bench::open_host("bench_barcode");
   if (!host) return 1;
+  // Every region that holds no symbol is a failed decode, and the decoders say so.
+  vyr_host_set_log_level(host, VYR_LOG_NONE);
   const vyrops_env env{vyr_host_vector(host), vyr_host_tables(host)};
   img_allocator* alloc = vyr_host_allocator(host);
   img_record img = bench::rgb24_record(px, kW, kH);

@@ -133,7 +133,11 @@ int read_file(session& s, const barcode_options& o, const common_options& opts,
     if (rc == 0) found.push_back(sym);
   }
   s.free_image(im);
-  if (found.empty()) return report(s, rc != 0 ? rc : IMG_E_NOCODE, file);
+  if (found.empty()) {
+    // The scanner's failed attempts are no reason to show; the module's reader's is.
+    if (o.types.size() != 1) s.fresh();
+    return report(s, rc != 0 ? rc : IMG_E_NOCODE, file);
+  }
   const bool first_only = o.types.size() == 1 && !o.all;
   for (const vyrops_symbol& sym : found) {
     print_symbol(o, file, sym);

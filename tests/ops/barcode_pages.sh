@@ -64,7 +64,8 @@ for m in 2 3; do
   done
 done
 
-# Several symbols of both types on one page, in the four orientations and one skewed; their
+# Several symbols of both types on one page, in the four orientations and one skewed (one of
+# them changes code set, B to C); their
 # boxes are where the bars land (the trimmed symbol, placed by its top-left corner).
 : > several.txt
 args=()
@@ -84,4 +85,5 @@ place code39 EAST-22 90 620 30
 place code128 South-3 180 60 520
 place code39 WEST-44 270 420 300
 place code39 TILT-5 3 40 300
+place code128 ABC123456 0 560 620
 convert -size 1000x760 xc:white "${args[@]}" -type TrueColor several.png

@@ -11,13 +11,16 @@
 
 namespace {
 
-// The degraded pages, made once for the whole run.
+// The degraded pages, made once in the build folder and kept until the script changes; the
+// tests of one run (each its own process, some at once) share them under a lock.
 const std::string& pages_dir() {
   static std::string dir;
   if (dir.empty()) {
-    dir = temp_path("barcode_pages");
-    const std::string cmd = "bash " VYR_SOURCE_DIR "/tests/ops/barcode_pages.sh " + dir +
-                            " > " + dir + ".log 2>&1";
+    dir = VYR_BUILD_DIR "/barcode_pages";
+    const std::string script = VYR_SOURCE_DIR "/tests/ops/barcode_pages.sh";
+    const std::string cmd = "flock " + dir + ".lock sh -c '[ " + dir + "/done -nt " + script +
+                            " ] || { rm -rf " + dir + " && bash " + script + " " + dir +
+                            " && touch " + dir + "/done; }' > " + dir + ".log 2>&1";
     if (system(cmd.c_str()) != 0) dir = "!";
   }
   return dir;
@@ -25,7 +28,7 @@ const std::string& pages_dir() {
 
 // A file read through ImageMagick as RGB bytes.
 pixels load_rgb(const std::string& path) {
-  const std::string raw = path + ".raw", size = path + ".size";
+  const std::string raw = temp_path("page.raw"), size = temp_path("page.size");
   const std::string cmd = "convert " + path + " -depth 8 rgb:" + raw + " && convert " + path +
                           " -format '%w %h' info: > " + size;
   if (system(cmd.c_str()) != 0) return {};
@@ -97,7 +100,7 @@ TEST_F(BarcodeScan, FindsSeveralSymbolsWithTheirBoxes) {
   std::ifstream list(dir + "/several.txt");
   std::vector<expected> want;
   for (expected e; list >> e.type >> e.text >> e.x >> e.y >> e.w >> e.h;) want.push_back(e);
-  ASSERT_EQ(want.size(), 5u);
+  ASSERT_EQ(want.size(), 6u);
   const pixels page = load_rgb(dir + "/several.png");
   std::vector<vyrops_symbol> found;
   ASSERT_EQ(scan(page, found), IMG_OK);
@@ -120,7 +123,7 @@ TEST_F(BarcodeScan, FindsSeveralSymbolsWithTheirBoxes) {
   for (size_t k = 1; k < found.size(); ++k) EXPECT_LE(found[k - 1].y, found[k].y);
   // Only the symbologies asked for; extended Code 39 reads the same texts (no pairs in them).
   EXPECT_EQ(scan(page, found, VYROPS_CODE128), IMG_OK);
-  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(found.size(), 3u);
   EXPECT_EQ(scan(page, found, VYROPS_CODE39X), IMG_OK);
   ASSERT_EQ(found.size(), 3u);
   for (const vyrops_symbol& s : found) EXPECT_EQ(s.type, VYROPS_CODE39X);
