@@ -8,6 +8,7 @@
 #include "diag/mem_files.h"
 #include "harness.h"
 #include "image/record.h"
+#include "module/vector_table.h"
 #include "support/test_host.h"
 #include "vyrimgu/host.h"
 #include "vyrimgu/result.h"
@@ -88,7 +89,8 @@ struct reader {
   test_host& th;
   module_table table{};
   explicit reader(test_host& t) : th(t) {
-    vyr_module_attach(&th.tables, nullptr);
+    // The module's own operations, which readers call to turn an image upright.
+    vyr_module_attach(&th.tables, img_vector_address());
     vyr_module_entry(&table);
   }
   // As the reader driver does: a new record with its auxiliary block, the module's read.
@@ -136,7 +138,8 @@ struct reader {
 
 }  // namespace
 
-int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy) {
+int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy,
+                       const char* write_options) {
   fuzz_input in(data, size);
   const uint8_t control = in.byte();
   const std::string bytes = in.rest();
@@ -161,7 +164,11 @@ int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy)
     host_stream* s = nullptr;
     loc_handle* h = nullptr;
     fuzz_check(igopenname(&th.task, a, "out", 2, 2, &s, &h) == 0, "the output could not be opened");
+    std::string options = write_options ? write_options : "";
+    char* own = h->options;
+    if (write_options) h->options = options.data();
     const int32_t wrc = r.table.write.format(img, h);
+    h->options = own;
     igclose(&th.task, h);
     fuzz_check(wrc == 0, "an image the reader made cannot be written");
     mf.byte_mode = true;

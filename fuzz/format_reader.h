@@ -7,4 +7,8 @@
 #include <stdint.h>
 
 // `alpha`: the format keeps transparency, so it takes part in the comparison.
-int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy = false);
+// `lossy`: the format's writer loses detail, so only the size is compared after the write
+// back. `write_options`: the option text the module's writer is given for the write back (a
+// format whose default is lossy names its lossless form there).
+int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy = false,
+                       const char* write_options = nullptr);

@@ -1,5 +1,6 @@
 // Reading GIF: the first frame as CMAP 8 with its own colormap (or the file's global one),
-// the graphic control extension's transparent colour as the transparent index. The frame's
+// the graphic control extension's transparent colour as the transparent index; a later
+// frame (PAGE=) composed over the frames before it (gif_frames.cpp). The frame's
 // size is checked against the bytes left in the file before its pixels are allocated.
 #include <gif_lib.h>
 
@@ -115,12 +116,15 @@ int32_t gif_query(loc_handle* h) {
 }
 
 int32_t gif_read(img_record* img, img_allocator* a, loc_handle* h) {
+  int32_t rc = 0;
+  const int32_t page = fm::page_option(h, &rc);
+  if (rc) return rc;
   static const fm::signature kSig{6, [](const uint8_t* p) {
     return memcmp(p, "GIF87a", 6) == 0 || memcmp(p, "GIF89a", 6) == 0;
   }};
   fm::block file(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
+  rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   if (size < 13 || (memcmp(file.data, "GIF87a", 6) != 0 && memcmp(file.data, "GIF89a", 6) != 0)) {
     fm::log("%1zThe data are not a GIF image: the signature is missing.");
@@ -130,8 +134,15 @@ int32_t gif_read(img_record* img, img_allocator* a, loc_handle* h) {
   int error = 0;
   GifFileType* g = DGifOpen(&src, input, &error);
   if (!g) return fail(error);
-  rc = decode(g, img, a, src);
+  int32_t frames = 0;
+  if (page > 1) {
+    rc = gif_read_frame(g, img, a, page, &src.left, &frames);
+  } else {
+    rc = decode(g, img, a, src);
+    if (rc == 0) frames = 1 + gif_count_frames(g);
+  }
   DGifCloseFile(g, &error);
   if (rc) fm::drop_contents(img, a);
+  else fm::page_note(page, frames, "frame");
   return rc;
 }

@@ -1,6 +1,7 @@
 // Writing GIF: CMAP at depth 1, 2, 4 or 8 with its colormap (entries past the colormap that
 // pixels use are black), GRAY 1 with a black and white colormap, and the transparent index
-// as a graphic control extension. Colour images are refused: they need a colormap first.
+// as a graphic control extension. 24- and 32-bit images are reduced to a colormap first
+// (gif_reduce.cpp).
 #include <gif_lib.h>
 
 #include "gif_codec.h"
@@ -75,15 +76,18 @@ int32_t encode(GifFileType* g, img_record* img, fm::block& line) {
 int32_t gif_write(img_record* img, loc_handle* h) {
   int32_t rc = fm::check_image(img);
   if (rc) return rc;
+  img_record* reduced = nullptr;
+  if (img->type == IMG_RGBA && (img->depth == 24 || img->depth == 32)) {
+    if ((rc = gif_reduce(img, h, &reduced)) != 0) return rc;
+    rc = gif_write(reduced, h);
+    fm::op<igfree_fn>(IMG_SLOT_IGFREE)(h->allocator, reduced);
+    return rc;
+  }
   const bool ok = (img->type == IMG_GRAY && img->depth == 1) ||
                   (img->type == IMG_CMAP && (img->depth == 1 || img->depth == 2 ||
                                              img->depth == 4 || img->depth == 8));
   if (!ok) {
-    if (img->type == IMG_RGBA)
-      fm::log("%1zGIF holds at most 256 colours: reduce the image to a colormap first "
-              "(quantize it to 256 colours).");
-    else
-      fm::log("%1zGIF cannot hold an image of type %d at depth %d.", img->type, img->depth);
+    fm::log("%1zGIF cannot hold an image of type %d at depth %d.", img->type, img->depth);
     return IMG_E_UNSUPPORTED;
   }
   fm::block line(h->allocator);

@@ -5,3 +5,5 @@
 int32_t jpeg_query(loc_handle* h);
 int32_t jpeg_read(img_record* img, img_allocator* a, loc_handle* h);
 int32_t jpeg_write(img_record* img, loc_handle* h);
+// The EXIF orientation (1 to 8) of the file's bytes; 1 when it says none (jpeg_exif.cpp).
+int jpeg_exif_orientation(const uint8_t* bytes, int64_t size);

@@ -1,7 +1,9 @@
 // Reading JPEG: grey as CMAP 8 with a grey ramp, colour as RGBA 24, CMYK (Adobe's inverted
-// form included) converted to RGBA 24. The JFIF density gives the resolution.
+// form included) converted to RGBA 24. The JFIF density gives the resolution; the EXIF
+// orientation turns the image upright unless ORIENT=KEEP.
 #include "jpeg_codec.h"
 #include "jpeg_error.h"
+#include "orient.h"
 
 namespace {
 
@@ -157,11 +159,14 @@ int32_t jpeg_query(loc_handle* h) {
 }
 
 int32_t jpeg_read(img_record* img, img_allocator* a, loc_handle* h) {
+  int32_t rc = 0;
+  const bool keep = fm::keep_orientation(h, &rc);
+  if (rc) return rc;
   static const fm::signature kSig{
       3, [](const uint8_t* p) { return p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF; }};
   fm::block file(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
+  rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   if (size < 4 || file.data[0] != 0xFF || file.data[1] != 0xD8 || file.data[2] != 0xFF) {
     fm::log("%1zThe data are not a JPEG image: the signature is missing.");
@@ -171,6 +176,7 @@ int32_t jpeg_read(img_record* img, img_allocator* a, loc_handle* h) {
   jpeg_decompress_struct c{};
   jpg::error_mgr err;
   rc = decode(&c, img, file.data, size, &w, &err);
+  if (rc == 0 && !keep) rc = fm::apply_orientation(img, a, jpeg_exif_orientation(file.data, size));
   if (rc) fm::drop_contents(img, a);
   return rc;
 }

@@ -1,4 +1,5 @@
-// Reading TIFF: the first directory, in strips or tiles, into the record's own forms.
+// Reading TIFF: the first directory (or the one PAGE= names), in strips or tiles, into the
+// record's own forms.
 // Bilevel becomes GRAY 1 (white is 1 whichever way the file counts); grey becomes CMAP 8
 // with a grey ramp (2^bits entries up to 8 bits, 256 past that), palette images CMAP 8 with
 // the file's colormap; RGB and CMYK become RGBA 24, or RGBA 32 when an extra sample is
@@ -7,9 +8,12 @@
 // highest white), floating-point samples (16, 32 or 64 bits) clipped to 0..1. LogLuv and
 // LogL images are decoded to luminance and colour and tone-mapped to 8 bits (logluv.h).
 // Other photometric kinds (YCbCr, Lab...) go through libtiff's RGBA conversion, which must
-// decode every strip or tile without an error. The resolution becomes xdpi/ydpi.
+// decode every strip or tile without an error. The resolution becomes xdpi/ydpi; the
+// Orientation tag turns the image upright unless ORIENT=KEEP.
 #include <math.h>
 
+#include "orient.h"
+#include "pages.h"
 #include "tiff_codec.h"
 #include "tiff_logluv.h"
 #include "tiff_memory.h"
@@ -429,9 +433,12 @@ int32_t read_rgba(TIFF* tif, const layout& l, img_record* img, work* w) {
     return IMG_E_BADDATA;
   const int64_t raster = int64_t{l.width} * l.height * 4;
   if (!w->raw.take(raster)) return IMG_E_NOMEM;
-  // A strip or tile that does not decode is an error, not a hole in the picture.
+  // A strip or tile that does not decode is an error, not a hole in the picture. Rows come
+  // as stored: the orientation is applied afterwards, as for the other kinds.
+  uint16_t stored = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &stored);
   if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, reinterpret_cast<uint32_t*>(w->raw.data),
-                                 ORIENTATION_TOPLEFT, 1) ||
+                                 stored, 1) ||
       w->source->errors > 0) {
     if (w->source->errors == 0) fm::log("%1zThe TIFF data cannot be processed: a strip or tile does not decode.");
     return IMG_E_BADDATA;
@@ -570,13 +577,25 @@ int32_t tiff_query(loc_handle* h) {
   return IMG_E_NOTMINE;
 }
 
+// Moves to directory `page` (from 1); the count of directories through *count.
+int32_t choose_page(TIFF* tif, int32_t page, int32_t* count) {
+  *count = static_cast<int32_t>(TIFFNumberOfDirectories(tif));
+  if (page > *count) return fm::page_out_of_range(page, *count, "page");
+  if (page > 1 && !TIFFSetDirectory(tif, static_cast<tdir_t>(page - 1))) return IMG_E_BADDATA;
+  return 0;
+}
+
 int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
+  int32_t rc = 0;
+  const int32_t page = fm::page_option(h, &rc);
+  const bool keep = rc == 0 && fm::keep_orientation(h, &rc);
+  if (rc) return rc;
   static const fm::signature kSig{4, [](const uint8_t* p) {
     return memcmp(p, "II*\0", 4) == 0 || memcmp(p, "MM\0*", 4) == 0;
   }};
   fm::block bytes(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, bytes, &size, fm::kMaxBytes, &kSig);
+  rc = fm::read_all(h, a, bytes, &size, fm::kMaxBytes, &kSig);
   if (rc) return rc;
   if (size < 8 || (memcmp(bytes.data, "II*\0", 4) != 0 && memcmp(bytes.data, "MM\0*", 4) != 0)) {
     fm::log("%1zThe data are not a TIFF image: the signature is missing.");
@@ -586,11 +605,15 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
   f.data = bytes.data;
   f.size = size;
   work w(a, &f);
+  int32_t pages = 1;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFF* tif = tiffm::open(&f, "r");
   if (!tif) {
     rc = f.refused ? IMG_E_NOMEM : IMG_E_BADDATA;
   } else {
-    rc = read_image(tif, img, size, &w);
+    rc = choose_page(tif, page, &pages);
+    if (rc == 0) rc = read_image(tif, img, size, &w);
+    if (rc == 0 && !keep) TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if (rc == 0) {
       float xr = 0, yr = 0;
       uint16_t unit = RESUNIT_INCH;
@@ -618,5 +641,15 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
   img->data_length = w.data.size;
   img->data = w.data.release();
   img->cmap = reinterpret_cast<cmap_entry*>(w.cmap.release());
+  rc = fm::apply_orientation(img, a, orientation);
+  if (rc) {
+    fm::drop_contents(img, a);
+    img->width = img->height = img->bytes_line = 0;
+    img->depth = 0;
+    img->xdpi = img->ydpi = 0;
+    img->r_depth = img->g_depth = img->b_depth = img->a_depth = 0;
+    return rc;
+  }
+  fm::page_note(page, pages, "page");
   return 0;
 }

@@ -45,6 +45,17 @@ bool printer_format(const char* f) {
          name8_equal(f, "EMF     ") || (f[0] == '_' && f[1] == '_');
 }
 
+// Formats whose writers keep what the alpha of a 32-bit image says: PNG and catalog entries
+// hold it whole, TIFF and WebP as an alpha sample, GIF as a transparent colour. Every other
+// format gets a 24-bit copy.
+bool keeps_alpha(const char* format8) {
+  static const char* const kKeep[] = {"PNG     ", "CAT     ", "WEBP    ", "TIFF    ", "TIF     ",
+                                      "GIF     "};
+  for (const char* f : kKeep)
+    if (name8_equal(format8, f)) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int32_t igwrite(host_task* task, img_record* image, img_allocator* alloc,
@@ -101,8 +112,7 @@ extern "C" int32_t igwrite(host_task* task, img_record* image, img_allocator* al
       // opened for output, so that an existing file or entry is not replaced by nothing.
       rc = img_check_data("igwrite", image);
       img_record* target = image;
-      if (rc == 0 && image->depth == 32 && !name8_equal(format, "PNG     ") &&
-          !name8_equal(format, "CAT     ")) {
+      if (rc == 0 && image->depth == 32 && !keeps_alpha(format)) {
         if (task->options & TASK_OPT_TRACE) host_log("Converting 32 bit to 24 bit.");
         rc = ig32to24(handle->allocator, image, &copy);
         target = copy;

@@ -210,13 +210,13 @@ TEST(CliFailures, AnOutputWhoseDirectoryCannotBeUsedSaysWhichDirectory) {
 TEST(CliFailures, AWriteTheFormatRefusesSaysTheFormatsReason) {
   VYR_NEED_READING();
   clitest::temp_dir dir;
-  // A 24-bit picture cannot be a GIF as it is: the reason is the format module's, not the
-  // host's report that the file was not kept.
-  const std::string out = dir / "out.gif";
+  // A 24-bit picture cannot be a CALS raster as it is: the reason is the format module's,
+  // not the host's report that the file was not kept.
+  const std::string out = dir / "out.cal";
   clitest::result r = vyrimg({sample("colour.png"), out});
-  if (r.err.find("no registered writer") != std::string::npos) GTEST_SKIP() << "no GIF writer";
+  if (r.err.find("no registered writer") != std::string::npos) GTEST_SKIP() << "no CALS writer";
   EXPECT_EQ(r.status, 2) << r.err;
-  expect_one_plain_line(r, "256 colours");
+  expect_one_plain_line(r, "black and white pictures only");
   EXPECT_EQ(r.err.find("was not written"), std::string::npos) << r.err;
   EXPECT_TRUE(empty_dir(dir.path()));
 }

@@ -1,6 +1,8 @@
 // The GIF module: files ImageMagick writes read as ImageMagick reads them (first frame,
-// interlacing, transparency), writes that ImageMagick reads back pixel for pixel, and bad or
-// lying files refused with a message, before any large block and without a leak.
+// interlacing, transparency, later frames composed), writes that ImageMagick reads back
+// pixel for pixel, true colour reduced on the way, and bad or lying files refused with a
+// message, before any large block and without a leak.
+#include <stdlib.h>
 #include <string.h>
 
 #include "formats/host_io_fixture.h"
@@ -149,18 +151,191 @@ TEST_F(GifTest, WritesEveryRecordFormThatImageMagickReadsBackExactly) {
   }
 }
 
-TEST_F(GifTest, ColourImagesAreRefusedWithAdvice) {
-  for (int depth : {24, 32}) {
+TEST_F(GifTest, TrueColourIsReducedThroughTheImageOperations) {
+  struct reduce {
+    int depth;
+    const char* options;
+    bool transparent;
+  } cases[] = {{24, nullptr, false}, {24, "DITHER=FS", false}, {32, "dither=none", false},
+               {32, nullptr, true}, {32, "DITHER=FS", true}};
+  for (const reduce& r : cases) {
+    SCOPED_TRACE(std::to_string(r.depth) + " " + (r.options ? r.options : "") +
+                 (r.transparent ? " transparent" : ""));
     log.lines.clear();
     check_alloc a;
-    img_record* img = make_image(a, IMG_RGBA, depth, 8, 8);
+    img_record* img = make_image(a, IMG_RGBA, r.depth, 64, 48);
+    if (r.depth == 32)
+      for (int32_t y = 0; y < img->height; ++y)
+        for (int32_t x = 0; x < img->width; ++x)  // a clear band, or no clear pixel at all
+          img->data[y * img->bytes_line + x * 4 + 3] = r.transparent && x >= 10 && x < 20 ? 0 : 200;
     std::string out;
-    EXPECT_EQ(write(img, a, &out), IMG_E_UNSUPPORTED);
-    EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(log.contains("quantize it to 256 colours"));
+    ASSERT_EQ(write_bytes(gif, img, a, r.options, &out), 0);
+    EXPECT_TRUE(log.contains("NOTE: The " + std::to_string(r.depth) + "-bit image was reduced to"));
+    const std::string path = temp_path("gif");
+    write_file(path, out);
+    const int colours = atoi(run("/usr/bin/identify -format %k '" + path + "'").c_str());
+    EXPECT_GE(colours, 2);
+    EXPECT_LE(colours, 256);
+    img_record* back = nullptr;
+    ASSERT_EQ(read_bytes(gif, out, a, &back), 0);
+    EXPECT_EQ(back->type, IMG_CMAP);
+    EXPECT_EQ((back->aux->transp_flags & 2) != 0, r.transparent);
+    if (r.transparent) {
+      EXPECT_LT(back->aux->transp_index, back->cmap_length);
+      EXPECT_TRUE(log.contains("fully transparent pixels are the transparent index"));
+    }
+    // Every pixel near its colour, transparent exactly where it was clear.
+    const std::string want = record_rgba(img), got = record_rgba(back);
+    ASSERT_EQ(got.size(), want.size());
+    double error = 0;
+    for (size_t i = 0; i < got.size(); i += 4) {
+      const bool clear = r.transparent && static_cast<uint8_t>(want[i + 3]) == 0;
+      ASSERT_EQ(static_cast<uint8_t>(got[i + 3]), clear ? 0 : 255) << i / 4;
+      if (clear) continue;
+      for (int c = 0; c < 3; ++c)
+        error += abs(static_cast<uint8_t>(got[i + c]) - static_cast<uint8_t>(want[i + c]));
+    }
+    EXPECT_LT(error / (64 * 48 * 3), 24.0);
+    free_record(back, a);
     free_record(img, a);
     EXPECT_TRUE(a.clean()) << a.report();
   }
+}
+
+TEST_F(GifTest, TrueColourRefusalsLeaveNothingWritten) {
+  struct refusal {
+    int type, depth;
+    const char* options;
+    int32_t rc;
+    const char* message;
+  } cases[] = {
+      {IMG_RGBA, 24, "DITHER=ORDERED", IMG_E_BADOPT, "DITHER=ORDERED is not known"},
+      {IMG_CMAP, 16, nullptr, IMG_E_UNSUPPORTED, "GIF cannot hold an image of type 0 at depth 16."},
+  };
+  for (const refusal& r : cases) {
+    SCOPED_TRACE(r.message);
+    log.lines.clear();
+    check_alloc a;
+    img_record* img = make_image(a, r.type, r.depth, 8, 8);
+    std::string out;
+    EXPECT_EQ(write_bytes(gif, img, a, r.options, &out), r.rc);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(log.contains(r.message)) << (log.lines.empty() ? "" : log.lines.back().second);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+  check_alloc src;
+  img_record* img = make_image(src, IMG_RGBA, 32, 30, 20);
+  img->data[3] = 0;
+  run_alloc_sweep(
+      [&](check_alloc& a) {
+        mem_stream s;
+        loc_handle h = handle_for(s, a);
+        return gif.write.format(img, &h);
+      },
+      IMG_E_NOMEM);
+  free_record(img, src);
+}
+
+TEST_F(GifTest, LaterFramesAreComposedAsImageMagickCoalescesThem) {
+  // A red screen; a blue square cleared afterwards; a green one with a transparent hole
+  // whose screen is restored afterwards; a yellow one left in place; an interlaced last one.
+  const std::string path = magick_gif(
+      "-size 30x20 xc:red "
+      "\\( -size 10x10 xc:blue -set page +5+5 -set dispose Background \\) "
+      "\\( -size 8x8 xc:lime -fill none -draw 'color 3,3 point' -alpha set -channel A "
+      "-fx 'i==3&&j==3?0:1' +channel -set page +12+4 -set dispose Previous \\) "
+      "\\( -size 6x6 xc:yellow -set page +20+10 -set dispose None \\) "
+      "\\( -size 5x7 xc:navy -set page +1+1 \\) -loop 0 -interlace GIF");
+  const std::string base = temp_path("d");
+  int status = 0;
+  run("/usr/bin/convert " + path + " -coalesce +adjoin " + base + "-%d.png 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  for (int page = 2; page <= 5; ++page) {
+    SCOPED_TRACE(page);
+    const std::string frame = base + "-" + std::to_string(page - 1) + ".png";
+    temps.push_back(frame);
+    check_alloc a;
+    img_record* img = nullptr;
+    const std::string options = "PAGE=" + std::to_string(page);
+    log.lines.clear();
+    ASSERT_EQ(read_bytes(gif, read_file(path), a, &img, options.c_str()), 0);
+    EXPECT_TRUE(log.contains("NOTE: The file holds 5 frames; frame " + std::to_string(page) +
+                             " was read."));
+    EXPECT_EQ(img->type, IMG_RGBA);
+    EXPECT_EQ(img->depth, page == 2 ? 24 : 32);  // the cleared square stays clear
+    int w = 0, h = 0;
+    const std::string want = magick_rgba(frame, &w, &h);
+    EXPECT_EQ(img->width, 30);
+    EXPECT_EQ(img->height, 20);
+    expect_same_rgba(record_rgba(img), want);
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+  temps.push_back(base + "-0.png");
+  // The first frame stays as it was read before, with the count noted.
+  check_alloc a;
+  img_record* img = nullptr;
+  log.lines.clear();
+  ASSERT_EQ(read_bytes(gif, read_file(path), a, &img, "page=1"), 0);
+  EXPECT_EQ(img->type, IMG_CMAP);
+  EXPECT_TRUE(log.contains("NOTE: The file holds 5 frames; frame 1 was read."));
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST_F(GifTest, PagesOutOfRangeAndBrokenFramesAreRefused) {
+  const std::string two = read_file(magick_gif("-size 7x5 xc:red xc:blue"));
+  const std::string one = read_file(magick_gif("-size 7x5 xc:red"));
+  struct bad {
+    const char* name;
+    std::string bytes;
+    const char* options;
+    int32_t rc;
+    const char* message;
+  } cases[] = {
+      {"past the last", two, "PAGE=3", IMG_E_BADOPT, "ERROR: PAGE=3 is out of range: the file holds 2 frames."},
+      {"one frame", one, "PAGE=2", IMG_E_BADOPT, "ERROR: PAGE=2 is out of range: the file holds 1 frame."},
+      {"zero", two, "PAGE=0", IMG_E_BADOPT, "ERROR: PAGE=0 is not a page: pages are counted from 1."},
+      {"not a number", two, "PAGE=two", IMG_E_BADOPT, "ERROR: PAGE=two is not a page"},
+      {"truncated", two.substr(0, two.size() - 6), "PAGE=2", IMG_E_BADDATA, "ERROR: The GIF data cannot be processed"},
+  };
+  for (const bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    log.lines.clear();
+    check_alloc a;
+    img_record* img = nullptr;
+    EXPECT_EQ(read_bytes(gif, b.bytes, a, &img, b.options), b.rc);
+    EXPECT_EQ(img, nullptr);
+    EXPECT_TRUE(log.contains(b.message)) << (log.lines.empty() ? "" : log.lines.back().second);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+  // A screen of 30000 x 30000 pixels behind a small frame is not made.
+  std::string big = two;
+  big[6] = big[8] = static_cast<char>(30000 & 0xFF);
+  big[7] = big[9] = static_cast<char>(30000 >> 8);
+  log.lines.clear();
+  check_alloc a;
+  largest_alloc largest(a);
+  img_record* img = new_record(a);
+  mem_stream s(big);
+  loc_handle h = handle_for(s, &largest.pair);
+  std::string text = "PAGE=2";
+  h.options = text.data();
+  EXPECT_EQ(gif.read.format(img, &largest.pair, &h), IMG_E_BADDATA);
+  EXPECT_TRUE(log.contains("screen of 30000 x 30000 pixels is out of range"));
+  EXPECT_LE(largest.largest, 64 * 1024);
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+  const std::string bytes = read_file(magick_gif("-size 9x9 xc:red xc:blue -set dispose Previous xc:lime"));
+  run_alloc_sweep(
+      [&](check_alloc& al) {
+        img_record* out = nullptr;
+        const int32_t rc = read_bytes(gif, bytes, al, &out, "PAGE=3");
+        free_record(out, al);
+        return rc;
+      },
+      IMG_E_NOMEM);
 }
 
 TEST_F(GifTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
@@ -277,5 +452,26 @@ TEST_F(GifFileTest, FilesAreFoundByTheirSignatureOrByNameAndWritten) {
   img_record* img = nullptr;
   EXPECT_EQ(read(in, "FORMAT=GIF", &img), IMG_E_GIFTIFF_OFF);
   EXPECT_EQ(img, nullptr);
+  expect_no_live_blocks();
+}
+
+TEST_F(GifFileTest, APhotographIsWrittenAsGifWithoutAStepFirst) {
+  REQUIRE_FILES();
+  const std::string dir = temp_dir();
+  const std::string jpg = dir + "/photo.jpg", out = dir + "/photo.gif";
+  run("/usr/bin/convert rose: -resize 300% -quality 90 " + jpg);
+  img_record* img = nullptr;
+  ASSERT_EQ(read(jpg, nullptr, &img), 0);
+  ASSERT_EQ(img->depth, 24);
+  ASSERT_EQ(write(img, out, "FORMAT=GIF"), 0) << (log.lines.empty() ? "" : log.lines.back().second);
+  EXPECT_TRUE(log.contains("NOTE: The 24-bit image was reduced to"));
+  free_fn(alloc, img);
+  const int colours = atoi(run("/usr/bin/identify -format %k " + out).c_str());
+  EXPECT_GT(colours, 64);
+  EXPECT_LE(colours, 256);
+  // Near the photograph: the mean error of a sample well under a tenth of its range.
+  const double rmse = atof(run("/usr/bin/compare -metric RMSE " + jpg + " " + out +
+                               " null: 2>&1 | sed 's/.*(\\(.*\\))/\\1/'").c_str());
+  EXPECT_LT(rmse, 0.05);
   expect_no_live_blocks();
 }

@@ -355,3 +355,104 @@ TEST_F(JpegFileTest, FilesAreFoundByTheirSignatureOrByNameAndWrittenWithQuality)
   }
   expect_no_live_blocks();
 }
+
+namespace {
+
+// The file with an APP1 segment of `exif` (the TIFF structure after "Exif\0\0") put right
+// after its start marker.
+std::string with_exif(const std::string& jpeg, const std::string& exif) {
+  const std::string body = std::string("Exif\0\0", 6) + exif;
+  const size_t n = body.size() + 2;
+  return jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(n >> 8) + static_cast<char>(n & 0xFF) +
+         body + jpeg.substr(2);
+}
+
+// A little-endian TIFF structure of one directory entry (tag, type, count, value).
+std::string exif_entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value,
+                       uint32_t dir = 8) {
+  std::string t("II*\0", 4);
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) t.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(dir, 4);
+  put(1, 2);
+  put(tag, 2);
+  put(type, 2);
+  put(count, 4);
+  put(value, 4);
+  put(0, 4);
+  return t;
+}
+
+}  // namespace
+
+TEST_F(JpegTest, TheExifOrientationTurnsTheImageUprightAsImageMagickDoes) {
+  for (const char* kind : {"", "-colorspace gray"}) {
+    const std::string base = magick_jpeg("rose: -resize 45x29! " + std::string(kind));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(std::string(kind) + " orientation " + std::to_string(orientation));
+      const std::string path = temp_path("jpg");
+      write_file(path, read_file(base));
+      int status = 0;
+      run("/usr/bin/exiftool -q -overwrite_original -n -Orientation=" +
+              std::to_string(orientation) + " " + path + " 2>&1",
+          &status);
+      ASSERT_EQ(status, 0);
+      const std::string upright = magick_file(path + " -auto-orient", "png");
+      for (const char* options : {static_cast<const char*>(nullptr), "ORIENT=KEEP"}) {
+        check_alloc a;
+        img_record* img = nullptr;
+        ASSERT_EQ(read_bytes(jpeg, read_file(path), a, &img, options), 0);
+        int w = 0, h = 0;
+        const std::string want = magick_rgba(options ? base : upright, &w, &h);
+        EXPECT_EQ(img->width, w);
+        EXPECT_EQ(img->height, h);
+        EXPECT_TRUE(record_rgba(img) == want);
+        free_record(img, a);
+        EXPECT_TRUE(a.clean()) << a.report();
+      }
+    }
+  }
+}
+
+TEST_F(JpegTest, ATurnSwapsTheResolutionsAndBrokenExifIsReadAsStored) {
+  const std::string base = read_file(magick_jpeg("rose: -units PixelsPerInch -density 300x150"));
+  check_alloc a;
+  img_record* img = nullptr;
+  ASSERT_EQ(read_bytes(jpeg, with_exif(base, exif_entry(0x0112, 3, 1, 6)), a, &img), 0);
+  EXPECT_EQ(img->width, 46);
+  EXPECT_EQ(img->xdpi, 150);
+  EXPECT_EQ(img->ydpi, 300);
+  free_record(img, a);
+  struct broken {
+    const char* name;
+    std::string exif;
+  } cases[] = {
+      {"value 9", exif_entry(0x0112, 3, 1, 9)},
+      {"a long, not a short", exif_entry(0x0112, 4, 1, 6)},
+      {"two values", exif_entry(0x0112, 3, 2, 6)},
+      {"directory past the segment", exif_entry(0x0112, 3, 1, 6, 4000)},
+      {"directory inside the header", exif_entry(0x0112, 3, 1, 6, 2)},
+      {"cut short", exif_entry(0x0112, 3, 1, 6).substr(0, 13)},
+      {"not tiff", std::string("XX*\0\x08\0\0\0", 8)},
+  };
+  for (const broken& b : cases) {
+    SCOPED_TRACE(b.name);
+    log.lines.clear();
+    ASSERT_EQ(read_bytes(jpeg, with_exif(base, b.exif), a, &img), 0);
+    EXPECT_EQ(img->width, 70);
+    EXPECT_TRUE(log.lines.empty());
+    free_record(img, a);
+  }
+  EXPECT_EQ(read_bytes(jpeg, base, a, &img, "ORIENT=UPSIDE"), IMG_E_BADOPT);
+  EXPECT_TRUE(log.contains("ERROR: ORIENT=UPSIDE is not known"));
+  EXPECT_TRUE(a.clean()) << a.report();
+  run_alloc_sweep(
+      [&](check_alloc& al) {
+        img_record* out = nullptr;
+        const int32_t rc = read_bytes(jpeg, with_exif(base, exif_entry(0x0112, 3, 1, 7)), al, &out);
+        free_record(out, al);
+        return rc;
+      },
+      IMG_E_NOMEM);
+}

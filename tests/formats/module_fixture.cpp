@@ -175,10 +175,12 @@ void FormatTest::free_record(img_record* img, check_alloc& a) {
 }
 
 int32_t FormatTest::read_bytes(const module_table& m, const std::string& bytes, check_alloc& a,
-                               img_record** out) {
+                               img_record** out, const char* options) {
   *out = nullptr;
   mem_stream s(bytes);
   loc_handle h = handle_for(s, a);
+  std::string text = options ? options : "";
+  h.options = options ? text.data() : nullptr;
   img_record* img = new_record(a);
   if (!img || !img->aux) {
     free_record(img, a);

@@ -80,9 +80,10 @@ class FormatTest : public HostTest {
   img_record* new_record(check_alloc& a);
   // Frees a record and all it owns.
   void free_record(img_record* img, check_alloc& a);
-  // Reads `bytes` with the module's read function; *out is the record (freed on failure).
+  // Reads `bytes` with the module's read function and the handle's option text `options`
+  // (null: none); *out is the record (freed on failure).
   int32_t read_bytes(const module_table& m, const std::string& bytes, check_alloc& a,
-                     img_record** out);
+                     img_record** out, const char* options = nullptr);
   std::string temp_path(const std::string& ext);
   // Writes the image with the module's write function and `options` (null: none) into
   // *bytes; the module's result code.

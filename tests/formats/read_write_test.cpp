@@ -252,3 +252,41 @@ TEST_F(ReadWriteTest, AWriteTheModuleRefusesLeavesTheOldFile) {
   free_fn(alloc, img);
   expect_no_live_blocks();
 }
+
+// The formats that hold transparency get the 32-bit image itself: TIFF and WebP keep the
+// alpha sample, GIF makes the fully transparent pixels its transparent colour.
+TEST_F(ReadWriteTest, ThirtyTwoBitImagesKeepTheirTransparencyInEveryFormatThatHoldsIt) {
+  open_host(nullptr, VYR_MODULE_DIR, TASK_OPT_TRACE);
+  if (!host_has_files()) GTEST_SKIP() << "the host serves no files";
+  check_alloc a;
+  img_record* img = make_image(a, IMG_RGBA, 32, 12, 7);
+  for (int32_t y = 0; y < img->height; ++y)
+    for (int32_t x = 0; x < img->width; ++x) {
+      uint8_t* p = img->data + y * img->bytes_line + 4 * x;
+      p[0] = static_cast<uint8_t>(x * 20);
+      p[1] = static_cast<uint8_t>(y * 30);
+      p[2] = 90;
+      p[3] = x < 4 ? 0 : 255;  // a transparent band on the left
+    }
+  const std::string dir = temp_dir();
+  struct format_case {
+    const char* format;
+    const char* file;
+  };
+  const format_case cases[] = {{"FORMAT=TIFF", "out.tif"},
+                               {"FORMAT=WEBP LOSSLESS", "out.webp"},
+                               {"FORMAT=GIF", "out.gif"}};
+  for (const format_case& c : cases) {
+    SCOPED_TRACE(c.format);
+    log.lines.clear();
+    ASSERT_EQ(write(img, dir + "/" + c.file, c.format), 0);
+    EXPECT_FALSE(log.has("Converting 32 bit to 24 bit."));
+    int w = 0, h = 0;
+    const std::string back = magick_rgba(dir + "/" + c.file, &w, &h);
+    ASSERT_EQ(back.size(), 12u * 7 * 4);
+    for (int x : {0, 3, 4, 11}) {
+      EXPECT_EQ(static_cast<uint8_t>(back[(5 * 12 + x) * 4 + 3]), x < 4 ? 0 : 255) << "x " << x;
+    }
+  }
+  a.free_all();
+}

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 
 #include "formats/module_fixture.h"
@@ -444,4 +445,95 @@ TEST_F(TiffFileTest, FilesAreFoundByTheirSignatureOrByEitherNameAndWrittenWithOp
   EXPECT_NE(read(big, nullptr, &img), 0);  // detection passes over the TIFF rows
   EXPECT_EQ(img, nullptr);
   expect_no_live_blocks();
+}
+
+TEST_F(TiffTest, PagesAreDirectoriesCountedFromOne) {
+  // Four pages of different sizes and kinds.
+  const std::string path = magick_tiff("\\( rose: -rotate 90 \\) \\( rose: -negate -colors 16 "
+                                       "-type palette \\) \\( rose: -resize 33x21! -colorspace "
+                                       "gray \\) -compress lzw");
+  const std::string bytes = read_file(path);
+  for (int page = 1; page <= 4; ++page) {
+    SCOPED_TRACE(page);
+    const std::string options = "PAGE=" + std::to_string(page);
+    check_alloc a;
+    img_record* img = nullptr;
+    log.lines.clear();
+    ASSERT_EQ(read_bytes(tiff, bytes, a, &img, options.c_str()), 0);
+    EXPECT_TRUE(log.contains("NOTE: The file holds 4 pages; page " + std::to_string(page) +
+                             " was read."));
+    int w = 0, h = 0;
+    const std::string want = magick_rgba(path + "[" + std::to_string(page - 1) + "]", &w, &h);
+    EXPECT_EQ(img->width, w);
+    EXPECT_EQ(img->height, h);
+    const std::string got = record_rgba(img);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)  // ImageMagick truncates 16-bit colormaps
+      ASSERT_LE(abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(want[i])), 1) << i;
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+  struct refusal {
+    const char* options;
+    const char* message;
+  } cases[] = {{"PAGE=5", "ERROR: PAGE=5 is out of range: the file holds 4 pages."},
+               {"PAGE=0", "ERROR: PAGE=0 is not a page: pages are counted from 1."},
+               {"PAGE=3x", "ERROR: PAGE=3x is not a page"}};
+  for (const refusal& r : cases) {
+    SCOPED_TRACE(r.options);
+    log.lines.clear();
+    check_alloc a;
+    img_record* img = nullptr;
+    EXPECT_EQ(read_bytes(tiff, bytes, a, &img, r.options), IMG_E_BADOPT);
+    EXPECT_TRUE(log.contains(r.message)) << (log.lines.empty() ? "" : log.lines.back().second);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+  // A single page reads without a note.
+  check_alloc a;
+  img_record* img = nullptr;
+  log.lines.clear();
+  ASSERT_EQ(read_bytes(tiff, read_file(magick_tiff("")), a, &img, "PAGE=1"), 0);
+  EXPECT_TRUE(log.lines.empty());
+  free_record(img, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+TEST_F(TiffTest, TheOrientationTagTurnsTheImageUpright) {
+  // Kinds read directly and one through libtiff's RGBA conversion (YCbCr). ImageMagick's own
+  // decode of a turned YCbCr file already mirrors some orientations, so the reference is the
+  // same file tagged 1 (the stored pixels), turned by ImageMagick's operations.
+  const char* kinds[] = {"-type truecolor -compress lzw",
+                         "-threshold 50% -type bilevel -compress group4",
+                         "-compress jpeg -define tiff:photometric=ycbcr -sampling-factor 1x1"};
+  const char* turns[9] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90",
+                          "-transverse", "-rotate 270"};
+  for (const char* kind : kinds) {
+    const std::string stored = magick_file("rose: -resize 31x17! " + std::string(kind), "tif");
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(std::string(kind) + " orientation " + std::to_string(orientation));
+      const std::string path = temp_path("tif");
+      write_file(path, read_file(stored));
+      int status = 0;
+      run("/usr/bin/tiffset -s 274 " + std::to_string(orientation) + " " + path, &status);
+      ASSERT_EQ(status, 0);
+      const std::string upright = magick_file(stored + " " + turns[orientation], "png");
+      for (const char* options : {static_cast<const char*>(nullptr), "ORIENT=KEEP"}) {
+        check_alloc a;
+        img_record* img = nullptr;
+        ASSERT_EQ(read_bytes(tiff, read_file(path), a, &img, options), 0);
+        int w = 0, h = 0;
+        const std::string want = magick_rgba(options ? stored : upright, &w, &h);
+        EXPECT_EQ(img->width, w);
+        EXPECT_EQ(img->height, h);
+        const std::string got = record_rgba(img);
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+          worst = std::max(worst, abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(want[i])));
+        EXPECT_LE(worst, strstr(kind, "jpeg") ? 2 : 0);
+        free_record(img, a);
+        EXPECT_TRUE(a.clean()) << a.report();
+      }
+    }
+  }
 }
