@@ -36,6 +36,9 @@ TEST(CliBarcodePage, EverySymbolWithItsType) {
       {{"--type", "code39", "--type", "code128"}, "code39\tTOP-39\ncode128\tLow-128\n"},
       {{"--type", "code128", "--all"}, "code128\tLow-128\n"},
       {{"--type", "code39x", "--all"}, "code39x\tTOP-39\n"},
+      // A region with background past the quiet zone, and one of the other symbol alone.
+      {{"--type", "code39", "--region", "25,5,310,140"}, "TOP-39\n"},
+      {{"--region", "100,200,480,399"}, "code128\tLow-128\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"barcode", page};
@@ -44,6 +47,11 @@ TEST(CliBarcodePage, EverySymbolWithItsType) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << (c.args.empty() ? "" : c.args[0]);
   }
+  // One --type that the region does not hold: the module's reader has its say, and no.
+  clitest::result none = clitest::vyrimg({"barcode", page, "--type", "code39", "--region",
+                                          "100,200,480,399"});
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_EQ(none.out, "");
   // JSON: a line per symbol with the box of its bars.
   clitest::result r = clitest::vyrimg({"barcode", page, "--json", "--type", "code128"});
   EXPECT_EQ(r.status, 0) << r.err;

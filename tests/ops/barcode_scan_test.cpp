@@ -50,11 +50,12 @@ struct expected {
 class BarcodeScan : public OpsTest {
  protected:
   // Scans a picture; the symbols found (count checked against what came back).
-  int32_t scan(const pixels& p, std::vector<vyrops_symbol>& out, uint32_t types = 0) {
+  int32_t scan(const pixels& p, std::vector<vyrops_symbol>& out, uint32_t types = 0,
+               vyrops_scan_options o = {}) {
     img_record* img = record_of(alloc, p);
     out.assign(16, vyrops_symbol{});
     int32_t count = -1;
-    vyrops_scan_options o{types, 0, 0, 0, 0};
+    o.types = types;
     const std::vector<uint8_t> before(img->data, img->data + img->data_length);
     const int32_t rc = vyrops_scan_barcodes(&env, alloc, img, &o, out.data(), 16, &count);
     EXPECT_EQ(std::vector<uint8_t>(img->data, img->data + img->data_length), before);
@@ -124,6 +125,10 @@ TEST_F(BarcodeScan, FindsSeveralSymbolsWithTheirBoxes) {
   // Only the symbologies asked for; extended Code 39 reads the same texts (no pairs in them).
   EXPECT_EQ(scan(page, found, VYROPS_CODE128), IMG_OK);
   EXPECT_EQ(found.size(), 3u);
+  // A region: only what lies in it (the first symbol and its quiet zone, a margin of page).
+  EXPECT_EQ(scan(page, found, 0, {0, 10, 10, 300, 160}), IMG_OK);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(text_of(found[0]), "North-1");
   EXPECT_EQ(scan(page, found, VYROPS_CODE39X), IMG_OK);
   ASSERT_EQ(found.size(), 3u);
   for (const vyrops_symbol& s : found) EXPECT_EQ(s.type, VYROPS_CODE39X);
