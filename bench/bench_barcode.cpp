@@ -1,7 +1,9 @@
 // The page scanner on a 2000x1000 page beside zbarimg (zbar-tools) on the same file: a page
-// of light noise with four symbols of both types in several orientations, written by zint
+// of light noise with four symbols of both types in several orientations (four texts), written by zint
 // and ImageMagick. zbarimg is timed as a command, less the time it takes on a 1x1 image
 // (its start-up); ours is the call alone. Target: well under zbarimg's time.
+// The same program counts, way by way, the degraded pages of the tests that each reader reads
+// right. BENCH_KEEP=1 keeps the files it wrote.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -41,10 +43,12 @@ int main() {
   const bool made =
       sh("zint -b 20 --data=Bench-128 --scale=1.5 --notext --whitesp=10 -o " + d + "/a.png") &&
       sh("zint -b 8 --data=BENCH-39 --scale=1.5 --notext --whitesp=10 -o " + d + "/b.png") &&
+      sh("zint -b 20 --data=Other-128 --scale=1.5 --notext --whitesp=10 -o " + d + "/c.png") &&
+      sh("zint -b 8 --data=OTHER-39 --scale=1.5 --notext --whitesp=10 -o " + d + "/e.png") &&
       sh("convert -size 2000x1000 xc:gray92 -attenuate 0.1 +noise Gaussian " + d +
          "/a.png -geometry +100+100 -composite \\( " + d + "/b.png -rotate 90 \\) -geometry " +
-         "+1500+80 -composite \\( " + d + "/a.png -background white -rotate 183 \\) " +
-         "-geometry +700+600 -composite \\( " + d + "/b.png -rotate 270 \\) -geometry " +
+         "+1500+80 -composite \\( " + d + "/c.png -background white -rotate 183 \\) " +
+         "-geometry +700+600 -composite \\( " + d + "/e.png -rotate 270 \\) -geometry " +
          "+1200+400 -composite -type TrueColor -depth 8 " + page) &&
       sh("convert " + page + " -strip -depth 8 " + ppm) && sh("convert -size 1x1 xc:white " + dot);
   int pw = 0, ph = 0;
