@@ -1,6 +1,6 @@
 // The page scanner on a 2000x1000 page beside zbarimg (zbar-tools) on the same file: a page
-// of light noise with four symbols of both types in several orientations (four texts), written by zint
-// and ImageMagick. zbarimg is timed as a command, less the time it takes on a 1x1 image
+// of light noise with four symbols (four texts: zbarimg reports a text once) of both types in
+// several orientations, written by zint and ImageMagick. zbarimg is timed as a command, less the time it takes on a 1x1 image
 // (its start-up); ours is the call alone. Target: well under zbarimg's time.
 // The same program counts, way by way, the degraded pages of the tests that each reader reads
 // right. BENCH_KEEP=1 keeps the files it wrote.
