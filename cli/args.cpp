@@ -54,6 +54,40 @@ std::vector<long> parse_list(const std::string& text, size_t count, const std::s
   return out;
 }
 
+namespace {
+
+// The long options of every command that take no value.
+constexpr const char* kFlags[] = {
+    "--quiet", "--verbose", "--debug", "--time", "--write-system-library", "--help",
+    "--version", "--invert", "--to24", "--smooth", "--keep-cmap",
+    "--json", "--skip-locate"};
+
+}  // namespace
+
+std::vector<std::string> plain_words(const std::vector<std::string>& typed) {
+  std::vector<std::string> out;
+  bool names_only = false;
+  for (const std::string& w : typed) {
+    if (names_only) {
+      out.push_back(w.size() > 1 && w[0] == '-' ? "./" + w : w);
+    } else if (w == "--") {
+      names_only = true;
+    } else if (w.compare(0, 2, "--") == 0 && w.find('=') != std::string::npos &&
+               w.find('=') > 2) {
+      const size_t eq = w.find('=');
+      const std::string name = w.substr(0, eq);
+      // An option that stands alone would leave its "value" behind as a name.
+      for (const char* flag : kFlags)
+        if (name == flag) throw usage_error(name + " takes no value (\"" + w + "\")");
+      out.push_back(name);
+      out.push_back(w.substr(eq + 1));
+    } else {
+      out.push_back(w);
+    }
+  }
+  return out;
+}
+
 bool is_option(const std::string& word) {
   if (word.size() < 2 || word[0] != '-') return false;
   return !(word[1] >= '0' && word[1] <= '9') && word[1] != '.';

@@ -36,6 +36,11 @@ void parse_size(const std::string& text, const std::string& what, long& w, long&
 // Exactly `count` comma-separated whole numbers.
 std::vector<long> parse_list(const std::string& text, size_t count, const std::string& what);
 
+// The words as typed, made plain for the commands' parsers: "--name=value" becomes
+// "--name" and "value", and "--" ends the options, so that every later word is a name
+// (one that begins with "-" is given as "./-..." so no parser takes it for an option).
+std::vector<std::string> plain_words(const std::vector<std::string>& typed);
+
 // True for words that look like options ("--x", "-x") but not "-" or negative numbers.
 bool is_option(const std::string& word);
 

@@ -69,7 +69,7 @@ bool region_box(const std::vector<long>& r, const img_record* im, long box[4]) {
 
 // The module's reader on the region, as the one --type asks: one symbol or none.
 int32_t read_described(session& s, const barcode_options& o, img_record* im, const long box[4],
-                       bool verbose, vyrops_symbol& sym) {
+                       bool debug, vyrops_symbol& sym) {
   const int32_t type = o.types[0];
   const std::string options = (o.skip ? "SKIP" : "") + std::string(vyrops_symbology_name(type));
   char* text = nullptr;
@@ -78,7 +78,7 @@ int32_t read_described(session& s, const barcode_options& o, img_record* im, con
   const int32_t rc = s.op<igbarcode_fn>(IMG_SLOT_IGBARCODE)(
       s.alloc(), im, static_cast<int32_t>(box[0]), static_cast<int32_t>(box[1]),
       static_cast<int32_t>(box[2]), static_cast<int32_t>(box[3]), 0, options.c_str(), &text,
-      &length, verbose ? 1u : 0u);
+      &length, debug ? 1u : 0u);  // the decoder's trace of codes is for --debug
   if (rc != 0) return rc;
   sym = vyrops_symbol{};
   sym.type = type;
@@ -104,7 +104,7 @@ int read_file(session& s, const barcode_options& o, const common_options& opts,
   if (!region_box(region, im, box)) {
     // The module's reader refuses it in its own words.
     vyrops_symbol sym;
-    const int32_t rc = read_described(s, o, im, box, opts.verbose, sym);
+    const int32_t rc = read_described(s, o, im, box, opts.debug, sym);
     s.free_image(im);
     return report(s, rc != 0 ? rc : IMG_E_BADOPT, file);
   }
@@ -129,7 +129,7 @@ int read_file(session& s, const barcode_options& o, const common_options& opts,
   }
   if (found.empty() && o.types.size() == 1) {
     vyrops_symbol sym;
-    rc = read_described(s, o, im, box, opts.verbose, sym);
+    rc = read_described(s, o, im, box, opts.debug, sym);
     if (rc == 0) found.push_back(sym);
   }
   s.free_image(im);

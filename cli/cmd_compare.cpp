@@ -78,7 +78,7 @@ int cmd_compare(const std::vector<std::string>& words) {
       s.free_image(diff);
       return report(err);
     }
-    if (!opts.quiet) std::printf("difference image: %s\n", diff_name.c_str());
+    if (opts.verbose) std::fprintf(stderr, "vyrimg: difference image: %s\n", diff_name.c_str());
     s.free_image(diff);
   } else if (!diff_name.empty() && !opts.quiet) {
     // Equal images have no difference to show, and images of different geometry no

@@ -45,7 +45,7 @@ int cmd_convert(const std::vector<std::string>& words) {
   std::vector<std::string> notes;
   int32_t rc = run_steps(s, steps, image, opts.timed, failed, &notes);
   if (!opts.quiet)
-    for (const std::string& n : notes) std::fprintf(stderr, "vyrimg: %s: %s\n", in.c_str(), n.c_str());
+    for (const std::string& n : notes) std::fprintf(stderr, "vyrimg: note: %s: %s\n", in.c_str(), n.c_str());
   if (rc != 0) {
     s.free_image(image);
     return report(s, rc, option_name(steps[failed].kind) + std::string(" on ") + in);
@@ -54,10 +54,11 @@ int cmd_convert(const std::vector<std::string>& words) {
     s.free_image(image);
     return report(err);
   }
-  if (!opts.quiet)
-    std::fprintf(out == "-" ? stderr : stdout, "%s: %dx%d %s %d-bit, %zu step%s\n",
-                 out.c_str(), image->width, image->height, type_name(image->type), image->depth,
-                 steps.size(), steps.size() == 1 ? "" : "s");
+  // Success is quiet; --verbose says what was written.
+  if (opts.verbose)
+    std::fprintf(stderr, "vyrimg: %s: %dx%d %s %d-bit, %zu step%s\n",
+                 out == "-" ? "standard output" : out.c_str(), image->width, image->height,
+                 type_name(image->type), image->depth, steps.size(), steps.size() == 1 ? "" : "s");
   s.free_image(image);
   return EXIT_OK;
 }

@@ -62,6 +62,46 @@ void part(demo_context& c, const char* title,
   std::fprintf(stderr, "vyrimg: demo: %s\n", failed.c_str());
 }
 
+// Reads `place` back and compares it with `image`: 0 when they are the same image.
+int32_t same_as_written(demo_context& c, img_record* image, const std::string& place,
+                        std::string& failed) {
+  io_error err;
+  img_record* back = nullptr;
+  if (read_image(c.s, place, c.opts.io, &back, err) != 0) {
+    failed = "reading back what was written: " + err.message;
+    return err.rc;
+  }
+  // A file format may store a colormap in its own order or length: colour-mapped images
+  // are compared by the colours of their pixels.
+  img_record* a = nullptr;
+  img_record* b = nullptr;
+  int32_t rc = 0;
+  if (image->type == IMG_CMAP || back->type == IMG_CMAP) {
+    char to_rgb[] = "TYPE=RGBA";
+    char to_rgb2[] = "TYPE=RGBA";
+    c.s.fresh();
+    rc = c.s.op<igconvert_fn>(IMG_SLOT_IGCONVERT)(c.s.alloc(), image, &a, to_rgb, -1);
+    if (rc == 0) rc = c.s.op<igconvert_fn>(IMG_SLOT_IGCONVERT)(c.s.alloc(), back, &b, to_rgb2, -1);
+  }
+  int32_t count = 0;
+  if (rc == 0) {
+    c.s.fresh();
+    rc = c.s.op<igcompare_fn>(IMG_SLOT_IGCOMPARE)(c.s.alloc(), a ? a : image, b ? b : back,
+                                                 nullptr, &count, 1);
+  }
+  c.s.take_log();
+  c.s.free_image(a);
+  c.s.free_image(b);
+  c.s.free_image(back);
+  if (rc == IMG_S_DIFFERENT || rc == IMG_S_MISMATCH) {
+    failed = place + " does not read back as the image written (" + std::to_string(count) +
+             " differences)";
+    return IMG_E_BADDATA;
+  }
+  if (rc != 0) failed = "comparing " + place + " with the image written: " + c.s.status_text(rc);
+  return rc;
+}
+
 // Reads a sample, runs `steps` and writes the result as OUT/name.
 int32_t pipeline(demo_context& c, const std::string& sample, const std::vector<step>& steps,
                  const std::string& name, std::string& said, std::string& failed) {
@@ -85,8 +125,11 @@ int32_t pipeline(demo_context& c, const std::string& sample, const std::vector<s
     c.s.free_image(image);
     return rc;
   }
-  said = target;
+  // The result is what this run wrote: read back and compared with the image in memory.
+  rc = same_as_written(c, image, target, failed);
   c.s.free_image(image);
+  if (rc != 0) return rc;
+  said = target;
   return 0;
 }
 
@@ -132,6 +175,11 @@ int cmd_demo(const std::vector<std::string>& words) {
   }
   // The demo's catalog library is its output directory.
   const std::string out = absolute(out_dir);
+  if (out.find(';') != std::string::npos) {
+    std::fprintf(stderr, "vyrimg: demo: --out %s holds a \";\", which a library directory cannot\n",
+                 out_dir.c_str());
+    return EXIT_BADINPUT;
+  }
   opts.libraries += (opts.libraries.empty() ? "" : ";") + std::string("VYRDEMO=") + out;
   session s;
   if (!open_session(s, opts)) return EXIT_FAILED;
@@ -162,12 +210,27 @@ int cmd_demo(const std::vector<std::string>& words) {
     return pipeline(c, "colour.png", {r, f}, "colour-turned.png", said, failed);
   });
   part(c, "store in a catalog and read back", [&](std::string& said, std::string& failed) {
+    // The picture stored is made here from the sample, never taken from an earlier
+    // output, so a failure of this run cannot be hidden by a file of an older one.
     const std::string entry = "catalog:VYRDEMO.PICTURES.COLOUR16";
     io_error err;
     img_record* original = nullptr;
     img_record* back = nullptr;
-    int32_t rc = read_image(s, c.out + "/colour-16.png", opts.io, &original, err);
-    if (rc == 0) rc = write_image(s, original, entry, opts.io, err);
+    int32_t rc = read_image(s, samples + "/colour.png", opts.io, &original, err);
+    if (rc != 0) {
+      failed = err.message;
+      return rc;
+    }
+    step q = make(step_kind::quant, "quant");
+    q.i[0] = 16;
+    size_t bad = 0;
+    rc = run_steps(s, {q}, original, opts.timed, bad);
+    if (rc != 0) {
+      failed = "--quant on colour.png: " + s.failure_text(rc);
+      s.free_image(original);
+      return rc;
+    }
+    rc = write_image(s, original, entry, opts.io, err);
     if (rc == 0) rc = read_image(s, entry, opts.io, &back, err);
     if (rc != 0) {
       failed = err.message;

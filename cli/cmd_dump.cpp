@@ -1,4 +1,6 @@
 // vyrimg dump FILE OUT / vyrimg undump DUMP OUT: image dump files.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "commands.h"
@@ -42,7 +44,9 @@ int cmd_dump(const std::vector<std::string>& words) {
   }, err);
   s.free_image(im);
   if (rc != 0) return report(err);
-  if (!opts.quiet) std::printf("%s: dump file written\n", out.c_str());
+  // Status lines never go to standard output, which may be the dump itself.
+  if (opts.verbose)
+    std::fprintf(stderr, "vyrimg: %s: dump file written\n", out == "-" ? "standard output" : out.c_str());
   return EXIT_OK;
 }
 
@@ -57,17 +61,31 @@ int cmd_undump(const std::vector<std::string>& words) {
   session s;
   if (!open_session(s, opts)) return EXIT_FAILED;
   img_record* im = nullptr;
+  io_error err;
+  // "-" is standard input, kept in a temporary file that the dump reader opens by name.
+  std::string temp;
+  int spool = -1;
+  if (in == "-" && spool_stdin(s, spool, temp, err) != 0) return report(err);
   s.fresh();
-  int32_t rc = s.op<igdmpread_fn>(IMG_SLOT_IGDMPREAD)(s.task(), s.alloc(), &im, in.c_str());
+  int32_t rc = s.op<igdmpread_fn>(IMG_SLOT_IGDMPREAD)(s.task(), s.alloc(), &im,
+                                                      temp.empty() ? in.c_str() : temp.c_str());
+  if (spool >= 0) close(spool);
   if (rc != 0) {
     if (im) s.free_image(im);
-    return report(s, rc, in);
+    const std::string what = in == "-" ? "standard input" : in;
+    std::string text = s.failure_text(rc);
+    for (size_t at; !temp.empty() && (at = text.find(temp)) != std::string::npos;)
+      text.replace(at, temp.size(), what);
+    std::fprintf(stderr, "vyrimg: %s\n", text.find(what) != std::string::npos
+                                               ? text.c_str() : (what + ": " + text).c_str());
+    return exit_for(rc);
   }
-  io_error err;
   rc = write_image(s, im, out, opts.io, err);
   s.free_image(im);
   if (rc != 0) return report(err);
-  if (!opts.quiet) std::printf("%s: written from dump file %s\n", out.c_str(), in.c_str());
+  if (opts.verbose)
+    std::fprintf(stderr, "vyrimg: %s: written from dump file %s\n",
+                 out == "-" ? "standard output" : out.c_str(), in == "-" ? "standard input" : in.c_str());
   return EXIT_OK;
 }
 

@@ -1,6 +1,7 @@
 // The commands of vyrimg and what they share: the common options, opening the host, and
 // turning a failure into its one line on stderr and its exit status.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace vyrimg {
 struct common_options {
   bool quiet = false;
   bool verbose = false;
+  bool debug = false;      // --debug: the module's trace lines too (implies --verbose)
   bool timed = false;
+  bool system_library_writable = false;  // --write-system-library
   io_options io;
   std::string libraries;  // --library NAME=DIR (repeatable)
 };
@@ -47,6 +50,8 @@ int cmd_version(const std::vector<std::string>& words);
 
 // Help texts, one per command ("" is the overview).
 void print_help(const std::string& command);
+// The short usage (bad usage: on stderr).
+void print_usage(FILE* to);
 // True for the name of a command that has a help text.
 bool is_command(const std::string& word);
 

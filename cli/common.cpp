@@ -1,37 +1,91 @@
 #include "commands.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cstdio>
 
 #include "exit_status.h"
+#include "vyrhost.h"
 
 namespace vyrimg {
+
+namespace {
+
+// A library name as the host takes it: 1 to 8 letters, digits or _ $ # @.
+bool library_name(const std::string& name) {
+  if (name.empty() || name.size() > 8) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$' && c != '#' &&
+        c != '@')
+      return false;
+  return true;
+}
+
+// One --library value: exactly one mapping of a valid name to an existing directory.
+std::string library_mapping(const std::string& v) {
+  const size_t eq = v.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+    throw usage_error("--library: \"" + v + "\" is not NAME=DIR");
+  std::string name = v.substr(0, eq);
+  const std::string dir = v.substr(eq + 1);
+  if (!library_name(name))
+    throw usage_error("--library: \"" + name +
+                      "\" is not a library name (1 to 8 letters, digits or _ $ # @)");
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name == "VYRHELP")
+    throw usage_error("--library: VYRHELP is the system library (set VYR_SYSLIB to move it)");
+  // The host's library map separates its mappings with ";": a directory cannot hold one.
+  if (dir.find(';') != std::string::npos)
+    throw usage_error("--library: the directory \"" + dir + "\" holds a \";\", which a library "
+                      "directory cannot");
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0)
+    throw usage_error("--library " + name + ": the directory " + dir +
+                      " does not exist (make it first)");
+  if (!S_ISDIR(st.st_mode)) throw usage_error("--library " + name + ": " + dir + " is not a directory");
+  return name + "=" + dir;
+}
+
+// An option text typed by the person: words only a program may give are refused.
+std::string outside_options(const std::string& opt, const std::string& text) {
+  char word[64];
+  if (vyr_option_text_check(text.c_str(), word, sizeof word) != 0)
+    throw usage_error(opt + ": " + word +
+                      " is for programs that pass an open stream, not for option texts");
+  return text;
+}
+
+}  // namespace
 
 bool parse_common(arg_cursor& args, common_options& opts) {
   const std::string opt = args.peek();
   if (opt == "--quiet" || opt == "-q") {
-    opts.quiet = true;
+    opts.quiet = opts.io.quiet = true;
   } else if (opt == "--verbose" || opt == "-v") {
     opts.verbose = true;
+  } else if (opt == "--debug") {
+    opts.verbose = opts.debug = true;
   } else if (opt == "--time") {
     opts.timed = true;
+  } else if (opt == "--write-system-library") {
+    opts.system_library_writable = true;
   } else if (opt == "--format") {
     args.take();
     opts.io.format = args.value(opt);
     return true;
   } else if (opt == "--read-opts") {
     args.take();
-    opts.io.read_opts = args.value(opt);
+    opts.io.read_opts = outside_options(opt, args.value(opt));
     return true;
   } else if (opt == "--write-opts") {
     args.take();
-    opts.io.write_opts = args.value(opt);
+    opts.io.write_opts = outside_options(opt, args.value(opt));
     return true;
   } else if (opt == "--library") {
     args.take();
-    std::string v = args.value(opt);
-    if (v.find('=') == std::string::npos || v.front() == '=')
-      throw usage_error("--library: \"" + v + "\" is not NAME=DIR");
-    opts.libraries += (opts.libraries.empty() ? "" : ";") + v;
+    const std::string mapping = library_mapping(args.value(opt));
+    opts.libraries += (opts.libraries.empty() ? "" : ";") + mapping;
     return true;
   } else {
     return false;
@@ -49,7 +103,9 @@ bool wants_help(const std::vector<std::string>& words) {
 bool open_session(session& s, const common_options& opts) {
   session_config config;
   config.verbose = opts.verbose;
+  config.debug = opts.debug;
   config.libraries = opts.libraries;
+  config.system_library_writable = opts.system_library_writable;
   std::string error;
   int32_t rc = s.open(config, error);
   if (rc != 0) {

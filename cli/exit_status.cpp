@@ -48,6 +48,8 @@ exit_status exit_for(int32_t rc) {
     case VYR_HOST_E_NOLIBRARY:
     case VYR_HOST_E_BADCATALOG:
     case VYR_HOST_E_TOOBIG:
+    case VYR_HOST_E_READONLY:
+    case VYR_HOST_E_CALLERONLY:
       return EXIT_BADINPUT;
     default:
       break;

@@ -18,23 +18,42 @@ enum : unsigned {
 };
 
 std::string common(unsigned which) {
-  std::string text = "Common options:\n";
+  std::string text = "Common options (a value follows as the next word or after =; -- ends the options):\n";
   if ((which & kOutFormat) && (which & kReadOpts))
     text +=
-        "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT); the\n"
-        "                      input's is found from its content (or FORMAT= in --read-opts)\n";
+        "  --format F          output format (a registry FORMAT such as PNG, JPEG, PNM, or an\n"
+        "                      extension such as JPG); the input's is found from its content\n"
+        "                      (or FORMAT= in --read-opts)\n";
   else if (which & kOutFormat)
-    text += "  --format F          output format (a registry FORMAT such as PNG, PNM, CAT)\n";
-  if (which & kReadOpts) text += "  --read-opts TEXT    option text passed unchanged to igread\n";
-  if (which & kWriteOpts) text += "  --write-opts TEXT   option text passed unchanged to igwrite\n";
+    text += "  --format F          output format (a registry FORMAT such as PNG, JPEG, PNM, or an\n"
+            "                      extension such as JPG)\n";
+  if (which & kReadOpts) text += "  --read-opts TEXT    option text for igread and the format module\n";
+  if (which & kWriteOpts)
+    text += "  --write-opts TEXT   option text for igwrite and the format module (QUALITY=,\n"
+            "                      COMPRESS=, ...: see formats/README.md)\n";
   if (which & kLibrary)
-    text += "  --library NAME=DIR  a catalog library (added to VYR_LIBRARIES)\n";
+    text += "  --library NAME=DIR  one catalog library: an existing directory (added in front of\n"
+            "                      VYR_LIBRARIES)\n"
+            "  --write-system-library  let catalog: outputs store into the system library VYRHELP\n";
   if (which & kTime) text += "  --time              report each step's real and CPU time (igtimer)\n";
   text +=
-      "  --quiet, --verbose  say less / show every line of the host's log\n"
+      "  --quiet             no notes\n"
+      "  --verbose           say what was written, and show the host's log lines\n"
+      "  --debug             --verbose, with the module's lines as it wrote them and its traces\n"
       "  --help              this text\n";
   return text;
 }
+
+const char kUsage[] =
+    "Usage: vyrimg IN [STEP...] OUT     read, apply the steps, write\n"
+    "       vyrimg info FILE...          what images hold\n"
+    "       vyrimg barcode FILE... [--type T]... [--all] [--json]\n"
+    "       vyrimg compare A B [--metric ae|rmse|psnr|ssim] [--diff OUT]\n"
+    "       vyrimg dump FILE OUT | undump DUMP OUT\n"
+    "       vyrimg formats               the registry's readers and writers\n"
+    "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
+    "       vyrimg demo [--out DIR] [--samples DIR]\n"
+    "       vyrimg --version (-V) | --help (-h) | COMMAND --help\n";
 
 const char kNames[] =
     "Names: a file (the output format follows its extension through the registry's EXT\n"
@@ -65,10 +84,15 @@ void print_help(const std::string& command) {
                 "Reads IN, applies the steps in the order given and writes OUT.\n\n%s\n%s\n%s\n%s",
                 steps_help(), kNames, common(kAll).c_str(), kExit);
   } else if (command == "info") {
-    std::printf("Usage: vyrimg info FILE... [options]\n\n"
-                "Shows each image's width, height, type, depth, bytes per line, colormap\n"
-                "length, colours used (igcolors), resolution, and the format and device it\n"
-                "came from.\n\n%s\n%s\n%s",
+    std::printf("Usage: vyrimg info FILE... [--colours] [--json] [options]\n\n"
+                "Shows what each image holds in words (black and white, grey, colour-mapped,\n"
+                "true colour, alpha, a transparent colormap entry), its width, height, type,\n"
+                "depth, bytes per line, colormap length, resolution, and the format and device\n"
+                "it came from. Types: CMAP is colour-mapped (each pixel an index into a\n"
+                "colormap), RGBA true colour (24 bits: red, green, blue; 32: and opacity), GRAY\n"
+                "black and white.\n"
+                "  --colours   also count the colours used (igcolors; reads every pixel)\n"
+                "  --json      the same as a JSON array, one object per FILE\n\n%s\n%s\n%s",
                 kInputNames, common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "barcode") {
     std::printf("Usage: vyrimg barcode FILE --type code39|code39x|code128\n"
@@ -138,18 +162,12 @@ void print_help(const std::string& command) {
   } else if (command == "version") {
     std::printf("Usage: vyrimg --version\n\nPrints the module's version record (tkvercn1).\n");
   } else {
-    std::printf(
-        "Usage: vyrimg IN [STEP...] OUT     read, apply the steps, write\n"
-        "       vyrimg info FILE...          what images hold\n"
-        "       vyrimg barcode FILE... [--type code39|code39x|code128]... [--all] [--json]\n"
-        "       vyrimg compare A B [--metric ae|rmse|psnr|ssim] [--diff OUT]\n"
-        "       vyrimg dump FILE OUT | undump DUMP OUT\n"
-        "       vyrimg formats               the registry's readers and writers\n"
-        "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
-        "       vyrimg demo [--out DIR] [--samples DIR]\n"
-        "       vyrimg --version | --help | COMMAND --help\n\n%s\n%s\n%s\n%s",
-        steps_help(), kNames, common(kAll).c_str(), kExit);
+    std::printf("%s\n%s\n%s\n%s\n%s", kUsage, steps_help(), kNames, common(kAll).c_str(), kExit);
   }
+}
+
+void print_usage(FILE* to) {
+  std::fprintf(to, "%s\nvyrimg --help lists the steps and options.\n", kUsage);
 }
 
 }  // namespace vyrimg

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "output_form.h"
 #include "vyrhost.h"
 #include "vyrimgu/result.h"
 
@@ -32,6 +33,8 @@ std::string trim_field(const char* field, size_t width) {
   return s;
 }
 
+std::string catalog_part_problem(const std::string& part, const char* what, size_t max);
+
 // The packed location name of a catalog IMAGE entry, built by the module itself.
 int32_t catalog_location(session& s, const std::string& name, std::string& packed) {
   std::string dotted = name.substr(sizeof kCatalogPrefix - 1);
@@ -41,6 +44,10 @@ int32_t catalog_location(session& s, const std::string& name, std::string& packe
   if (first == std::string::npos || second == std::string::npos || first == 0 ||
       second == first + 1 || second + 1 == dotted.size() ||
       dotted.find('.', second + 1) != std::string::npos)
+    return IMG_E_BADOPT;
+  if (!catalog_part_problem(dotted.substr(0, first), "library", 8).empty() ||
+      !catalog_part_problem(dotted.substr(first + 1, second - first - 1), "catalog", 32).empty() ||
+      !catalog_part_problem(dotted.substr(second + 1), "entry", 32).empty())
     return IMG_E_BADOPT;
   const char* parts[1] = {dotted.c_str()};
   int32_t length = 0;
@@ -169,6 +176,17 @@ void fail(session& s, io_error& err, int32_t rc, const std::string& what) {
   err.message = text.find(what) != std::string::npos ? text : what + ": " + text;
 }
 
+// Why one part of catalog:LIB.CAT.ENTRY cannot be a name the host takes ("" when it can).
+std::string catalog_part_problem(const std::string& part, const char* what, size_t max) {
+  bool ok = !part.empty() && part.size() <= max;
+  for (char c : part)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$' && c != '#' && c != '@')
+      ok = false;
+  if (ok) return {};
+  return "\"" + part + "\" is not a " + what + " name (1 to " + std::to_string(max) +
+         " letters, digits or _ $ # @)";
+}
+
 int32_t bad_catalog_name(session& s, io_error& err, int32_t rc, const std::string& name) {
   if (rc != IMG_E_BADOPT) {
     fail(s, err, rc, name);
@@ -176,6 +194,16 @@ int32_t bad_catalog_name(session& s, io_error& err, int32_t rc, const std::strin
   }
   err.rc = rc;
   err.message = name + ": a catalog entry is named catalog:LIB.CAT.ENTRY";
+  // Three names were given: say which of them cannot serve, and why.
+  const std::string dotted = name.substr(sizeof kCatalogPrefix - 1);
+  const size_t a = dotted.find('.'), b = a == std::string::npos ? a : dotted.find('.', a + 1);
+  if (a != std::string::npos && b != std::string::npos && a > 0 && b > a + 1 &&
+      b + 1 < dotted.size() && dotted.find('.', b + 1) == std::string::npos) {
+    std::string why = catalog_part_problem(dotted.substr(0, a), "library", 8);
+    if (why.empty()) why = catalog_part_problem(dotted.substr(a + 1, b - a - 1), "catalog", 32);
+    if (why.empty()) why = catalog_part_problem(dotted.substr(b + 1), "entry", 32);
+    if (!why.empty()) err.message = name + ": " + why;
+  }
   return rc;
 }
 
@@ -201,6 +229,38 @@ bool registry_writes(session& s, const std::string& format) {
     if (upper(trim_field(reg->writers[i].format, sizeof reg->writers[i].format)) == upper(format))
       return true;
   return false;
+}
+
+// A name the person typed always reaches the module as a plain file name: one that begins
+// with the byte that marks a packed location name (which may carry options) is given as
+// "./name", the same file.
+std::string plain_location(const std::string& name) {
+  return !name.empty() && name[0] == '\x01' ? "./" + name : name;
+}
+
+// The writer format that --format names: a FORMAT of the registry, or else an extension
+// that a writer's EXT column lists (JPG names JPEG, TIF names TIFF). Unknown names pass
+// unchanged, so the refusal comes from the module.
+std::string writer_format(session& s, const std::string& given) {
+  if (given.empty() || registry_writes(s, given)) return given;
+  const fmt_registry* reg = s.task()->state ? s.task()->state->registry : nullptr;
+  if (!reg) return given;
+  const std::string want = upper(given);
+  for (int32_t i = 0; i < reg->writer_count; i++) {
+    const fmt_writer& w = reg->writers[i];
+    std::string exts = upper(trim_field(w.extension, sizeof w.extension));
+    for (char& c : exts)
+      if (c == ',' || c == ';' || c == '/' || c == '.') c = ' ';
+    size_t p = 0;
+    while (p < exts.size()) {
+      size_t q = exts.find(' ', p);
+      if (exts.substr(p, q == std::string::npos ? std::string::npos : q - p) == want)
+        return trim_field(w.format, sizeof w.format);
+      if (q == std::string::npos) break;
+      p = q + 1;
+    }
+  }
+  return given;
 }
 
 // Standard output gets the bytes only once they are whole: they are written into a scratch
@@ -263,11 +323,20 @@ std::string format_for_extension(session& s, const std::string& name, int32_t& r
   return {};
 }
 
+int32_t spool_stdin(session& s, int& fd, std::string& path, io_error& err) {
+  spooled spool = spool_input(s.memory_limit(), err);
+  if (spool.fd < 0) return err.rc;
+  path = spool.path();
+  fd = spool.fd;
+  spool.fd = -1;
+  return 0;
+}
+
 int32_t read_image(session& s, const std::string& name, const io_options& opts,
                    img_record** out, io_error& err) {
   s.fresh();
   *out = nullptr;
-  std::string location = name;
+  std::string location = plain_location(name);
   spooled spool;
   if (is_catalog_name(name)) {
     int32_t rc = catalog_location(s, name, location);
@@ -302,12 +371,24 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
 int32_t write_image(session& s, img_record* image, const std::string& name,
                     const io_options& opts, io_error& err) {
   s.fresh();
-  std::string format = opts.format, location = name;
+  std::string format = writer_format(s, opts.format), location = plain_location(name);
   bool catalog = is_catalog_name(name);
   if (catalog) {
+    // An entry of type IMAGE holds the image itself, in the catalog's own form.
+    if (!format.empty() && upper(format) != "CAT") {
+      err.rc = IMG_E_NOWRITER;
+      err.message = name + ": a catalog entry holds the image itself (format CAT); --format " +
+                    opts.format + " cannot be stored there (leave --format out)";
+      return err.rc;
+    }
     if (format.empty()) format = "CAT";
     int32_t rc = catalog_location(s, name, location);
     if (rc != 0) return bad_catalog_name(s, err, rc, name);
+  } else if (upper(format) == "CAT" || upper(format) == "CAL") {
+    err.rc = IMG_E_NOWRITER;
+    err.message = (name == "-" ? std::string("standard output") : name) + ": --format " +
+                  opts.format + " is the form of catalog entries; name the output catalog:LIB.CAT.ENTRY";
+    return err.rc;
   } else if (name != "-" && is_directory(name)) {
     err.rc = VYR_HOST_E_ISDIR;
     err.message = "\"" + name + "\" is a directory, not a file";
@@ -330,12 +411,28 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
       return err.rc;
     }
   }
+  // An extension that names one form of the format (.pbm, .pgm, .ppm) gets that form.
+  img_record* converted = nullptr;
+  if (!catalog && upper(format) == "PNM") {
+    std::string note;
+    if (int32_t rc = convert_for_extension(s, image, name, converted, note)) {
+      fail(s, err, rc, name);
+      return rc;
+    }
+    if (!note.empty() && !opts.quiet) std::fprintf(stderr, "vyrimg: note: %s: %s\n", name.c_str(), note.c_str());
+    if (converted) image = converted;
+  }
+  struct converted_guard {
+    session& s;
+    img_record*& image;
+    ~converted_guard() { s.free_image(image); }
+  } guard{s, converted};
   std::string options = with_format(format, opts.write_opts);
   auto write = [&](const char* place) {
     return s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), place, options.c_str());
   };
   if (!catalog) {
-    int32_t rc = write_safely(s, name, write, err);
+    int32_t rc = write_safely(s, location, write, err);
     // A format that no writer of the registry has is the likeliest reason.
     if (rc != 0 && !opts.format.empty() && !registry_writes(s, opts.format))
       err.message = (name == "-" ? std::string("standard output") : name) +
@@ -344,6 +441,9 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   }
   int32_t rc = write(location.c_str());
   if (rc != 0) fail(s, err, rc, name);
+  if (rc == VYR_HOST_E_READONLY && upper(name.substr(sizeof kCatalogPrefix - 1, 8)) == "VYRHELP.")
+    err.message = name + ": VYRHELP is the system library (it holds the format registry); "
+                         "vyrimg stores into it only with --write-system-library";
   return rc;
 }
 

@@ -14,6 +14,7 @@ struct io_options {
   std::string format;      // --format: the format of the output (the input's is found from its content)
   std::string read_opts;   // --read-opts: passed unchanged to igread
   std::string write_opts;  // --write-opts: passed unchanged to igwrite
+  bool quiet = false;      // --quiet: no notes (a conversion an output's extension asked for)
 };
 
 // A failure: the result code and a line that says what was wrong, in the host's words.
@@ -32,6 +33,11 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
 // copied to standard output only when the write succeeded.
 int32_t write_safely(session& s, const std::string& name,
                      const std::function<int32_t(const char*)>& write, io_error& err);
+
+// Standard input kept for a reader that opens it by name (the dump reader): `path` names
+// it while `fd` is open (the caller closes it); nothing is left behind on any exit. Empty
+// input, or more than the memory ceiling, is refused.
+int32_t spool_stdin(session& s, int& fd, std::string& path, io_error& err);
 
 // The registry's writer format for a file name's extension, or "" when none serves it.
 std::string format_for_extension(session& s, const std::string& name, int32_t& rc);

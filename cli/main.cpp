@@ -10,21 +10,23 @@
 
 int main(int argc, char** argv) {
   using namespace vyrimg;
-  std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.empty()) {
-    print_help("");
+  if (argc < 2) {
+    // Bad usage: a short reminder on stderr, the whole help on request.
+    print_usage(stderr);
     return EXIT_BADINPUT;
   }
-  const std::string command = words[0];
-  std::vector<std::string> rest(words.begin() + 1, words.end());
   try {
+    std::vector<std::string> words = plain_words(std::vector<std::string>(argv + 1, argv + argc));
+    if (words.empty()) throw usage_error("give an input and an output: vyrimg IN [STEP...] OUT");
+    const std::string command = words[0];
+    std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "--help" || command == "-h" || command == "help") {
       if (!rest.empty() && !is_command(rest[0]))
         throw usage_error("no command named \"" + rest[0] + "\"");
       print_help(rest.empty() ? "" : rest[0]);
       return EXIT_OK;
     }
-    if (command == "--version" || command == "version") return cmd_version(rest);
+    if (command == "--version" || command == "-V" || command == "version") return cmd_version(rest);
     if (command == "info") return cmd_info(rest);
     if (command == "barcode") return cmd_barcode(rest);
     if (command == "compare") return cmd_compare(rest);

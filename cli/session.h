@@ -26,11 +26,15 @@ struct log_capture {
   std::string reason;
   bool error_seen = false;
   bool note_open = false;
+  std::string step;  // the option of the operation now running, for the lines shown
+  bool held = false;
 };
 
 struct session_config {
   bool verbose = false;        // every log line of the host goes to stderr
+  bool debug = false;          // the log lines as the module wrote them
   std::string libraries;       // "NAME=/dir;..." added in front of the host's library map
+  bool system_library_writable = false;  // catalogs of VYRHELP may be written
 };
 
 class session {
@@ -63,6 +67,11 @@ class session {
   // What a person is told when the latest operation failed with `rc`: the reason the module
   // logged (without its tag and operation name), else the host's text for the code.
   std::string failure_text(int32_t rc) const;
+  // The command line's own reason for a failure it found before calling the module.
+  void set_reason(const std::string& why);
+  // The option that asked for the operation now running ("--quant"), named in the log lines
+  // shown under --verbose in place of the operation's own name; "" between steps.
+  void set_step(const std::string& option);
   bool module_version(version_record& out) const;
   // The host's memory ceiling in bytes.
   int64_t memory_limit() const;
@@ -72,6 +81,13 @@ class session {
   // them).
   void echo(FILE* to);
   std::vector<std::string> take_log();
+  // While held, lines are kept but not shown (--verbose) or echoed.
+  void hold(bool on);
+  // The lines kept from `mark` (an earlier log_size()) on, taken out of the log.
+  size_t log_size() const;
+  std::vector<std::string> take_log_from(size_t mark);
+  // A line of the command line's own for stderr; a worker's is kept with its file's lines.
+  void tell(const std::string& line);
 
   // A worker thread's own task and log, in force while the scope lives on that thread.
   class worker_scope {
@@ -104,6 +120,7 @@ class session {
   host_task* task_ = nullptr;
   img_allocator* alloc_ = nullptr;
   bool verbose_ = false;
+  bool debug_ = false;
   log_capture log_;
 };
 

@@ -1,5 +1,6 @@
 #include "steps.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "steps_ops.h"
@@ -95,11 +96,14 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
     args.take();
     uint32_t f = kDitherKeepCmap;
     if (opt == "--lut") {
+      // Exactly the three mode words (any case of the x); no other spelling of a number.
       std::string v = args.value(opt);
-      long m = parse_int(v, opt);
-      if (m != 0x80 && m != 0x100 && m != 0x200)
-        throw usage_error("--lut: \"" + v + "\" is not 0x80, 0x100 or 0x200");
-      f = static_cast<uint32_t>(m);
+      std::string low = v;
+      for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (low == "0x80") f = 0x80;
+      else if (low == "0x100") f = 0x100;
+      else if (low == "0x200") f = 0x200;
+      else throw usage_error("--lut: \"" + v + "\" is not 0x80, 0x100 or 0x200");
     }
     if (step* st = latest(step_kind::dither)) {
       if (f != kDitherKeepCmap) st->flags &= ~kDitherLutModes;
@@ -123,7 +127,7 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
     st.cmap = parse_cmap(args.value(opt), opt);
   } else if (opt == "--resize") {
     step& st = add(step_kind::resize, "resize");
-    parse_size(args.value(opt), opt, st.i[0], st.i[1]);
+    st.size = parse_size_geometry(args.value(opt), opt);
     if (pending_smooth_) st.flags |= kResizeSmooth;
     pending_smooth_ = false;
   } else if (opt == "--smooth") {
@@ -132,7 +136,13 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
     else pending_smooth_ = true;
   } else if (opt == "--rotate") {
     step& st = add(step_kind::rotate, "rotate");
-    st.i[0] = parse_int(args.value(opt), opt);
+    const std::string v = args.value(opt);
+    const long angle = parse_int(v, opt);
+    // Any whole number of quarter turns, either way round: -90 is 270, 450 is 90.
+    if (angle % 90 != 0)
+      throw usage_error("--rotate: " + v + " is not a right angle; give 90, 180 or 270 "
+                        "(or -90, 360, 450 and so on)");
+    st.i[0] = ((angle % 360) + 360) % 360;
   } else if (opt == "--shear") {
     args.take();
     int dir = choice(args, opt, {"h", "v"});
@@ -155,8 +165,7 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
     st.i[0] = v == "mean" ? -1 : parse_int(v, opt);
   } else if (opt == "--crop") {
     step& st = add(step_kind::crop, "crop");
-    std::vector<long> v = parse_list(args.value(opt), 4, opt);
-    for (int k = 0; k < 4; k++) st.i[k] = v[k];
+    st.crop = parse_crop_geometry(args.value(opt), opt);
   } else if (opt == "--filter") {
     step& st = add(step_kind::filter, "filter");
     st.text = args.value(opt);
@@ -192,12 +201,107 @@ void step_parser::finish(const std::vector<step>& steps) const {
       throw usage_error("--keep-cmap needs one of the table-driven modes (--lut)");
 }
 
-int32_t run_step(session& s, const step& st, img_record*& image) {
+namespace {
+
+// The step's output replaces the image when the step succeeded.
+int32_t take_output(session& s, int32_t rc, img_record*& image, img_record* out) {
+  if (rc != 0) {
+    // The output protocol leaves the caller's pointer null on failure; be safe anyway.
+    if (out && out != image) s.free_image(out);
+    return rc;
+  }
+  if (out && out != image) {
+    s.free_image(image);
+    image = out;
+  }
+  return 0;
+}
+
+int32_t run_step_sized(session& s, const step& st, img_record*& image, long w, long h) {
+  img_record* out = nullptr;
+  const int32_t rc = s.op<igresize_fn>(IMG_SLOT_IGRESIZE)(
+      s.alloc(), image, &out, static_cast<int32_t>(w), static_cast<int32_t>(h), st.flags);
+  return take_output(s, rc, image, out);
+}
+
+}  // namespace
+
+long widest(int depth) {
+  if (depth <= 0) return kMaxSide;
+  const long w = 32767L * 8 / depth;
+  return w < kMaxSide ? w : kMaxSide;
+}
+
+std::string row_limit_text(int type, int depth) {
+  std::string kind;
+  if (type == 1 && depth == 24) kind = "RGB";
+  else if (type == 1 && depth == 32) kind = "RGBA (32-bit)";
+  else if (type == 0) kind = std::to_string(depth) + "-bit colour-mapped";
+  else kind = std::to_string(depth) + "-bit";
+  return kind + " images are limited to " + std::to_string(widest(depth)) +
+         " pixels across: rows hold at most 32767 bytes";
+}
+
+namespace {
+
+// An output of w x h at the image's depth fits the record, or the session's failure text
+// says which limit it passes.
+bool fits(session& s, const img_record* image, long w, long h) {
+  if (w > widest(image->depth)) {
+    s.set_reason(std::to_string(w) + "x" + std::to_string(h) + " is too wide: " +
+                 row_limit_text(image->type, image->depth));
+    return false;
+  }
+  if (h > kMaxSide) {
+    s.set_reason(std::to_string(w) + "x" + std::to_string(h) +
+                 " is too tall: images are limited to 32767 rows");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t run_step(session& s, const step& st, img_record*& image, std::vector<std::string>* notes) {
   s.fresh();
   img_allocator* a = s.alloc();
   img_record* out = nullptr;
   int32_t rc = 0;
   auto i32 = [&](int k) { return static_cast<int32_t>(st.i[k]); };
+  // The sizes a step asks for are checked against the record's limits first, so that the
+  // refusal can say which limit it is.
+  if (image && st.kind == step_kind::resize) {
+    long w = 0, h = 0;
+    std::string why;
+    if (!resolve_size(st.size, image->width, image->height, w, h, why)) {
+      s.set_reason(why);
+      return IMG_E_BADOPT;
+    }
+    if (!fits(s, image, w, h)) return IMG_E_BADOPT;
+    return run_step_sized(s, st, image, w, h);
+  }
+  if (image && st.kind == step_kind::tile && !fits(s, image, st.i[0], st.i[1])) return IMG_E_BADOPT;
+  if (image && st.kind == step_kind::rotate) {
+    if (st.i[0] == 0) return 0;  // a whole number of turns leaves the image as it is
+    if (st.i[0] != 180 && !fits(s, image, image->height, image->width)) return IMG_E_BADOPT;
+  }
+  if (image && st.kind == step_kind::crop) {
+    crop_geometry c = st.crop;
+    bool clipped = false;
+    if (!clip_crop(c, image->width, image->height, clipped)) {
+      s.set_reason("the rectangle " + crop_text(st.crop) + " lies outside the " +
+                   std::to_string(image->width) + "x" + std::to_string(image->height) + " image");
+      return IMG_E_BADOPT;
+    }
+    if (clipped && notes)
+      notes->push_back("--crop " + crop_text(st.crop) + " reaches past the edge of the " +
+                       std::to_string(image->width) + "x" + std::to_string(image->height) +
+                       " image; cropped to " + crop_text(c));
+    rc = s.op<igcrop_fn>(IMG_SLOT_IGCROP)(a, image, &out, static_cast<int32_t>(c.xlo),
+                                          static_cast<int32_t>(c.ylo), static_cast<int32_t>(c.xhi),
+                                          static_cast<int32_t>(c.yhi), 0);
+    return take_output(s, rc, image, out);
+  }
   // Alpha: the step keeps the transparency itself, or the described operation works on a
   // copy put on the background.
   img_record* flat = nullptr;
@@ -251,7 +355,10 @@ int32_t run_step(session& s, const step& st, img_record*& image) {
       rc = s.op<igbilevel_fn>(IMG_SLOT_IGBILEVEL)(a, in, &out, i32(0), 0);
       break;
     case step_kind::crop:
-      rc = s.op<igcrop_fn>(IMG_SLOT_IGCROP)(a, in, &out, i32(0), i32(1), i32(2), i32(3), 0);
+      rc = s.op<igcrop_fn>(IMG_SLOT_IGCROP)(a, in, &out, static_cast<int32_t>(st.crop.xlo),
+                                            static_cast<int32_t>(st.crop.ylo),
+                                            static_cast<int32_t>(st.crop.xhi),
+                                            static_cast<int32_t>(st.crop.yhi), 0);
       break;
     case step_kind::filter:
       rc = s.op<igfilter_fn>(IMG_SLOT_IGFILTER)(a, in, &out, st.text.c_str());
@@ -278,17 +385,26 @@ int32_t run_step(session& s, const step& st, img_record*& image) {
       break;
   }
   if (flat) s.free_image(flat);
-  if (rc != 0) {
-    // The output protocol leaves the caller's pointer null on failure; be safe anyway.
-    if (out && out != image) s.free_image(out);
-    return rc;
-  }
-  if (out && out != image) {
-    s.free_image(image);
-    image = out;
-  }
-  return 0;
+  return take_output(s, rc, image, out);
 }
+
+namespace {
+
+// "NOTE: The quant VYRZIMG 0x... command used:" / "      Real time     :  0.001 seconds":
+// the value after the colon of the line that begins with `label`.
+std::string timer_value(const std::vector<std::string>& lines, const char* label) {
+  for (const std::string& line : lines) {
+    const size_t at = line.find(label);
+    if (at == std::string::npos) continue;
+    const size_t colon = line.find(':', at);
+    if (colon == std::string::npos) continue;
+    const size_t v = line.find_first_not_of(' ', colon + 1);
+    return v == std::string::npos ? std::string() : line.substr(v);
+  }
+  return "?";
+}
+
+}  // namespace
 
 int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image, bool timed,
                   size_t& failed, std::vector<std::string>* notes) {
@@ -302,13 +418,21 @@ int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image
     if (notes && steps[k].kind == step_kind::shade && image && image->type != 0)
       notes->push_back("--shade changes only colour-mapped images; this one is not (put --quant "
                        "or --type cmap before it)");
+    const char* option = option_name(steps[k].kind);
+    s.set_step(option);
     if (timed) timer(s.task(), nullptr);
-    int32_t rc = run_step(s, steps[k], image);
+    int32_t rc = run_step(s, steps[k], image, notes);
     if (timed) {
-      s.echo(stderr);
+      // The timer speaks through the log; its figures are said in the command line's words.
+      s.hold(true);
+      const size_t mark = s.log_size();
       timer(s.task(), steps[k].label.c_str());
-      s.echo(nullptr);
+      std::vector<std::string> lines = s.take_log_from(mark);
+      s.hold(false);
+      s.tell(std::string("vyrimg: ") + option + ": real " + timer_value(lines, "Real time") +
+             ", CPU " + timer_value(lines, "CPU time"));
     }
+    s.set_step("");
     if (rc != 0) {
       failed = k;
       return rc;
@@ -351,16 +475,18 @@ const char* steps_help() {
       "  --bw [dark|low|mid]    dither to black and white (igdither); dark: luminance at\n"
       "                         80%, low: low contrast, mid: mid contrast\n"
       "  --remap CMAP           map onto CMAP by nearest colour, no dithering (igremap)\n"
-      "  --resize WxH           resize; -1 in one keeps the aspect ratio (igresize)\n"
+      "  --resize SIZE          resize (igresize): WxH fits inside the box keeping the\n"
+      "                         aspect, WxH! exactly, W or Wx and xH keep the aspect, P% scales\n"
       "    --smooth                 bilinear smoothing for the latest --resize\n"
-      "  --rotate 90|180|270    rotate clockwise (igrot90)\n"
+      "  --rotate 90|180|270    rotate clockwise by right angles; -90, 450... too (igrot90)\n"
       "  --shear h|v FACTOR     shear by FACTOR pixels per row (igoshr)\n"
       "  --gamma G              gamma correction (iggamma)\n"
       "  --type gray|cmap|rgba  convert the image type (igconvert); gray is 1-bit black and\n"
       "                         white (for grey levels see --grey)\n"
       "  --threshold T|mean     black and white by luminance above T: 1..255, 0 for 126, or the\n"
       "                         mean luminance (igbilevel)\n"
-      "  --crop X1,Y1,X2,Y2     keep a rectangle, corners in any order (igcrop)\n"
+      "  --crop WxH+X+Y         keep a rectangle; or X1,Y1,X2,Y2, corners in any order; one\n"
+      "                         reaching past the edge is clipped, with a note (igcrop)\n"
       "  --filter \"TEXT\"        convolution by blank-separated whole numbers: size 3, 5 or\n"
       "                         7, the size*size coefficients, then if wanted the divisor,\n"
       "                         bias, absolute value 0|1 and channel code (igfilter);\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "args.h"
+#include "geometry.h"
 #include "session.h"
 
 namespace vyrimg {
@@ -34,6 +35,8 @@ struct step {
   std::string text;
   cmap_choice cmap;
   uint32_t flags = 0;
+  size_geometry size;  // --resize, resolved against the image when the step runs
+  crop_geometry crop;  // --crop, clipped to the image when the step runs
   std::string background;  // --background COLOUR given for the step, "" when none
 };
 
@@ -52,15 +55,24 @@ class step_parser {
   bool pending_smooth_ = false;
 };
 
-// Runs one step on `image`; on success `image` is the step's result.
-int32_t run_step(session& s, const step& st, img_record*& image);
+// Runs one step on `image`; on success `image` is the step's result. A step that had to
+// adjust what was asked (a crop clipped at the edge) says so in `notes` when given. A step
+// refused before the module is called (a size past the record's limits) returns
+// IMG_E_BADOPT, and the session's failure text says why.
+int32_t run_step(session& s, const step& st, img_record*& image,
+                 std::vector<std::string>* notes = nullptr);
 
-// Runs the steps in order; with `timed`, igtimer reports each step's real and CPU time on
-// stderr. On failure `failed` is the index of the failing step.
+// Runs the steps in order; with `timed`, igtimer measures each step and its real and CPU
+// time go to stderr. On failure `failed` is the index of the failing step.
 // `notes`, when given, gathers a line for each step that had nothing to change (a --shade
-// of an image that is not colour-mapped).
+// of an image that is not colour-mapped) or changed what was asked (a clipped crop).
 int32_t run_steps(session& s, const std::vector<step>& steps, img_record*& image, bool timed,
                   size_t& failed, std::vector<std::string>* notes = nullptr);
+
+// The widest image of `depth` bits per pixel whose rows fit the record (32767 bytes), and
+// the line that says so ("RGB images are limited to 10922 pixels across: ...").
+long widest(int depth);
+std::string row_limit_text(int type, int depth);
 
 // The option that asked for the step, as the person typed it ("--threshold").
 const char* option_name(step_kind kind);

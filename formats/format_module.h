@@ -13,23 +13,38 @@
 
 namespace fm {
 
-inline const host_tables* g_tables = nullptr;
-inline img_vector* g_vector = nullptr;
+// The host's tables and the operation vector, handed over when the host loads the module.
+// Every thread of every task reads them; the host attaches once per load of the shared
+// object, and the words are atomic so that a later host in the same process replaces them
+// cleanly. Read them through tables() and vector().
+namespace attached {
+inline const host_tables* tables = nullptr;
+inline img_vector* vector = nullptr;
+}  // namespace attached
+
+inline void attach(const host_tables* tables, void* vector) {
+  __atomic_store_n(&attached::vector, static_cast<img_vector*>(vector), __ATOMIC_RELEASE);
+  __atomic_store_n(&attached::tables, tables, __ATOMIC_RELEASE);
+}
+inline const host_tables* tables() { return __atomic_load_n(&attached::tables, __ATOMIC_ACQUIRE); }
+inline img_vector* vector() { return __atomic_load_n(&attached::vector, __ATOMIC_ACQUIRE); }
 
 // Logs through the host ("%1z" error, "%2z" warning, "%3z" note); silent when the module was
-// loaded without tables.
+// loaded without tables. Threads mark the log component in use at once: a relaxed atomic store.
 template <class... A>
 inline void log(const char* fmt, A... args) {
-  if (!g_tables) return;
-  g_tables->in_use[HOST_C_host_log] = 1;
-  auto fn = reinterpret_cast<host_log_fn>(g_tables->components[HOST_C_host_log][HOST_F_host_log]);
+  const host_tables* t = tables();
+  if (!t) return;
+  __atomic_store_n(&t->in_use[HOST_C_host_log], static_cast<uint8_t>(1), __ATOMIC_RELAXED);
+  auto fn = reinterpret_cast<host_log_fn>(t->components[HOST_C_host_log][HOST_F_host_log]);
   if (fn) fn(fmt, args...);
 }
 
 // An operation of the vector, or null when none was published.
 template <class Fn>
 inline Fn op(int slot) {
-  return g_vector ? reinterpret_cast<Fn>(g_vector->slot[slot]) : nullptr;
+  img_vector* v = vector();
+  return v ? reinterpret_cast<Fn>(v->slot[slot]) : nullptr;
 }
 
 constexpr int64_t kMaxBytes = INT32_MAX;
@@ -320,8 +335,7 @@ inline bool find_option(const char* text, const char* key, char* out, size_t siz
 #define VYR_FORMAT_MODULE_ATTACH()                                                        \
   extern "C" __attribute__((visibility("default"))) void vyr_module_attach(              \
       const host_tables* tables, void* vector) {                                          \
-    fm::g_tables = tables;                                                                \
-    fm::g_vector = static_cast<img_vector*>(vector);                                      \
+    fm::attach(tables, vector);                                                           \
   }                                                                                       \
   static_assert(sizeof(&vyr_module_attach) == sizeof(module_attach_fn), "attach entry")
 

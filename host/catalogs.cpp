@@ -129,6 +129,11 @@ int32_t vh_catalog_open(vyr_host* host, const std::string& library, const std::s
     vh_place_failed(library, "the library " + library + " is not in the library map");
     return VYR_HOST_E_NOLIBRARY;
   }
+  if (write && library == "VYRHELP" && !host->system_library_writable) {
+    vh_place_failed(library + "." + name, "the catalog " + library + "." + name +
+                                              " is in the system library, which is not written to");
+    return VYR_HOST_E_READONLY;
+  }
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     vh_place_failed(library, "the directory " + dir + " of library " + library + " does not exist");
@@ -253,7 +258,9 @@ int32_t vh_host_cat_open(host_catalog** catalog, cat_open_request* request, uint
   if (!vh_catalog_name(request->library, 8, kLibraryMax, library) ||
       name_length > sizeof request->name ||
       !vh_catalog_name(request->name, name_length, kNameMax, name)) {
-    const std::string given = std::string(request->library, strnlen(request->library, 8)) + "." +
+    std::string lib(request->library, strnlen(request->library, 8));
+    while (!lib.empty() && lib.back() == ' ') lib.pop_back();
+    const std::string given = lib + "." +
                               std::string(request->name, name_length <= 32 ? name_length : 32);
     vh_place_failed(given, "not a library and catalog name: \"" + given + "\"");
     return VYR_HOST_E_BADNAME;

@@ -49,7 +49,7 @@ const char* default_clipboard() {
     if (rt && *rt && is_dir(rt))
       path = std::string(rt) + "/vyrimg-clipboard";
     else
-      path = "/tmp/vyrimg-clipboard-" + std::to_string(getuid());
+      path = "/tmp/vyrimg-" + std::to_string(getuid()) + "/clipboard";
   });
   return path.c_str();
 }
@@ -82,6 +82,7 @@ void release_objects(vyr_host* host) {
   std::vector<vh_task*> tasks(host->tasks.begin(), host->tasks.end());
   for (vh_task* t : tasks) vh_task_destroy(host, t);
   host->main_task = nullptr;
+  vh_drawing_close_all();
   vh_display_close(host);
 }
 
@@ -159,6 +160,7 @@ void vyr_host_config_default(vyr_host_config* config) {
   config->log_level = parse_level(getenv("VYR_LOG_LEVEL"), VYR_LOG_NOTE);
   config->filerefs = env("VYR_FILEREFS", "");
   config->catalog_search = env("VYR_CATSEARCH", "");
+  config->system_library_writable = 0;
   config->max_memory = vh_parse_size(getenv("VYR_MAX_MEMORY"));
 }
 
@@ -186,6 +188,7 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   host->libraries = c.libraries ? c.libraries : dflt.libraries;
   host->library_map = vh_parse_name_map(host->libraries, 8);
   host->system_library = c.system_library ? c.system_library : dflt.system_library;
+  host->system_library_writable = c.system_library_writable != 0;
   host->display = c.display ? c.display : dflt.display;
   host->clipboard_file = c.clipboard_file ? c.clipboard_file : dflt.clipboard_file;
   host->options = c.options;

@@ -61,6 +61,7 @@ struct vyr_host {
   std::string libraries;    // the library map text as given
   std::vector<vh_library> library_map;
   std::string system_library;
+  bool system_library_writable = false;  // catalogs of VYRHELP may be opened for writing
   std::string display;
   std::string clipboard_file;
   uint32_t options = 0;
@@ -84,6 +85,12 @@ struct vyr_host {
   // The image module.
   void* module_dl = nullptr;
   uint32_t module_handle = 0;
+
+  // Loads of each format or device module's shared object (dlopen handle -> loads not yet
+  // unloaded). The module is attached at its first load only, with load_mutex held over the
+  // load, so no thread is inside a module while its tables and vector words are written.
+  std::mutex load_mutex;
+  std::map<void*, int> module_loads;
 
   // Loaded format and device modules, live pools, tasks.
   std::mutex objects_mutex;
@@ -220,6 +227,9 @@ void vh_display_close(vyr_host* host);
 // without a display); false when out of memory. Detach drops the task's realized images.
 bool vh_display_task_attach(vyr_host* host, host_task* task);
 void vh_display_task_detach(vyr_host* host, host_task* task);
+// Drops every drawing surface, graphics context, print job and host-owned image block still
+// open (host/surfaces), when the host closes.
+void vh_drawing_close_all();
 
 // --- modules and pools ---------------------------------------------------------------------
 // The file of a module name: "VYRIGPNG" -> "vyrigpng.so"; false for names that cannot be a

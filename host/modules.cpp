@@ -21,6 +21,14 @@ bool registered(vyr_host* host, vh_module* m) {
   return host->modules.count(m) != 0;
 }
 
+// Closes one load of a module's shared object; the last load forgets it, so a later load
+// attaches it again (dlclose may have unloaded it). Called with host->load_mutex held.
+void close_load(vyr_host* host, void* dl) {
+  auto it = host->module_loads.find(dl);
+  if (it != host->module_loads.end() && --it->second <= 0) host->module_loads.erase(it);
+  dlclose(dl);
+}
+
 std::string name_text(const char* name8) {
   std::string n;
   if (name8)
@@ -66,6 +74,7 @@ bool vh_module_find(const std::string& path, const std::string& file, std::strin
 }
 
 void vh_modules_unload_all(vyr_host* host) {
+  std::lock_guard<std::mutex> load_lock(host->load_mutex);
   std::set<vh_module*> left;
   {
     std::lock_guard<std::mutex> lock(host->objects_mutex);
@@ -73,7 +82,7 @@ void vh_modules_unload_all(vyr_host* host) {
   }
   for (vh_module* m : left) {
     vh_logf(VYR_LOG_WARNING, "module %s was still loaded at close; unloaded", m->name.c_str());
-    dlclose(m->dl);
+    close_load(host, m->dl);
     delete m;
   }
 }
@@ -118,6 +127,9 @@ int32_t vh_host_module_load(host_module** module, const char* name8, uint32_t, i
                       host->module_path + "\"");
     return VYR_HOST_E_NOMODULE;
   }
+  // Loads are one at a time: a thread that loads a module another thread is loading waits
+  // until the first load has attached it.
+  std::lock_guard<std::mutex> load_lock(host->load_mutex);
   void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
     const char* e = dlerror();
@@ -137,9 +149,11 @@ int32_t vh_host_module_load(host_module** module, const char* name8, uint32_t, i
     std::lock_guard<std::mutex> lock(host->objects_mutex);
     host->modules.insert(m);
   }
-  // A module that wants the host's services and the image module's vector takes them here.
-  if (auto attach = reinterpret_cast<module_attach_fn>(dlsym(dl, VYR_MODULE_ATTACH_SYMBOL)))
-    attach(&host->tables, vyr_host_vector(host), vyr_host_task(host));
+  // A module that wants the host's services and the image module's vector takes them at its
+  // first load; later loads of the same shared object find them in place.
+  if (host->module_loads[dl]++ == 0)
+    if (auto attach = reinterpret_cast<module_attach_fn>(dlsym(dl, VYR_MODULE_ATTACH_SYMBOL)))
+      attach(&host->tables, vyr_host_vector(host), vyr_host_task(host));
   *module = reinterpret_cast<host_module*>(m);
   return 0;
 }
@@ -163,11 +177,12 @@ int32_t vh_host_module_unload(host_module* module, uint32_t) {
   if (!host) return HOST_S_NOTAVAIL;
   vh_module* m = reinterpret_cast<vh_module*>(module);
   if (!m) return VYR_HOST_E_BADARG;
+  std::lock_guard<std::mutex> load_lock(host->load_mutex);
   {
     std::lock_guard<std::mutex> lock(host->objects_mutex);
     if (!host->modules.erase(m)) return VYR_HOST_E_BADARG;
   }
-  dlclose(m->dl);
+  close_load(host, m->dl);
   delete m;
   return 0;
 }

@@ -47,7 +47,7 @@ vh_task* vh_task_create(vyr_host* host) {
   t->task.options = host->options;
   t->task.process_state = &host->process_state;
   // The registry, once cached, is every task's from the start.
-  t->state.registry = host->process_state.registry;
+  t->state.registry = __atomic_load_n(&host->process_state.registry, __ATOMIC_ACQUIRE);
   // With a catalog search list, reading catalog IMAGE entries asks the search service.
   if (host_cat_search* search = vh_search_service(host)) {
     t->state.cat_search = search;

@@ -28,8 +28,9 @@ struct own_task {
   }
   ~own_task() {
     fmt_registry* r = state.registry;
-    if (!r || !fm::g_tables) return;
-    img_allocator* g = const_cast<img_allocator*>(&fm::g_tables->global_allocator);
+    const host_tables* t = fm::tables();
+    if (!r || !t) return;
+    img_allocator* g = const_cast<img_allocator*>(&t->global_allocator);
     for (int32_t i = 0; r->readers && i < r->reader_count; ++i)
       for (fmt_signature* s = r->readers[i].signatures; s;) {
         fmt_signature* next = s->next;

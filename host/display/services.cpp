@@ -4,12 +4,14 @@
 // are the image slots of the task's image state, so the colormap merges see them.
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <set>
 
 #include "display/display.h"
 #include "host_internal.h"
+#include "surfaces/canvas.h"
 
 // A task's surface on the display: the module receives its address as host_surface*.
 struct vh_screen {
@@ -18,11 +20,14 @@ struct vh_screen {
   std::vector<disp_node*> slots;  // the task's image slots, one per realized image
 };
 
-// One realized image: the display word of its record names it.
+// One realized image: the display word of its record names it. An image realized on a
+// drawing surface (not a task's screen) has no screen and no image slot; `direct` when its
+// form holds the image's own colours (0xAARRGGBB) rather than display pixel values.
 struct vh_resource {
   vh_screen* screen;
   disp_node* node;
   std::unique_ptr<vh_display_image> form;
+  bool direct = false;
 };
 
 struct vh_displays {
@@ -75,6 +80,11 @@ void publish_slots(vh_screen* s) {
 // kept for it).
 void drop_resource(vh_displays* d, std::map<uint32_t, vh_resource>::iterator it) {
   vh_screen* s = it->second.screen;
+  if (!s) {
+    delete it->second.node;
+    d->resources.erase(it);
+    return;
+  }
   for (size_t i = 0; i < s->slots.size(); ++i)
     if (s->slots[i] == it->second.node) {
       s->slots.erase(s->slots.begin() + static_cast<std::ptrdiff_t>(i));
@@ -231,8 +241,14 @@ int32_t vh_host_img_realize(host_surface* surface, img_record* image) {
   vh_displays* d = layer();
   if (!d) return VYR_HOST_E_NOTDISPLAY;
   std::lock_guard<std::mutex> lock(d->mutex);
-  vh_screen* s = screen_of(d, surface, "host_img_realize");
-  if (!s) return VYR_HOST_E_NOTDISPLAY;
+  // A drawing surface: a printer or file surface shows the image's own colours; an
+  // off-screen surface stands for the display and shows what the display would.
+  const int canvas = vh_canvas_kind(surface);
+  vh_screen* s = nullptr;
+  if (canvas == VH_CANVAS_NONE) {
+    s = screen_of(d, surface, "host_img_realize");
+    if (!s) return VYR_HOST_E_NOTDISPLAY;
+  }
   if (!image) {
     vh_logf(VYR_LOG_ERROR, "host_img_realize: no image");
     return VYR_HOST_E_BADARG;
@@ -242,28 +258,76 @@ int32_t vh_host_img_realize(host_surface* surface, img_record* image) {
     vh_logf(VYR_LOG_ERROR, "host_img_realize: the image cannot be shown: %s", why.c_str());
     return VYR_HOST_E_BADARG;
   }
+  auto old = d->resources.find(image->display);
+  const bool has_own = image->display != 0 && old != d->resources.end() &&
+                       old->second.node->image == image;
+  // An image realized already is drawn with the resource it has.
+  if (canvas != VH_CANVAS_NONE && has_own) return 0;
+  const bool direct = canvas == VH_CANVAS_DIRECT || (canvas != VH_CANVAS_NONE && !d->display);
   return guarded([&]() -> int32_t {
     std::unique_ptr<vh_display_image> form;
-    const int32_t rc = d->display->realize(*image, &form);
+    const int32_t rc = direct ? vh_direct_realize(*image, &form) : d->display->realize(*image, &form);
     if (rc == VYR_HOST_E_TOOBIG)
       vh_logf(VYR_LOG_ERROR, "host_img_realize: an image of %d x %d pixels is too large for the "
                              "display", image->width, image->height);
     if (rc != 0) return rc;
     // A record realized again trades its old form for the new one.
-    auto old = d->resources.find(image->display);
-    if (image->display != 0 && old != d->resources.end() && old->second.node->image == image)
-      drop_resource(d, old);
+    if (has_own) drop_resource(d, old);
     uint32_t id = d->next_id;
     while (id == 0 || d->resources.count(id)) ++id;
     d->next_id = id + 1;
     auto node = std::make_unique<disp_node>(disp_node{image});
-    s->slots.push_back(node.get());
-    d->resources[id] = vh_resource{s, node.release(), std::move(form)};
-    publish_slots(s);
+    if (s) s->slots.push_back(node.get());
+    d->resources[id] = vh_resource{s, node.release(), std::move(form), direct};
+    if (s) publish_slots(s);
     image->display = id;
     return 0;
   });
 }
+
+}  // extern "C"
+
+int32_t vh_realized_argb(const img_record* image, std::vector<uint32_t>* argb) {
+  vh_displays* d = layer();
+  if (!d || !image) return VYR_HOST_E_NORESOURCE;
+  std::lock_guard<std::mutex> lock(d->mutex);
+  auto it = d->resources.find(image->display);
+  if (image->display == 0 || it == d->resources.end() || it->second.node->image != image) {
+    vh_logf(VYR_LOG_ERROR, "the image has no display resource of this host: realize it first");
+    return VYR_HOST_E_NORESOURCE;
+  }
+  return guarded([&]() -> int32_t {
+    const std::vector<uint32_t>& p = it->second.form->pixels();
+    const size_t n = static_cast<size_t>(image->width > 0 ? image->width : 0) *
+                     static_cast<size_t>(image->height > 0 ? image->height : 0);
+    if (p.size() != n) return VYR_HOST_E_NORESOURCE;
+    argb->resize(n);
+    if (it->second.direct) {
+      std::copy(p.begin(), p.end(), argb->begin());
+      return 0;
+    }
+    // Display pixel values become the colours the display shows for them.
+    // Only a 32-bit image shown on a display with alpha carries alpha in its pixels.
+    const bool alpha_display = (d->display->caps() & DISP_CAP_ALPHA) != 0;
+    const bool alpha = alpha_display && image->depth == 32;
+    std::map<uint32_t, uint32_t> shown;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t v = p[i];
+      auto c = shown.find(v);
+      if (c == shown.end()) {
+        cmap_entry e{};
+        if (d->display->color_query(alpha_display ? v & 0xFFFFFFu : v, &e) != 0) return VYR_HOST_E_BADCOLOR;
+        const uint32_t a = alpha ? (v >> 24) : 0xFFu;
+        c = shown.emplace(v, (a << 24) | (uint32_t(e.red >> 8) << 16) |
+                                 (uint32_t(e.green >> 8) << 8) | (e.blue >> 8)).first;
+      }
+      (*argb)[i] = c->second;
+    }
+    return 0;
+  });
+}
+
+extern "C" {
 
 int32_t vh_host_display_release(img_record* image) {
   vh_displays* d = layer();

@@ -149,6 +149,9 @@ extern "C" {
 #define VYR_HOST_E_READONLY ((int32_t)0x800010B3u)  /* opened for reading only */
 #define VYR_HOST_E_NOSTREAM ((int32_t)0x800010B4u)  /* not an open stream of this host */
 #define VYR_HOST_E_TOOBIG ((int32_t)0x800010B5u)    /* an entry cannot pass 2^31 - 1 bytes */
+/* An option text from outside carries a word that only the calling program may give
+ * (vyr_option_text_check). */
+#define VYR_HOST_E_CALLERONLY ((int32_t)0x800010F0u)
 /* Outputs that are not written: an existing file whose mode gives no one write permission
  * (refused for every user, root too), one this user may not open for writing (or on a
  * read-only file system), and a name of the form of the host's temporary files. */
@@ -171,6 +174,14 @@ extern "C" {
 #define VYR_HOST_E_BADCOLOR ((int32_t)0x800010D3u)
 #define VYR_HOST_E_NORESOURCE ((int32_t)0x800010D4u)
 #define VYR_HOST_E_NOPALETTE ((int32_t)0x800010D5u)
+/* Surfaces, host image formats, clipboard and printing: not a drawing surface that serves
+ * the call; a file whose image is corrupt or unusable; an empty clipboard; a printer or
+ * printer format that cannot be served (no CUPS server, EMF); no graphics context begun. */
+#define VYR_HOST_E_SURFACE ((int32_t)0x800010E0u)   /* not a drawing surface of this host */
+#define VYR_HOST_E_BADIMAGE ((int32_t)0x800010E1u)  /* the file's image is corrupt or unusable */
+#define VYR_HOST_E_NOCLIP ((int32_t)0x800010E2u)    /* the clipboard holds no image */
+#define VYR_HOST_E_PRINTER ((int32_t)0x800010E3u)   /* the printer cannot be served */
+#define VYR_HOST_E_NOGC ((int32_t)0x800010E4u)      /* no graphics context was begun */
 
 /* Severities handed to a log sink, and log levels (a line is shown when its severity is at
  * most the level; plain lines count as notes unless they begin with "ERROR:"). */
@@ -224,8 +235,10 @@ typedef struct vyr_host_config {
    *   images, 32-bit ones only with alpha. Colour-mapped pixels must index the colormap.
    *   Anything else is answered VYR_HOST_S_UNSUITED: prepare it first (igdisplay). */
   const char* display;
-  /* The clipboard file. Default: $XDG_RUNTIME_DIR/vyrimg-clipboard, else
-   * /tmp/vyrimg-clipboard-<uid>. Env: VYR_CLIPBOARD. */
+  /* The clipboard file (a PNG file, replaced whole). Default:
+   * $XDG_RUNTIME_DIR/vyrimg-clipboard, else /tmp/vyrimg-<uid>/clipboard, whose directory is
+   * made with mode 0700 when missing. Its directory must belong to the user (or be a
+   * root-owned sticky directory). Env: VYR_CLIPBOARD. */
   const char* clipboard_file;
   /* Log sink; null: stderr. */
   vyr_log_sink_fn log_sink;
@@ -239,6 +252,10 @@ typedef struct vyr_host_config {
   const char* filerefs;
   /* Catalogs searched for catalog IMAGE entries: "LIB.CAT LIB2.CAT2". Env: VYR_CATSEARCH. */
   const char* catalog_search;
+  /* Nonzero lets catalogs of the system library (VYRHELP) be opened for writing; by
+   * default they are read-only, so that a name given from outside cannot store into the
+   * library that holds the format registry. No environment override. */
+  int32_t system_library_writable;
   /* The memory ceiling in bytes; 0: the default, half the memory the process may use
    * (physical memory, or its control group's limit when lower), at least 256 MiB and at
    * most 16 GiB. Env: VYR_MAX_MEMORY, bytes or a number with K, M, G or T (powers of 1024:
@@ -319,6 +336,21 @@ int32_t vyr_host_fileref_set(vyr_host* host, const char* ref, const char* path);
 int32_t vyr_host_fileref_clear(vyr_host* host, const char* ref);
 /* Streams, directories and catalogs still open (for leak checks of embedders and tests). */
 int32_t vyr_host_open_objects(vyr_host* host);
+/* Drawing surfaces still open and graphics contexts not ended (for leak checks). */
+int32_t vyr_host_open_surfaces(vyr_host* host);
+
+/* Option texts from outside the program. The option texts of igread and igwrite (and the
+ * option part of a packed location name) may carry $PREOPEN, which makes the module take
+ * the name argument as the address of a stream the program opened itself. That word is for
+ * the calling program alone: an option text that reaches the module from outside (typed by
+ * a person, read from a file or a request) must not carry it, or the module would treat the
+ * bytes of a name as a stream. A program that forwards such texts checks each one first:
+ * vyr_option_text_check cuts `text` into words as the module's option parser does and
+ * returns 0 when no word is one of the caller's own, else VYR_HOST_E_CALLERONLY with the
+ * word copied into `word` (at most size - 1 bytes and a NUL; word may be null) and
+ * vyr_host_last_error(NULL) saying why. Other words ($NOVIDOZAD, FORMAT=, QUALITY=, ...)
+ * pass. text null: 0. No host needs to be open. */
+int32_t vyr_option_text_check(const char* text, char* word, size_t size);
 
 /* Installs handlers for SIGINT, SIGTERM and SIGHUP (where the program has none) that remove
  * the host's temporary files and then end the process as the signal would. A finished

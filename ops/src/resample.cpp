@@ -9,8 +9,10 @@ namespace vyrops {
 namespace {
 
 // The hot loops are built twice, for AVX2 and for the baseline, and the better one is taken
-// when the library loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// when the library loads (not in the sanitizer builds: a load-time choice runs before the
+// sanitizer is ready).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define VYROPS_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VYROPS_CLONES

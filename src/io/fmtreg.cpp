@@ -256,9 +256,14 @@ void registry_release(fmt_registry* reg) {
   reg_free(reg);
 }
 
+// The process's registry is shared by every task and made by whichever task asks first;
+// tasks on other threads may ask at the same time, so it is read and published atomically.
 extern "C" int32_t igfmtreg(host_task* task) {
-  if (task->process_state && task->process_state->registry) {
-    task->state->registry = task->process_state->registry;
+  fmt_registry* shared =
+      task->process_state ? __atomic_load_n(&task->process_state->registry, __ATOMIC_ACQUIRE)
+                          : nullptr;
+  if (shared) {
+    task->state->registry = shared;
     return 0;
   }
   loader ld{task};
@@ -289,8 +294,16 @@ extern "C" int32_t igfmtreg(host_task* task) {
     if (task->state) task->state->registry = nullptr;
     return rc;
   }
+  if (task->process_state) {
+    fmt_registry* first = nullptr;
+    // Another task published its registry first: that one stays every task's, ours goes.
+    if (!__atomic_compare_exchange_n(&task->process_state->registry, &first, ld.reg, false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      registry_release(ld.reg);
+      ld.reg = first;
+    }
+  }
   task->state->registry = ld.reg;
-  if (task->process_state) task->process_state->registry = ld.reg;
   return 0;
 }
 

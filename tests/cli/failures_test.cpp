@@ -40,14 +40,21 @@ TEST(CliFailures, AStepThatFailsSaysWhyUnderItsOwnOption) {
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
       {{"--quant", "0"}, {"--quant on ", "2..256"}},
       {{"--quant", "300"}, {"--quant on ", "300"}},
-      {{"--rotate", "45"}, {"--rotate on ", "Only 90 degree increments supported."}},
-      {{"--crop", "0,0,1000,1000"}, {"--crop on ", "128x96"}},
+      {{"--rotate", "45"}, {"--rotate: 45 is not a right angle", "90, 180 or 270"}},
+      {{"--crop", "200,200,300,300"}, {"--crop on ", "lies outside the 128x96 image"}},
+      {{"--crop", "10x10+128+0"}, {"--crop on ", "10x10+128+0 lies outside"}},
       {{"--tile", "0x3"}, {"--tile on ", "0x3"}},
-      {{"--resize", "0x0"}, {"--resize on ", "0x0"}},
+      {{"--resize", "0x0"}, {"--resize: ", "sizes are 1 to 32767"}},
+      // A size past the record's limits says which limit.
+      {{"--resize", "20000x"},
+       {"--resize on ", "RGB images are limited to 10922 pixels across: rows hold at most 32767 bytes"}},
+      {{"--type", "cmap", "--tile", "40000x2"},
+       {"--tile on ", "colour-mapped images are limited to 32767 pixels across"}},
+      {{"--tile", "12000x3"}, {"--tile on ", "12000x3 is too wide: RGB images are limited to 10922"}},
       {{"--threshold", "300"}, {"--threshold on ", "300"}},
       {{"--gamma", "0"}, {"--gamma on ", "greater than zero"}},
       {{"--filter", "3 0 0 0 0 1 0 0 0"}, {"--filter on ", "9 coefficients"}},
-      {{"--type", "cmap", "--rotate", "0"}, {"--rotate on ", "Only 90 degree"}},
+      {{"--quant", "1"}, {"--quant on ", "1 colour asked"}},
   };
   const std::string out = dir / "out.png";
   for (const auto& [steps, texts] : cases) {

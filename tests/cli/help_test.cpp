@@ -39,10 +39,26 @@ TEST(CliHelp, PipelineHelpListsEveryStep) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
-TEST(CliHelp, NoArgumentsShowsTheOverviewAsBadUsage) {
+TEST(CliHelp, NoArgumentsShowsAShortUsageOnStderrAsBadUsage) {
   clitest::result r = vyrimg({});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out.rfind("Usage: vyrimg", 0), 0u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Usage: vyrimg", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("vyrimg --help"), std::string::npos) << r.err;
+  // Short: the steps and options are for --help.
+  EXPECT_EQ(r.err.find("--quant"), std::string::npos) << r.err;
+}
+
+TEST(CliHelp, VersionAndHelpHaveTheirShortForms) {
+  clitest::result v = vyrimg({"-V"});
+  ASSERT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.out, vyrimg({"--version"}).out);
+  EXPECT_EQ(v.out.rfind("vyrimg ", 0), 0u);
+  clitest::result h = vyrimg({"-h"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, vyrimg({"--help"}).out);
+  EXPECT_NE(h.out.find("--quant"), std::string::npos);
+  EXPECT_EQ(h.err, "");
 }
 
 TEST(CliHelp, VersionShowsTheModulesVersionRecord) {

@@ -149,13 +149,15 @@ TEST(CliPipeline, AllStepsInOneRunWithTiming) {
   EXPECT_EQ(f["type"], "GRAY");
   EXPECT_EQ(f["depth"], "1");
   EXPECT_EQ(f["height"], "64");
-  // Every step was timed through the module's timer.
-  for (const char* label : {"crop", "resize", "rotate", "flip", "tile", "gamma", "invert",
-                            "filter", "shear", "32to24", "convert", "quant", "shade", "remap",
-                            "dither", "bilevel", "bw"})
-    EXPECT_NE(r.err.find(std::string("The ") + label + " VYRZIMG"), std::string::npos) << label;
-  EXPECT_NE(r.err.find("Real time"), std::string::npos);
-  EXPECT_NE(r.err.find("CPU time"), std::string::npos);
+  // Every step was timed through the module's timer, and is named by its option; the
+  // timer's own words (its label, the task's address) are not shown.
+  for (const char* option : {"--crop", "--resize", "--rotate", "--flip", "--tile", "--gamma",
+                             "--invert", "--filter", "--shear", "--to24", "--type", "--quant",
+                             "--shade", "--remap", "--dither", "--threshold", "--bw"})
+    EXPECT_NE(r.err.find(std::string("vyrimg: ") + option + ": real "), std::string::npos) << option;
+  EXPECT_NE(r.err.find(" seconds, CPU "), std::string::npos);
+  EXPECT_EQ(r.err.find("VYRZIMG"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("0x"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("were not freed"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
 }
@@ -189,7 +191,7 @@ TEST(CliPipeline, FailedRunLeavesTheOldOutput) {
   VYR_NEED_READING();
   clitest::temp_dir dir;
   clitest::write_file(dir / "out.png", "old contents");
-  clitest::result r = vyrimg({sample("colour.png"), "--crop", "0,0,500,500", dir / "out.png"});
+  clitest::result r = vyrimg({sample("colour.png"), "--crop", "200,200,500,500", dir / "out.png"});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
   EXPECT_EQ(clitest::read_file(dir / "out.png"), "old contents");

@@ -25,7 +25,7 @@ std::vector<std::string> result::err_lines() const {
 }
 
 result vyrimg(const std::vector<std::string>& args, const std::string& input,
-              const std::vector<std::string>& env) {
+              const std::vector<std::string>& env, const std::string& cwd) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   std::vector<std::string> words = {VYRIMG_BIN};
@@ -43,6 +43,7 @@ result vyrimg(const std::vector<std::string>& args, const std::string& input,
       size_t eq = e.find('=');
       setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(VYRIMG_BIN, argv.data());
     _exit(127);
   }
@@ -133,7 +134,7 @@ namespace clitest {
 
 std::map<std::string, std::string> info(const std::string& path) {
   std::map<std::string, std::string> fields;
-  result r = vyrimg({"info", path});
+  result r = vyrimg({"info", "--colours", path});
   if (r.status != 0) return fields;
   std::istringstream in(r.out);
   std::string line;

@@ -15,9 +15,9 @@ struct result {
 };
 
 // vyrimg with `args`; `input` is fed to its standard input; `env` holds NAME=VALUE words
-// set for the run.
+// set for the run; `cwd`, when given, is the directory it runs in.
 result vyrimg(const std::vector<std::string>& args, const std::string& input = "",
-              const std::vector<std::string>& env = {});
+              const std::vector<std::string>& env = {}, const std::string& cwd = "");
 
 // A fresh directory that lives as long as the object.
 class temp_dir {

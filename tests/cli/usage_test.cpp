@@ -19,7 +19,22 @@ TEST(CliUsage, BadWordsGiveStatusTwoAndOneLine) {
       {{"a.png", "b.png", "--lut", "0x80"}, "--lut and --keep-cmap belong to a --dither step"},
       {{"a.png", "b.png", "--dither", "gray:4", "--keep-cmap"}, "--keep-cmap needs"},
       {{"a.png", "b.png", "--smooth"}, "--smooth belongs to a --resize step"},
-      {{"a.png", "b.png", "--resize", "100"}, "is not WxH"},
+      {{"a.png", "b.png", "--resize", "100y"}, "is not a size"},
+      {{"a.png", "b.png", "--resize", "x"}, "is not a size"},
+      {{"a.png", "b.png", "--crop", "10x10-1-1"}, "is not a rectangle"},
+      {{"a.png", "b.png", "--rotate", "45"}, "45 is not a right angle; give 90, 180 or 270"},
+      {{"a.png", "b.png", "--rotate", "-100"}, "not a right angle"},
+      // --lut takes its three mode words and nothing else that means the same number.
+      {{"a.png", "b.png", "--dither", "gray:4", "--lut", "128"}, "is not 0x80, 0x100 or 0x200"},
+      {{"a.png", "b.png", "--dither", "gray:4", "--lut", "0x080"}, "is not 0x80, 0x100 or 0x200"},
+      {{"a.png", "b.png", "--dither", "gray:4", "--lut", "0x80,"}, "is not 0x80, 0x100 or 0x200"},
+      // --opt=value is the same as --opt value.
+      {{"a.png", "b.png", "--quant=many"}, "--quant: \"many\" is not a whole number"},
+      {{"a.png", "b.png", "--lut=9", "--dither", "gray:4"}, "is not 0x80, 0x100 or 0x200"},
+      {{"a.png", "b.png", "--quiet=yes"}, "--quiet takes no value (\"--quiet=yes\")"},
+      {{"a.png", "b.png", "--invert="}, "--invert takes no value"},
+      // After "--" every word is a name, even one that begins with "-".
+      {{"a.png", "--", "--quant", "b.png"}, "more than one input and one output"},
       {{"a.png", "b.png", "--shear", "d", "0.5"}, "is not one of h|v"},
       {{"a.png", "b.png", "--shear", "h", "lots"}, "is not a number"},
       {{"a.png", "b.png", "--gamma", "nan"}, "is not a number"},

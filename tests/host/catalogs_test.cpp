@@ -321,6 +321,18 @@ TEST_F(CatalogTest, NamesNeverBecomeSqlOrPaths) {
   EXPECT_EQ(load("GRAPH.PICTS.LOGO"), "kept");
 }
 
+TEST_F(CatalogTest, ARefusedNameIsShownWithoutItsPadding) {
+  host_catalog* c = nullptr;
+  const int32_t rc = cat_open(&c, "PICS", "HOL-IDAY", CAT_OPEN_READ);  // library blank-padded
+  ASSERT_EQ(rc, VYR_HOST_E_BADNAME);
+  char text[256];
+  vyr_host_status_text(host, rc, text, sizeof text);
+  EXPECT_NE(std::string(text).find("\"PICS.HOL-IDAY\""), std::string::npos) << text;
+  EXPECT_EQ(std::string(text).find("PICS "), std::string::npos) << text;
+  EXPECT_EQ(std::string(vyr_host_last_error(host)).find("PICS "), std::string::npos)
+      << vyr_host_last_error(host);
+}
+
 TEST_F(CatalogTest, FileThatIsNotACatalogIsLeftAlone) {
   put("graph/junk.vyrcat", "this is not a database at all, just some text");
   sqlite3* db = nullptr;

@@ -85,6 +85,28 @@ TEST_F(CmapFileTest, SavedAsOneLineAnEntryAndLoadedBackEqual) {
   EXPECT_EQ(rc, 0);
 }
 
+// The standard CGA colormap as the module makes it, saved and loaded back.
+TEST_F(CmapFileTest, TheStandardCgaColormapIsSavedAsSixteenRecords) {
+  auto stdcmap = reinterpret_cast<igstdcmap_fn>(vector->slot[IMG_SLOT_IGSTDCMAP]);
+  host_task* task = vyr_host_task(host);
+  cmap_entry* cm = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(stdcmap(task, &cm, &n, "COLORMIX_CGA"), 0);
+  ASSERT_EQ(n, 16);
+  const std::vector<cmap_entry> c(cm, cm + n);
+  task->disp_allocator->free(task->disp_allocator, cm, n * 6, 0);
+  const std::string path = dir + "/stdcga.txt";
+  ASSERT_EQ(save(nullptr, c.data(), n, path.c_str()), 0);
+  const std::string text = slurp(path);
+  ASSERT_EQ(text.size(), 16u * 15);
+  EXPECT_EQ(text.substr(0, 15), "0000 0000 0000\n");
+  EXPECT_EQ(text.substr(8 * 15, 15), "C000 C000 C000\n");
+  EXPECT_EQ(text.substr(15 * 15, 15), "FF00 FF00 FF00\n");
+  int32_t rc = -1;
+  EXPECT_TRUE(same(loaded(path, &rc), c));
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(CmapFileTest, FilesAsPeopleAndOtherHostsWriteThem) {
   struct text_case {
     const char* what;

@@ -1,4 +1,6 @@
 // Interface vectors and the loading of format modules by their 8-character names.
+#include <dlfcn.h>
+
 #include "host/host_fixture.h"
 
 namespace {
@@ -55,6 +57,37 @@ TEST_F(ModulesTest, LoadsAttachesAndUnloadsByName) {
   EXPECT_EQ(unload(m, 0), 0);
   EXPECT_EQ(unload(m, 0), VYR_HOST_E_BADARG);
   EXPECT_EQ(entry_of(m, &entry), VYR_HOST_E_BADARG);
+}
+
+// Tasks on other threads may be inside a module while it is loaded again: the host attaches
+// a shared object at its first load only, and again once every load of it was unloaded.
+TEST_F(ModulesTest, ALoadedModuleIsAttachedOnlyAtItsFirstLoad) {
+  auto load = HOST_SERVICE(host_module_load);
+  auto entry_of = HOST_SERVICE(host_module_entry);
+  auto unload = HOST_SERVICE(host_module_unload);
+  host_module* m[3] = {};
+  ASSERT_EQ(load(&m[0], "VYRIGTST", 0x4000, 1, 0, 1), 0) << vyr_host_last_error(host);
+  ASSERT_EQ(load(&m[1], "VYRIGTST", 0x4000, 1, 0, 1), 0);
+  const std::string file = std::string(VYR_BUILD_DIR) + "/host/testmodules/vyrigtst.so";
+  void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(dl, nullptr) << file;
+  auto attaches = reinterpret_cast<int (*)()>(dlsym(dl, "vyrigtst_attaches"));
+  ASSERT_NE(attaches, nullptr);
+  EXPECT_EQ(attaches(), 1);
+  EXPECT_EQ(unload(m[0], 0), 0);
+  ASSERT_EQ(load(&m[2], "VYRIGTST", 0x4000, 1, 0, 1), 0);
+  EXPECT_EQ(attaches(), 1);
+  EXPECT_EQ(unload(m[1], 0), 0);
+  EXPECT_EQ(unload(m[2], 0), 0);
+  dlclose(dl);
+  // Every load gone: the next load attaches the module afresh.
+  ASSERT_EQ(load(&m[0], "VYRIGTST", 0x4000, 1, 0, 1), 0);
+  module_entry_fn entry = nullptr;
+  ASSERT_EQ(entry_of(m[0], &entry), 0);
+  module_table table{};
+  entry(&table);
+  EXPECT_EQ(table.query(nullptr), 0);
+  EXPECT_EQ(unload(m[0], 0), 0);
 }
 
 TEST_F(ModulesTest, NamesThatAreNoModuleAreRefused) {
