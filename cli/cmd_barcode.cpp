@@ -115,12 +115,16 @@ int read_file(session& s, const barcode_options& o, const common_options& opts,
     for (int32_t t : o.types) mask |= static_cast<uint32_t>(t);
     vyrops_scan_options so{mask, static_cast<int32_t>(box[0]), static_cast<int32_t>(box[1]),
                            static_cast<int32_t>(box[2] - box[0] + 1),
-                           static_cast<int32_t>(box[3] - box[1] + 1)};
+                           static_cast<int32_t>(box[3] - box[1] + 1), opts.debug ? 1u : 0u};
     const vyrops_env env{s.vector(), vyr_host_tables(s.host())};
     found.resize(kCapacity);
     int32_t count = 0;
     s.fresh();
+    // Each region tried that holds no symbol is a failed decode the decoders speak of: their
+    // lines are for --debug.
+    if (!opts.debug) s.hold(true);
     rc = vyrops_scan_barcodes(&env, s.alloc(), im, &so, found.data(), kCapacity, &count);
+    if (!opts.debug) s.hold(false);
     found.resize(rc == 0 ? static_cast<size_t>(std::min(count, kCapacity)) : 0);
     if (rc != 0 && rc != IMG_E_NOCODE) {
       s.free_image(im);

@@ -201,6 +201,7 @@ typedef struct vyrops_scan_options {
   uint32_t types; /* mask of vyrops_symbology; 0 tries Code 39 and Code 128 */
   /* The part of the page to look at (x, y, width, height); a width or height of 0: all. */
   int32_t x, y, width, height;
+  uint32_t flags; /* handed to the decoders: 1 asks for their diagnostic lines in the log */
 } vyrops_scan_options;
 
 /* Finds the barcodes on a page (any image type vyrops takes) and reads each once. Regions of

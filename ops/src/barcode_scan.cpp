@@ -73,6 +73,7 @@ struct scan_state {
   img_allocator* alloc;
   grey_page page;
   uint32_t types;
+  uint32_t flags = 0;  // for the decoders
   block<float> profile, threshold, contrast;
   block<int32_t> deque_max, deque_min;
   block<double> edges, widths;
@@ -270,9 +271,10 @@ void decode_run(scan_state& s, int32_t a, int32_t b, double v, bool global) {
       int32_t length = 0;
       int32_t rc = IMG_E_NOTAVAIL;
       if (t.type == VYROPS_CODE128 && decoder128)
-        rc = decoder128(s.alloc, row, 0, 0, width - 1, 0, 1, &text, &length, 0);
+        rc = decoder128(s.alloc, row, 0, 0, width - 1, 0, 1, &text, &length, s.flags & 1u);
       else if (t.type != VYROPS_CODE128 && decoder39)
-        rc = decoder39(s.alloc, row, 0, 0, width - 1, 0, 1, &text, &length, t.flags);
+        rc = decoder39(s.alloc, row, 0, 0, width - 1, 0, 1, &text, &length,
+                       t.flags | (s.flags & 1u));
       if (rc == IMG_OK) {
         add_reading(s, t.type, text ? text : "", length, e[a], e[b], v, dir == 1, global);
         if (text) s.alloc->free(s.alloc, text, length, 0);
@@ -524,6 +526,7 @@ int32_t scan_page(const vyrops_env* env, img_allocator* alloc, const img_record*
   s.env = env;
   s.page = grey_page{grey.px.get(), grey.w, grey.h};
   s.types = types;
+  s.flags = options ? options->flags : 0;
 
   // Gradient tensor summed over cells of the region.
   const int32_t cw = (rw + kCell - 1) / kCell, ch = (rh + kCell - 1) / kCell;

@@ -126,7 +126,7 @@ TEST_F(BarcodeScan, FindsSeveralSymbolsWithTheirBoxes) {
   EXPECT_EQ(scan(page, found, VYROPS_CODE128), IMG_OK);
   EXPECT_EQ(found.size(), 3u);
   // A region: only what lies in it (the first symbol and its quiet zone, a margin of page).
-  EXPECT_EQ(scan(page, found, 0, {0, 10, 10, 300, 160}), IMG_OK);
+  EXPECT_EQ(scan(page, found, 0, {0, 10, 10, 300, 160, 0}), IMG_OK);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(text_of(found[0]), "North-1");
   EXPECT_EQ(scan(page, found, VYROPS_CODE39X), IMG_OK);
@@ -164,11 +164,11 @@ TEST_F(BarcodeScan, RefusesWhatItCannotWorkWith) {
     vyrops_scan_options o;
     int32_t rc;
   } cases[] = {
-      {{0, 0, 0, 65, 32}, IMG_E_BADOPT},  // wider than the page
-      {{0, -1, 0, 10, 10}, IMG_E_BADOPT}, // starts outside it
-      {{0, 60, 30, 4, 0}, IMG_E_BADOPT},  // no height
-      {{8, 0, 0, 0, 0}, IMG_E_BADOPT},    // a symbology it does not know
-      {{0, 8, 8, 32, 16}, IMG_E_NOCODE},  // a region inside: looked at, nothing there
+      {{0, 0, 0, 65, 32, 0}, IMG_E_BADOPT},  // wider than the page
+      {{0, -1, 0, 10, 10, 0}, IMG_E_BADOPT}, // starts outside it
+      {{0, 60, 30, 4, 0, 0}, IMG_E_BADOPT},  // no height
+      {{8, 0, 0, 0, 0, 0}, IMG_E_BADOPT},    // a symbology it does not know
+      {{0, 8, 8, 32, 16, 0}, IMG_E_NOCODE},  // a region inside: looked at, nothing there
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vyrops_scan_barcodes(&env, alloc, img, &c.o, found, 2, &count), c.rc);
