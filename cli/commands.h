@@ -45,6 +45,8 @@ int cmd_dump(const std::vector<std::string>& words);
 int cmd_undump(const std::vector<std::string>& words);
 int cmd_formats(const std::vector<std::string>& words);
 int cmd_batch(const std::vector<std::string>& words);
+int cmd_colormap(const std::vector<std::string>& words);
+int cmd_print(const std::vector<std::string>& words);
 int cmd_demo(const std::vector<std::string>& words);
 int cmd_version(const std::vector<std::string>& words);
 

@@ -73,7 +73,7 @@ const char kExit[] =
 
 bool is_command(const std::string& word) {
   for (const char* c : {"convert", "info", "barcode", "compare", "dump", "undump", "formats",
-                        "batch", "demo", "version"})
+                        "batch", "demo", "version", "colormap", "print"})
     if (word == c) return true;
   return false;
 }
@@ -136,6 +136,24 @@ void print_help(const std::string& command) {
                 "Reads the image dump file DUMP (igdmpread) and writes the image to OUT.\n\n"
                 "%s\n%s\n%s",
                 kNames, common(kOutFormat | kWriteOpts | kLibrary).c_str(), kExit);
+  } else if (command == "colormap") {
+    std::printf("Usage: vyrimg colormap NAME|FILE [--save FILE.txt] [--swatch OUT] [options]\n"
+                "       vyrimg colormap --list\n\n"
+                "Shows a standard colormap (igstdcmap; the name in any case: DEFAULT, BEST,\n"
+                "SYSTEM, COLORMIX_192, COLORMIX_CGA, ...) or a colormap text file (igcmapload),\n"
+                "one entry a line as red, green and blue in hexadecimal. --save writes it as a\n"
+                "colormap text file (igcmapsave); --swatch draws it as squares of 16 pixels, 16\n"
+                "to a row. --list names the standard colormaps with their entry counts.\n"
+                "Example: vyrimg colormap COLORMIX_CGA --swatch cga.png\n\n%s\n%s",
+                common(kLibrary).c_str(), kExit);
+  } else if (command == "print") {
+    std::printf("Usage: vyrimg print FILE OUT [--dpi N | --xdpi X --ydpi Y] [options]\n\n"
+                "Prints FILE (igwrite to the printer output) onto the page OUT, named by its\n"
+                "extension: .pdf, .pcl (PCL 5 colour raster), .emf, .ps, .svg or .png. The\n"
+                "page is the image at N dots per inch (default: the image's own resolution,\n"
+                "else the printer's).\n"
+                "Example: vyrimg print photo.png photo.pdf --dpi 300\n\n%s\n%s",
+                common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "formats") {
     std::printf("Usage: vyrimg formats [options]\n\n"
                 "Lists the format registry's readers and writers: format, module, extensions\n"

@@ -238,6 +238,51 @@ std::string plain_location(const std::string& name) {
   return !name.empty() && name[0] == '\x01' ? "./" + name : name;
 }
 
+// The names that are not files: the clipboard, and (as inputs) a scanner or a camera with an
+// optional model ("scanner", "scanner:TE", "camera"). A file of such a name is ./clipboard.
+struct device_name {
+  bool clipboard = false;
+  std::string family;  // SCANNER or CAMERA, empty for neither
+  std::string model;
+};
+
+device_name special_name(const std::string& name) {
+  device_name d;
+  const std::string low = name.substr(0, name.find(':'));
+  const std::string model = name.find(':') == std::string::npos ? "" : name.substr(name.find(':') + 1);
+  if (name == "clipboard") {
+    d.clipboard = true;
+  } else if (low == "scanner") {
+    d.family = "SCANNER";
+    d.model = model.empty() ? "TWAIN" : model;
+  } else if (low == "camera") {
+    d.family = "CAMERA";
+    d.model = model.empty() ? "VFWCAPTURE" : model;
+  }
+  return d;
+}
+
+// The host's own format of a file extension (BMP, TGA, SVG, ...) that can be read (or
+// written) in the given direction; empty when the host has none.
+std::string host_format_for_extension(session& s, const std::string& name, bool write) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  const std::string ext = upper(name.substr(dot + 1));
+  if (ext.empty() || ext.size() > 8) return {};
+  const host_tables* t = vyr_host_tables(s.host());
+  auto list_fn = reinterpret_cast<host_imgfmt_list_fn>(
+      t->components[HOST_C_host_imgfmt_list][HOST_F_host_imgfmt_list]);
+  const host_imgfmt* list = nullptr;
+  int32_t count = 0;
+  if (!list_fn || list_fn(&list, &count, 0) != 0 || !list) return {};
+  const uint32_t want = write ? (HOST_FMT_SURF_WRITE | HOST_FMT_WRITE) : (HOST_FMT_SURF_READ | HOST_FMT_READ);
+  for (int32_t i = 0; i < count; ++i) {
+    if (trim_field(list[i].name, sizeof list[i].name) == ext && (list[i].flags & want)) return ext;
+  }
+  return {};
+}
+
 // The writer format that --format names: a FORMAT of the registry, or else an extension
 // that a writer's EXT column lists (JPG names JPEG, TIF names TIFF). Unknown names pass
 // unchanged, so the refusal comes from the module.
@@ -338,7 +383,15 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
   *out = nullptr;
   std::string location = plain_location(name);
   spooled spool;
-  if (is_catalog_name(name)) {
+  std::string options = opts.read_opts;
+  const device_name dev = special_name(name);
+  if (dev.clipboard) {
+    location = "";
+    options = "FORMAT=CLIPBOAR " + options;
+  } else if (!dev.family.empty()) {
+    location = dev.model;
+    options = "DEVICE=" + dev.family + " " + options;
+  } else if (is_catalog_name(name)) {
     int32_t rc = catalog_location(s, name, location);
     if (rc != 0) return bad_catalog_name(s, err, rc, name);
   } else if (name == "-") {
@@ -351,17 +404,27 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
     return err.rc;
   }
   // The input's format is found from its content (or FORMAT= in --read-opts); --format
-  // names the output's.
-  const std::string& options = opts.read_opts;
+  // names the output's. A file no registered reader knows is tried as one of the host's own
+  // formats by its extension (BMP, TGA, SVG, ...).
   int32_t rc = s.op<igread_fn>(IMG_SLOT_IGREAD)(s.task(), out, s.alloc(), location.c_str(),
                                                options.empty() ? nullptr : options.c_str());
+  if (rc == IMG_E_NOREADER && options.empty() && dev.family.empty() && !dev.clipboard) {
+    const std::string hf = host_format_for_extension(s, name, false);
+    if (!hf.empty()) {
+      if (*out) s.free_image(*out);
+      *out = nullptr;
+      s.fresh();
+      const std::string hopts = "HFORMAT=" + hf;
+      rc = s.op<igread_fn>(IMG_SLOT_IGREAD)(s.task(), out, s.alloc(), location.c_str(), hopts.c_str());
+    }
+  }
   if (rc != 0) {
     if (*out) s.free_image(*out);
     fail(s, err, rc, name == "-" ? "standard input" : name);
     if (spool.fd >= 0)
       for (size_t at; (at = err.message.find(location)) != std::string::npos;)
         err.message.replace(at, location.size(), "standard input");
-    if (rc == IMG_E_NOREADER && options.empty())
+    if (rc == IMG_E_NOREADER && options.empty() && !dev.clipboard && dev.family.empty())
       err.message = (name == "-" ? std::string("standard input") : name) +
                     ": not an image in any format the registry knows (see vyrimg formats)";
   }
@@ -373,6 +436,19 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
   s.fresh();
   std::string format = writer_format(s, opts.format), location = plain_location(name);
   bool catalog = is_catalog_name(name);
+  const device_name dev = special_name(name);
+  if (!dev.family.empty()) {
+    err.rc = IMG_E_NOWRITER;
+    err.message = name + ": a scanner or camera is an input only";
+    return err.rc;
+  }
+  if (dev.clipboard) {
+    s.fresh();
+    const std::string options = "FORMAT=CLIPBOAR " + opts.write_opts;
+    int32_t rc = s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), "", options.c_str());
+    if (rc != 0) fail(s, err, rc, "clipboard");
+    return rc;
+  }
   if (catalog) {
     // An entry of type IMAGE holds the image itself, in the catalog's own form.
     if (!format.empty() && upper(format) != "CAT") {
@@ -406,9 +482,18 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
       return rc;
     }
     if (format.empty()) {
-      err.rc = IMG_E_NOWRITER;
-      err.message = name + ": no registered writer for this file extension (use --format)";
-      return err.rc;
+      const std::string hf = host_format_for_extension(s, name, true);
+      if (hf.empty()) {
+        err.rc = IMG_E_NOWRITER;
+        err.message = name + ": no registered writer for this file extension (use --format)";
+        return err.rc;
+      }
+      // The host's own formats (BMP, TGA, SVG, PDF, ...) are named by HFORMAT.
+      std::string options = "HFORMAT=" + hf + " " + opts.write_opts;
+      auto write_host = [&](const char* place) {
+        return s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), place, options.c_str());
+      };
+      return write_safely(s, location, write_host, err);
     }
   }
   // An extension that names one form of the format (.pbm, .pgm, .ppm) gets that form.

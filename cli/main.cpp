@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     if (command == "undump") return cmd_undump(rest);
     if (command == "formats") return cmd_formats(rest);
     if (command == "batch") return cmd_batch(rest);
+    if (command == "colormap") return cmd_colormap(rest);
+    if (command == "print") return cmd_print(rest);
     if (command == "demo") return cmd_demo(rest);
     return cmd_convert(words);
   } catch (const usage_error& e) {

@@ -7,4 +7,6 @@ pkg_check_modules(SANE IMPORTED_TARGET sane-backends)
 set(VYR_DEVICE_FOUND ${SANE_FOUND})
 function(vyr_device_link target)
   target_link_libraries(${target} PRIVATE PkgConfig::SANE)
+  # SANE stays started for the life of the process, so the module stays loaded.
+  target_link_options(${target} PRIVATE -Wl,-z,nodelete)
 endfunction()

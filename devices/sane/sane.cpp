@@ -12,22 +12,84 @@
 #include <sane/saneopts.h>
 #include <stdio.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "device_image.h"
 
 namespace {
 
 constexpr int64_t kMaxRows = 32767;
 
-// SANE's library state for one read: initialised, a device opened, closed again on every
-// path out.
+// SANE is started once for the life of the process and never ended: ending it unloads its
+// backends while their reader threads may still be winding down (a hang seen in the loader),
+// and SANE frontends keep it for their lifetime anyway. The module stays loaded for the same
+// reason (linked nodelete). SANE is not safe for concurrent use: one scan at a time.
+std::mutex g_sane_lock;
+bool g_sane_started = false;
+
+SANE_Status start_sane() {
+  if (g_sane_started) return SANE_STATUS_GOOD;
+  SANE_Int version = 0;
+  const SANE_Status st = sane_init(&version, nullptr);
+  if (st == SANE_STATUS_GOOD) g_sane_started = true;
+  return st;
+}
+
+int find_sane_option(SANE_Handle h, const char* name, const SANE_Option_Descriptor** out);
+
+// SANE keeps a device's settings from one open to the next while it stays started, so the
+// settings a device had when this process first opened it are noted, and set again at every
+// later open before the read's own options: each scan starts from the device's defaults.
+struct saved_option {
+  std::string name;
+  std::vector<uint8_t> value;
+};
+std::map<std::string, std::vector<saved_option>> g_defaults;
+
+void restore_defaults(SANE_Handle h, const std::string& device) {
+  auto it = g_defaults.find(device);
+  const bool first = it == g_defaults.end();
+  std::vector<saved_option>& saved = g_defaults[device];
+  if (first) {
+    for (SANE_Int i = 1;; ++i) {
+      const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+      if (!d) break;
+      if (!d->name || !d->name[0] || !SANE_OPTION_IS_SETTABLE(d->cap) ||
+          !SANE_OPTION_IS_ACTIVE(d->cap) || d->type == SANE_TYPE_BUTTON ||
+          d->type == SANE_TYPE_GROUP || d->size <= 0 || d->size > 4096)
+        continue;
+      saved_option o{d->name, std::vector<uint8_t>(static_cast<size_t>(d->size))};
+      if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, o.value.data(), nullptr) ==
+          SANE_STATUS_GOOD)
+        saved.push_back(std::move(o));
+    }
+    return;
+  }
+  // Twice: an option that others make active (or constrain) is set once they are back.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (saved_option& o : saved) {
+      const SANE_Option_Descriptor* d = nullptr;
+      const int i = find_sane_option(h, o.name.c_str(), &d);
+      if (i < 0 || !SANE_OPTION_IS_SETTABLE(d->cap) || !SANE_OPTION_IS_ACTIVE(d->cap) ||
+          d->size != static_cast<SANE_Int>(o.value.size()))
+        continue;
+      std::vector<uint8_t> v = o.value;
+      SANE_Int info = 0;
+      sane_control_option(h, i, SANE_ACTION_SET_VALUE, v.data(), &info);
+    }
+  }
+}
+
+// One scan's device, closed again on every path out.
 struct session {
-  bool inited = false;
   SANE_Handle h = nullptr;
   bool started = false;
   ~session() {
     if (started) sane_cancel(h);
     if (h) sane_close(h);
-    if (inited) sane_exit();
   }
 };
 
@@ -274,11 +336,10 @@ inline uint8_t sample8(const uint8_t* src, int64_t i, int depth) {
 }
 
 int32_t scan(img_record** out, img_allocator* a, loc_handle* h) {
-  session s;
-  SANE_Int version = 0;
-  SANE_Status st = sane_init(&version, nullptr);
+  std::lock_guard<std::mutex> one_at_a_time(g_sane_lock);
+  SANE_Status st = start_sane();
   if (st != SANE_STATUS_GOOD) return device_error("SANE cannot be started", st);
-  s.inited = true;
+  session s;
 
   char device[256];
   const char* model = h->part_count > 0 ? h->parts[0] : nullptr;
@@ -288,6 +349,7 @@ int32_t scan(img_record** out, img_allocator* a, loc_handle* h) {
     fm::log("%1zThe scanner %s cannot be opened (SANE: %s).", device, sane_strstatus(st));
     return IMG_E_BADDEVICE;
   }
+  restore_defaults(s.h, device);
   if (const int32_t rc = apply_options(s.h, h->options)) return rc;
   const int dpi = current_dpi(s.h);
 

@@ -12,7 +12,16 @@ int32_t vh_display_create(const std::string& setting, std::unique_ptr<vh_display
   static const char kVirtual[] = "virtual:";
   if (strncasecmp(setting.c_str(), kVirtual, sizeof kVirtual - 1) == 0)
     return vh_virtual_display_create(setting.substr(sizeof kVirtual - 1), display, why);
-  *why = "the display \"" + setting + "\" is neither none nor virtual:CLASS";
+  const bool x11 = strcasecmp(setting.c_str(), "x11") == 0;
+  if (x11 || strncasecmp(setting.c_str(), "x11:", 4) == 0) {
+#ifdef VYR_HAVE_X11
+    return vh_x11_display_create(x11 ? std::string() : setting.substr(4), display, why);
+#else
+    *why = "this host was built without the X11 display (libx11-dev was not found)";
+    return VYR_HOST_E_BADDISPLAY;
+#endif
+  }
+  *why = "the display \"" + setting + "\" is none of none, virtual:CLASS, x11 and x11:NAME";
   return VYR_HOST_E_BADDISPLAY;
 }
 

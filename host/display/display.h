@@ -55,12 +55,16 @@ class vh_display {
 };
 
 // The backend of a display setting: "none" gives no display (null, 0); "virtual:..." an
-// off-screen display. A setting that is not usable gives VYR_HOST_E_BADDISPLAY and says why.
+// off-screen display; "x11" the X server of $DISPLAY, "x11:NAME" the X server NAME. A setting that is not usable gives VYR_HOST_E_BADDISPLAY and says why.
 int32_t vh_display_create(const std::string& setting, std::unique_ptr<vh_display>* display,
                           std::string* why);
 // "CLASS[,alpha][,colors=N][,cell=WxH]" (the text after "virtual:").
 int32_t vh_virtual_display_create(const std::string& options,
                                   std::unique_ptr<vh_display>* display, std::string* why);
+
+// The X server of display NAME ($DISPLAY when empty); built only with libx11-dev.
+int32_t vh_x11_display_create(const std::string& name, std::unique_ptr<vh_display>* display,
+                              std::string* why);
 
 // Checks that a record's pixels can be read as it claims; says why not.
 bool vh_image_readable(const img_record& image, std::string* why);

@@ -233,7 +233,13 @@ typedef struct vyr_host_config {
    *   palette; "palette" those of at most N colours (allocated in its table while the
    *   image is realized); the true-colour classes colour-mapped 8-bit and 24-bit RGB
    *   images, 32-bit ones only with alpha. Colour-mapped pixels must index the colormap.
-   *   Anything else is answered VYR_HOST_S_UNSUITED: prepare it first (igdisplay). */
+   *   Anything else is answered VYR_HOST_S_UNSUITED: prepare it first (igdisplay).
+   *   "x11" / "x11:NAME": the X server of $DISPLAY or of NAME (when the host is built with
+   *   libx11-dev). The default visual gives the class (depth 1: 1; StaticGray, GrayScale:
+   *   3; StaticColor: 4; PseudoColor: 6; TrueColor: 5; DirectColor: 7; alpha on a 32-bit
+   *   visual with 8 alpha bits); colours are cells of the default colormap; realizing
+   *   follows the rules above with the server's colours. A server that is not there, refuses
+   *   or does not answer within 5 seconds gives VYR_HOST_E_BADDISPLAY. */
   const char* display;
   /* The clipboard file (a PNG file, replaced whole). Default:
    * $XDG_RUNTIME_DIR/vyrimg-clipboard, else /tmp/vyrimg-<uid>/clipboard, whose directory is

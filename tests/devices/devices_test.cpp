@@ -2,6 +2,7 @@
 // scanner (no hardware needed) and GStreamer's test source for the camera.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -11,31 +12,29 @@ namespace {
 
 // A private SANE configuration that enables only the test backend, so that the tests do not
 // depend on what the machine's configuration lists (or probe the network for scanners).
+// SANE reads it once, when a process first scans, and keeps it for the process: it is made
+// once for the whole test program.
 class ScannerTest : public HostIoTest {
  protected:
-  void SetUp() override {
-    const char* old = getenv("SANE_CONFIG_DIR");
-    if (old) saved = old;
-    had = old != nullptr;
-    conf = temp_dir();
+  static void SetUpTestSuite() {
+    char templ[] = "/tmp/vyr-saneXXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    conf = templ;
     std::ofstream(conf + "/dll.conf") << "test\n";
     setenv("SANE_CONFIG_DIR", conf.c_str(), 1);
-    open_host();
   }
-  void TearDown() override {
-    HostIoTest::TearDown();
-    if (had)
-      setenv("SANE_CONFIG_DIR", saved.c_str(), 1);
-    else
-      unsetenv("SANE_CONFIG_DIR");
+  static void TearDownTestSuite() {
+    unlink((conf + "/dll.conf").c_str());
+    rmdir(conf.c_str());
   }
+  void SetUp() override { open_host(); }
   // A scan through the module the model names.
   int32_t scan(const char* model, const std::string& options, img_record** img) {
     return read(model, ("DEVICE=SCANNER " + options).c_str(), img);
   }
-  std::string conf, saved;
-  bool had = false;
+  static std::string conf;
 };
+std::string ScannerTest::conf;
 
 // The test backend scans 80 x 100 mm unless told otherwise.
 int pixels(double mm, int dpi) { return static_cast<int>(mm * dpi / 25.4); }
@@ -117,13 +116,19 @@ TEST_F(ScannerTest, RefusalsSayWhyAndKeepNothing) {
   expect_no_live_blocks();
 }
 
+// A process whose SANE lists no device at all (an empty configuration): a bad device with
+// SANE's answer, and no output.
 TEST_F(ScannerTest, NoScannerAtAllIsABadDevice) {
-  std::ofstream(conf + "/dll.conf", std::ios::trunc) << "\n";
-  img_record* img = nullptr;
-  EXPECT_EQ(scan("TWAIN", "", &img), IMG_E_BADDEVICE);
-  EXPECT_EQ(img, nullptr);
-  EXPECT_TRUE(log.contains("SANE lists no device"));
-  expect_no_live_blocks();
+  const std::string dir = temp_dir();
+  std::ofstream(dir + "/dll.conf") << "\n";
+  int status = 0;
+  const std::string said =
+      run("cd " + dir + " && SANE_CONFIG_DIR=" + dir + " " VYRIMG_BIN
+          " TWAIN out.png --read-opts DEVICE=SCANNER 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(said.find("SANE lists no device"), std::string::npos) << said;
+  struct stat st;
+  EXPECT_NE(stat((dir + "/out.png").c_str(), &st), 0);
 }
 
 class CameraTest : public HostIoTest {

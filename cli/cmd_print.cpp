@@ -1,0 +1,93 @@
+// vyrimg print FILE OUT: the printer output of an image into a PDF, PCL 5 colour, EMF,
+// PostScript, SVG or PNG page, at a resolution of the user's choosing.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands.h"
+#include "exit_status.h"
+#include "vyrimgu/result.h"
+
+namespace vyrimg {
+namespace {
+
+// The printer format of an output's extension; empty for none.
+std::string print_format(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (ext == "PDF") return "PDF";
+  if (ext == "PCL") return "PCL5C";
+  if (ext == "EMF") return "EMF";
+  if (ext == "PS") return "__PS";
+  if (ext == "SVG") return "__SVG";
+  if (ext == "PNG") return "__PNG";
+  return {};
+}
+
+// A resolution option's value: a whole number of dots per inch, 1 to 32767.
+std::string dpi_value(arg_cursor& args, const std::string& option) {
+  args.take();
+  const std::string v = args.value(option);
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end || n < 1 || n > 32767)
+    throw usage_error(option + " takes a whole number of dots per inch from 1 to 32767, not " + v);
+  return std::to_string(n);
+}
+
+}  // namespace
+
+int cmd_print(const std::vector<std::string>& words) {
+  if (wants_help(words)) {
+    print_help("print");
+    return EXIT_OK;
+  }
+  common_options opts;
+  std::vector<std::string> names;
+  std::string dpi, xdpi, ydpi;
+  arg_cursor args(words);
+  while (!args.done()) {
+    if (parse_common(args, opts)) continue;
+    const std::string w = args.peek();
+    if (w == "--dpi") {
+      dpi = dpi_value(args, "--dpi");
+    } else if (w == "--xdpi") {
+      xdpi = dpi_value(args, "--xdpi");
+    } else if (w == "--ydpi") {
+      ydpi = dpi_value(args, "--ydpi");
+    } else if (is_option(w)) {
+      throw usage_error("unknown option " + w);
+    } else {
+      names.push_back(args.take());
+    }
+  }
+  if (names.size() != 2) throw usage_error("print needs an image and an output page (OUT.pdf, OUT.pcl, ...)");
+  if (!dpi.empty() && (!xdpi.empty() || !ydpi.empty()))
+    throw usage_error("--dpi is both resolutions; give it or --xdpi/--ydpi, not both");
+  const std::string format = print_format(names[1]);
+  if (format.empty())
+    throw usage_error(names[1] + ": the page is named by its extension: .pdf, .pcl (PCL 5 colour), "
+                      ".emf, .ps, .svg or .png");
+  session s;
+  if (!open_session(s, opts)) return EXIT_FAILED;
+  img_record* im = nullptr;
+  io_error err;
+  if (read_image(s, names[0], opts.io, &im, err) != 0) return report(err);
+  std::string options = "FORMAT=" + format;
+  if (!dpi.empty()) options += " DPI=" + dpi;
+  if (!xdpi.empty()) options += " XDPI=" + xdpi;
+  if (!ydpi.empty()) options += " YDPI=" + ydpi;
+  s.fresh();
+  const int32_t rc = write_safely(s, names[1], [&](const char* place) {
+    return s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), im, s.alloc(), place, options.c_str());
+  }, err);
+  s.free_image(im);
+  if (rc != 0) return report(err);
+  if (opts.verbose) std::fprintf(stderr, "vyrimg: %s: printed\n", names[1].c_str());
+  return EXIT_OK;
+}
+
+}  // namespace vyrimg

@@ -1,0 +1,558 @@
+// The X11 display on real X servers: each test starts an Xvfb of the visual it needs (on a
+// display number the server picks itself), opens the host on it with the display setting
+// x11:NAME, and checks what the host answers against what a second connection of its own
+// reads from the server. Skipped only when Xvfb cannot start.
+#include "host_fixture.h"
+#include "support/check_alloc.h"
+#include "support/test_image.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+// Xlib's macros (None, Bool, Status) would clash with the test framework's names: last.
+#include <X11/Xlib.h>
+
+namespace {
+
+// An Xvfb with one screen of the given geometry and depth and extra options, stopped when
+// the object goes.
+class xvfb {
+ public:
+  xvfb(const std::string& screen, std::vector<std::string> extra = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      why_ = "no pipe";
+      return;
+    }
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                     "0", screen, "-nolisten", "tcp", "-nocursor"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("Xvfb", argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+      close(fds[0]);
+      why_ = "fork failed";
+      return;
+    }
+    // The server writes its display number once it takes connections.
+    std::string number;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[16];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+      if (number.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (number.empty()) {
+      why_ = "Xvfb " + screen + " did not start (is the package xvfb installed?)";
+      return;
+    }
+    name_ = ":" + number;
+  }
+  ~xvfb() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    const pid_t pid = pid_;
+    pid_ = -1;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+      usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  bool up() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_, why_;
+};
+
+#define START_XVFB(var, ...) \
+  xvfb var(__VA_ARGS__);     \
+  if (!var.up()) {           \
+    GTEST_SKIP() << var.why(); \
+  }
+
+// The host opened with the display setting `setting`.
+struct x11_run {
+  captured_log log;
+  vyr_host* host = nullptr;
+  img_vector* v = nullptr;
+  host_task* task = nullptr;
+  int32_t rc = 0;
+
+  explicit x11_run(const std::string& setting) {
+    vyr_host_config cfg;
+    vyr_host_config_default(&cfg);
+    cfg.module_path = VYR_MODULE_DIR;
+    cfg.log_sink = &captured_log::sink;
+    cfg.log_user = &log;
+    cfg.display = setting.c_str();
+    rc = vyr_host_open(&cfg, &host);
+    if (rc == 0) {
+      v = vyr_host_vector(host);
+      task = vyr_host_task(host);
+    }
+  }
+  ~x11_run() {
+    if (host) vyr_host_close(host);
+  }
+  template <class Fn>
+  Fn slot(int i) {
+    return reinterpret_cast<Fn>(v->slot[i]);
+  }
+  template <class Fn>
+  Fn service(int c, int f) {
+    return reinterpret_cast<Fn>(vyr_host_tables(host)->components[c][f]);
+  }
+  int64_t colours() { return vyr_host_display_colors_in_use(host); }
+  std::vector<uint32_t> pixels(const img_record* img) {
+    const uint32_t* px = nullptr;
+    int64_t n = 0;
+    if (vyr_host_display_pixels(host, img, &px, &n) != 0) return {};
+    return std::vector<uint32_t>(px, px + n);
+  }
+};
+#define SERVICE(r, name) (r).service<name##_fn>(HOST_C_##name, HOST_F_##name)
+
+// A connection of the test's own, to read what the server holds.
+struct peer {
+  Display* dpy;
+  explicit peer(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
+  ~peer() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  Colormap cmap() const { return DefaultColormap(dpy, DefaultScreen(dpy)); }
+  XColor query(unsigned long pixel) const {
+    XColor c{};
+    c.pixel = pixel;
+    XQueryColor(dpy, cmap(), &c);
+    return c;
+  }
+};
+
+uint32_t high(uint16_t r, uint16_t g, uint16_t b) {
+  return uint32_t(r >> 8) << 16 | uint32_t(g >> 8) << 8 | uint32_t(b >> 8);
+}
+
+// A photograph-like picture: smooth gradients, a bright disc and some grain.
+img_record* photo(check_alloc& a, int w, int h) {
+  img_record* img = make_image(a, w, h, IMG_RGBA, 24);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int grain = static_cast<int>((seed >> 16) % 21) - 10;
+      const int dx = x - w / 3, dy = y - h / 2;
+      const bool disc = dx * dx + dy * dy < (h / 4) * (h / 4);
+      auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      uint8_t* p = img->data + y * img->bytes_line + x * 3;
+      p[0] = clamp((disc ? 230 : 40 + 180 * x / w) + grain);
+      p[1] = clamp((disc ? 200 : 90 + 120 * y / h) + grain);
+      p[2] = clamp((disc ? 60 : 200 - 150 * x / w) + grain);
+    }
+  return img;
+}
+
+TEST(X11Display, EachVisualGivesItsClass) {
+  struct row {
+    const char* screen;
+    std::vector<std::string> extra;
+    uint32_t caps;
+    int32_t colours;
+  } rows[] = {
+      {"320x200x24", {}, DISP_CAP_TRUECOLOR, 1 << 24},
+      {"320x200x16", {}, DISP_CAP_TRUECOLOR, 1 << 16},
+      {"320x200x8", {}, DISP_CAP_PALETTE, 256},
+      {"320x200x8", {"-cc", "0"}, DISP_CAP_BILEVEL_TRY, 256},  // StaticGray
+      {"320x200x8", {"-cc", "1"}, DISP_CAP_BILEVEL_TRY, 256},  // GrayScale
+      {"320x200x8", {"-cc", "2"}, DISP_CAP_SYSPALETTE, 256},   // StaticColor
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.screen) + (r.extra.empty() ? "" : " -cc " + r.extra[1]));
+    START_XVFB(server, r.screen, r.extra);
+    x11_run d("x11:" + server.name());
+    ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+    ASSERT_NE(d.task->display, nullptr);
+    EXPECT_EQ(d.task->display->caps, r.caps);
+    EXPECT_EQ(d.task->display->color_count, r.colours);
+    // The server's default font is "fixed", 6 x 13.
+    EXPECT_EQ(d.task->display->cell_width, 6);
+    EXPECT_EQ(d.task->display->cell_height, 13);
+
+    check_alloc a;
+    if (r.caps == DISP_CAP_BILEVEL_TRY) {
+      // A grey display shows an image of greys as it is, in the server's greys, and has
+      // a coloured one prepared.
+      peer p(server.name());
+      ASSERT_NE(p.dpy, nullptr);
+      img_record* greys = make_image(a, 3, 1, IMG_CMAP, 8, 0, 3);
+      for (int i = 0; i < 3; ++i) {
+        const uint16_t v = static_cast<uint16_t>((i * 0x7F + (i == 2)) << 8);
+        greys->cmap[i] = {v, v, v};
+        greys->data[i] = static_cast<uint8_t>(i);
+      }
+      img_record* coloured = make_image(a, 1, 1, IMG_CMAP, 8, 0, 1);
+      coloured->cmap[0] = {0xFF00, 0x2000, 0x2000};
+      auto realize = SERVICE(d, host_img_realize);
+      ASSERT_EQ(realize(d.task->surface, greys), 0);
+      const std::vector<uint32_t> px = d.pixels(greys);
+      ASSERT_EQ(px.size(), 3u);
+      for (int i = 0; i < 3; ++i) {
+        const XColor k = p.query(px[i]);
+        EXPECT_EQ(high(k.red, k.green, k.blue),
+                  high(greys->cmap[i].red, greys->cmap[i].green, greys->cmap[i].blue));
+      }
+      EXPECT_EQ(realize(d.task->surface, coloured), VYR_HOST_S_UNSUITED);
+      d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), greys);
+      d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), coloured);
+      EXPECT_EQ(d.colours(), 0);
+    }
+
+    // Every class shows a prepared picture, and gives its colours back when it goes.
+    img_record* rgb = photo(a, 24, 16);
+    img_record* prepared = nullptr;
+    ASSERT_EQ(d.slot<igdisplay_fn>(IMG_SLOT_IGDISPLAY)(d.task, d.task->surface, rgb, &prepared),
+              0);
+    const img_record* shown = prepared ? prepared : rgb;
+    EXPECT_EQ(d.pixels(shown).size(), 24u * 16u);
+    if (prepared) d.slot<igfree_fn>(IMG_SLOT_IGFREE)(d.task->disp_allocator, prepared);
+    d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), rgb);
+    EXPECT_EQ(d.colours(), 0);
+    EXPECT_EQ(d.task->state->slot_count, 0);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+// True colour: the display pixels are the image's colours in the visual's pixel format
+// (what the server itself gives each colour).
+TEST(X11Display, TrueColourPixelsAreTheColoursInTheVisualsFormat) {
+  for (const char* screen : {"320x200x24", "320x200x16"}) {
+    SCOPED_TRACE(screen);
+    START_XVFB(server, screen);
+    x11_run d("x11:" + server.name());
+    ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+    peer p(server.name());
+    ASSERT_NE(p.dpy, nullptr);
+    check_alloc a;
+    img_record* rgb = photo(a, 16, 8);
+    img_record* cmapped = make_image(a, 4, 1, IMG_CMAP, 8, 0, 3);
+    cmapped->cmap[0] = {0xFF00, 0x0000, 0x0000};
+    cmapped->cmap[1] = {0x1234, 0xABCD, 0x7F7F};
+    cmapped->cmap[2] = {0xFFFF, 0xFFFF, 0xFFFF};
+    const uint8_t idx[4] = {0, 1, 2, 1};
+    memcpy(cmapped->data, idx, 4);
+    auto realize = SERVICE(d, host_img_realize);
+    ASSERT_EQ(realize(d.task->surface, rgb), 0);
+    ASSERT_EQ(realize(d.task->surface, cmapped), 0);
+
+    auto server_pixel = [&](uint8_t r, uint8_t g, uint8_t b) {
+      XColor c{};
+      c.red = r * 257;
+      c.green = g * 257;
+      c.blue = b * 257;
+      EXPECT_TRUE(XAllocColor(p.dpy, p.cmap(), &c));
+      return static_cast<uint32_t>(c.pixel);
+    };
+    const std::vector<uint32_t> px = d.pixels(rgb);
+    ASSERT_EQ(px.size(), 128u);
+    for (int i = 0; i < 128; ++i) {
+      const uint8_t* s = rgb->data + (i / 16) * rgb->bytes_line + (i % 16) * 3;
+      ASSERT_EQ(px[i], server_pixel(s[0], s[1], s[2])) << "pixel " << i;
+      if (strcmp(screen, "320x200x24") == 0) {
+        ASSERT_EQ(px[i], uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2]);
+      }
+    }
+    // The host answers what the server shows for each of them.
+    for (int i = 0; i < 128; i += 7) {
+      cmap_entry shown{};
+      ASSERT_EQ(SERVICE(d, host_color_query)(d.task->surface, px[i], &shown), 0);
+      const XColor k = p.query(px[i]);
+      EXPECT_EQ(shown.red, k.red);
+      EXPECT_EQ(shown.green, k.green);
+      EXPECT_EQ(shown.blue, k.blue);
+    }
+    const std::vector<uint32_t> cx = d.pixels(cmapped);
+    ASSERT_EQ(cx.size(), 4u);
+    EXPECT_EQ(cx[0], server_pixel(0xFF, 0, 0));
+    EXPECT_EQ(cx[1], server_pixel(0x12, 0xAB, 0x7F));
+    EXPECT_EQ(cx[3], cx[1]);
+    EXPECT_EQ(cx[2], server_pixel(0xFF, 0xFF, 0xFF));
+
+    // 32-bit images need an alpha visual; without one they are prepared first.
+    img_record* argb = make_image(a, 2, 2, IMG_RGBA, 32);
+    EXPECT_EQ(realize(d.task->surface, argb), VYR_HOST_S_UNSUITED);
+    for (img_record* img : {rgb, cmapped, argb}) d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), img);
+    EXPECT_EQ(d.task->state->slot_count, 0);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}
+
+// An 8-bit PseudoColor server: igdisplay dithers a photograph to colours it allocates on
+// the server, and igfree gives them back.
+TEST(X11Display, PseudoColourImagesUseColoursAllocatedOnTheServer) {
+  START_XVFB(server, "320x200x8");
+  x11_run d("x11:" + server.name());
+  ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+  peer p(server.name());
+  ASSERT_NE(p.dpy, nullptr);
+  check_alloc a;
+  img_record* rgb = photo(a, 64, 48);
+  const image_snapshot before(rgb);
+  img_record* prepared = nullptr;
+  ASSERT_EQ(d.slot<igdisplay_fn>(IMG_SLOT_IGDISPLAY)(d.task, d.task->surface, rgb, &prepared), 0);
+  ASSERT_NE(prepared, nullptr);
+  EXPECT_TRUE(image_snapshot(rgb) == before);
+  ASSERT_EQ(prepared->type, IMG_CMAP);
+  ASSERT_EQ(prepared->depth, 8);
+  EXPECT_GT(d.colours(), 0);
+
+  const std::vector<uint32_t> px = d.pixels(prepared);
+  ASSERT_EQ(px.size(), 64u * 48u);
+  std::set<uint32_t> used;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t pixel = px[y * 64 + x];
+      const cmap_entry& want = prepared->cmap[prepared->data[y * prepared->bytes_line + x]];
+      const XColor on_server = p.query(pixel);
+      ASSERT_EQ(high(on_server.red, on_server.green, on_server.blue),
+                high(want.red, want.green, want.blue))
+          << "pixel " << x << "," << y;
+      used.insert(pixel);
+    }
+  EXPECT_GT(used.size(), 16u);  // a photograph is not shown in a handful of colours
+
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(d.task->disp_allocator, prepared);
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), rgb);
+  EXPECT_EQ(d.colours(), 0);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// Colours on a PseudoColor server: equal colours share a pixel, a full colormap answers
+// the nearest colour with status 1, a bad free gives nothing back, a good one gives the
+// cells back to the server.
+TEST(X11Display, PseudoColourCellsAreSharedCountedAndGivenBack) {
+  START_XVFB(server, "320x200x8");
+  x11_run d("x11:" + server.name());
+  ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+  peer p(server.name());
+  ASSERT_NE(p.dpy, nullptr);
+  auto alloc = SERVICE(d, host_colors_alloc);
+  auto query = SERVICE(d, host_color_query);
+  auto give_back = SERVICE(d, host_colors_free);
+  host_surface* s = d.task->surface;
+
+  disp_color same[2] = {{0, 0x1200, 0x3400, 0x5600, 0, 0, {}},
+                        {0, 0x12FF, 0x3411, 0x5680, 0, 0, {}}};  // the same high bytes
+  ASSERT_EQ(alloc(s, same, 2), 0);
+  EXPECT_EQ(same[0].pixel, same[1].pixel);
+  EXPECT_EQ(same[0].status, 0);
+  EXPECT_EQ(same[1].red, 0x1212);  // what the server shows
+  EXPECT_EQ(d.colours(), 2);
+  cmap_entry shown{};
+  ASSERT_EQ(query(s, same[0].pixel, &shown), 0);
+  EXPECT_EQ(high(shown.red, shown.green, shown.blue), 0x123456u);
+
+  // Fill the colormap with distinct colours (the server holds a few cells of its own).
+  std::vector<disp_color> fill;
+  for (int i = 0; i < 256; ++i)
+    fill.push_back(disp_color{0, uint16_t((i * 7 % 256) << 8), uint16_t((i * 13 % 256) << 8),
+                              uint16_t(i << 8), 0, 0, {}});
+  ASSERT_EQ(alloc(s, fill.data(), 256), 0);
+  int different = 0;
+  for (const disp_color& c : fill) {
+    if (c.status != DISP_COLOR_DIFFERENT) continue;
+    ++different;
+    // The nearest colour the server has, and the server agrees on what it is.
+    const XColor k = p.query(c.pixel);
+    const uint32_t got = high(k.red, k.green, k.blue);
+    ASSERT_NE(got, high(c.red, c.green, c.blue));
+  }
+  EXPECT_GT(different, 0);
+  EXPECT_EQ(d.colours(), 258);
+  XColor extra{};
+  extra.red = 0x0101;
+  extra.green = 0xFEFE;
+  extra.blue = 0x0303;
+  extra.flags = DoRed | DoGreen | DoBlue;
+  EXPECT_FALSE(XAllocColor(p.dpy, p.cmap(), &extra));  // the colormap is full
+
+  // A free that names a reference twice too often gives nothing back.
+  disp_color twice[3] = {fill[5], fill[5], fill[5]};
+  EXPECT_EQ(give_back(s, twice, 3), VYR_HOST_E_BADCOLOR);
+  EXPECT_EQ(d.colours(), 258);
+  ASSERT_EQ(give_back(s, fill.data(), 256), 0);
+  ASSERT_EQ(give_back(s, same, 2), 0);
+  EXPECT_EQ(d.colours(), 0);
+  EXPECT_EQ(query(s, same[0].pixel, &shown), VYR_HOST_E_BADCOLOR);
+  // The server has its cells back: another program gets a colour of its own now.
+  extra.red = 0x0101;
+  extra.green = 0xFEFE;
+  extra.blue = 0x0303;
+  ASSERT_TRUE(XAllocColor(p.dpy, p.cmap(), &extra));
+  EXPECT_EQ(high(extra.red, extra.green, extra.blue), 0x01FE03u);
+}
+
+// A StaticColor server: the system palette is the visual's fixed colours, and an image
+// in them is shown as it is while another is refused for preparing.
+TEST(X11Display, AStaticColourServersPaletteIsItsFixedColours) {
+  START_XVFB(server, "320x200x8", {"-cc", "2"});
+  x11_run d("x11:" + server.name());
+  ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+  peer p(server.name());
+  ASSERT_NE(p.dpy, nullptr);
+  check_alloc a;
+  cmap_entry* pal = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(SERVICE(d, host_system_palette)(a.get(), &pal, &n), 0);
+  ASSERT_EQ(n, 256);
+  for (int i = 0; i < n; ++i) {
+    const XColor k = p.query(static_cast<unsigned long>(i));
+    ASSERT_EQ(high(pal[i].red, pal[i].green, pal[i].blue), high(k.red, k.green, k.blue)) << i;
+  }
+  img_record* own = make_image(a, 2, 1, IMG_CMAP, 8, 0, 2);
+  own->cmap[0] = pal[10];
+  own->cmap[1] = pal[200];
+  own->data[1] = 1;
+  auto realize = SERVICE(d, host_img_realize);
+  ASSERT_EQ(realize(d.task->surface, own), 0);
+  const std::vector<uint32_t> px = d.pixels(own);
+  ASSERT_EQ(px.size(), 2u);
+  EXPECT_EQ(high(p.query(px[0]).red, p.query(px[0]).green, p.query(px[0]).blue),
+            high(pal[10].red, pal[10].green, pal[10].blue));
+  img_record* other = make_image(a, 1, 1, IMG_CMAP, 8, 0, 1);
+  other->cmap[0] = {0x0100, 0x0200, 0xFD00};
+  bool in_palette = false;
+  for (int i = 0; i < n; ++i)
+    in_palette |= high(pal[i].red, pal[i].green, pal[i].blue) == 0x0102FDu;
+  if (!in_palette) {
+    EXPECT_EQ(realize(d.task->surface, other), VYR_HOST_S_UNSUITED);
+  }
+  a.pair.free(&a.pair, pal, -1, 4);
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), own);
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), other);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// A server that goes away: the services say so and the process goes on.
+TEST(X11Display, AServerThatDiesLeavesTheHostRunning) {
+  START_XVFB(server, "320x200x8");
+  x11_run d("x11:" + server.name());
+  ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+  check_alloc a;
+  img_record* img = make_image(a, 4, 4, IMG_CMAP, 8, 0, 2);
+  img->cmap[1] = {0xFFFF, 0x8000, 0};
+  auto realize = SERVICE(d, host_img_realize);
+  ASSERT_EQ(realize(d.task->surface, img), 0);
+  EXPECT_EQ(d.colours(), 2);
+  server.stop();
+  disp_color c{0, 0x1000, 0x2000, 0x3000, 0, 0, {}};
+  EXPECT_EQ(SERVICE(d, host_colors_alloc)(d.task->surface, &c, 1), VYR_HOST_E_NOTDISPLAY);
+  EXPECT_TRUE(d.log.contains("connection to the X server")) << d.log.lines.size();
+  img_record* other = make_image(a, 2, 2, IMG_CMAP, 8, 0, 1);
+  EXPECT_EQ(realize(d.task->surface, other), VYR_HOST_E_NOTDISPLAY);
+  EXPECT_EQ(other->display, 0u);
+  // What was realized goes without the server.
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), img);
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), other);
+  EXPECT_EQ(d.task->state->slot_count, 0);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// No server, or one that never answers: the setting is refused quickly, naming the display.
+TEST(X11Display, AMissingOrSilentServerIsRefusedNamingTheDisplay) {
+  int number = 99;
+  struct stat st;
+  while (stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0 ||
+         stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0)
+    ++number;
+  const std::string name = ":" + std::to_string(number);
+  auto start = std::chrono::steady_clock::now();
+  {
+    x11_run d("x11:" + name);
+    EXPECT_EQ(d.rc, VYR_HOST_E_BADDISPLAY);
+    const std::string why = vyr_host_last_error(nullptr);
+    EXPECT_NE(why.find("\"" + name + "\""), std::string::npos) << why;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  // "x11" alone is $DISPLAY's server.
+  const char* saved = getenv("DISPLAY");
+  const std::string saved_value = saved ? saved : "";
+  setenv("DISPLAY", name.c_str(), 1);
+  {
+    x11_run d("x11");
+    EXPECT_EQ(d.rc, VYR_HOST_E_BADDISPLAY);
+    const std::string why = vyr_host_last_error(nullptr);
+    EXPECT_NE(why.find("\"" + name + "\" ($DISPLAY)"), std::string::npos) << why;
+  }
+  unsetenv("DISPLAY");
+  {
+    x11_run d("x11");
+    EXPECT_EQ(d.rc, VYR_HOST_E_BADDISPLAY);
+    EXPECT_NE(std::string(vyr_host_last_error(nullptr)).find("$DISPLAY"), std::string::npos);
+  }
+  if (saved) setenv("DISPLAY", saved_value.c_str(), 1);
+  for (const char* bad : {"x11:a b", "x11:\x01:0"}) {
+    x11_run d(bad);
+    EXPECT_EQ(d.rc, VYR_HOST_E_BADDISPLAY);
+  }
+
+  // A listener that takes the connection and never answers: given up after a few seconds.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  if (port > 6000) {
+    const std::string silent = "127.0.0.1:" + std::to_string(port - 6000);
+    start = std::chrono::steady_clock::now();
+    x11_run d("x11:" + silent);
+    EXPECT_EQ(d.rc, VYR_HOST_E_BADDISPLAY);
+    const std::string why = vyr_host_last_error(nullptr);
+    EXPECT_NE(why.find(silent), std::string::npos) << why;
+    EXPECT_NE(why.find("did not answer"), std::string::npos) << why;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  }
+  close(listener);
+}
+
+}  // namespace
