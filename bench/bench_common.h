@@ -85,6 +85,15 @@ class peer_files {
   std::vector<std::string> files_;
 };
 
+// One machine-readable line for the table that `./vyr bench` prints (bench/table.py):
+// ROW, job, input, peer, our ms, the peer's ms, our PSNR and the peer's (0: not measured),
+// separated by tabs.
+inline void row(const char* job, const char* input, const char* peer, double ours_ms,
+                double peer_ms, double ours_psnr = 0, double peer_psnr = 0) {
+  printf("ROW\t%s\t%s\t%s\t%.3f\t%.3f\t%.2f\t%.2f\n", job, input, peer, ours_ms, peer_ms,
+         ours_psnr, peer_psnr);
+}
+
 // Runs the peer script of the benchmark directory with Debian's Python (which has
 // python3-pil) and hands it every line of output; the script's exit status, -1 if it did not
 // start.

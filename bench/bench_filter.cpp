@@ -84,6 +84,12 @@ int main() {
       printf(" %9s\n", "-");
     ok = ok && pillow[k] > 0 && ours[k] <= 0.5 * pillow[k] && (vips[k] <= 0 || ours[k] <= vips[k]);
   }
+  const std::string input = std::to_string(kW) + "x" + std::to_string(kH) + " synthetic";
+  for (int k = 0; k < 2; ++k) {
+    const std::string job = std::string("igfilter 3x3 ") + kKernels[k].name;
+    bench::row(job.c_str(), input.c_str(), "Pillow", ours[k], pillow[k]);
+    bench::row(job.c_str(), input.c_str(), "vips 1t", ours[k], vips[k]);
+  }
   if (peer_rc != 0) fprintf(stderr, "bench_filter: the peer did not run (python3-pil)\n");
   printf("  targets (at most 0.5x Pillow, at most 1.0x libvips on one thread): %s\n",
          ok ? "met" : "NOT met");

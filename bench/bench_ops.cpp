@@ -110,6 +110,11 @@ int main() {
   row("Pillow reduce(2) (box)", pil_reduce);
   row("vips resize 0.5 lanczos3, one thread", vips_one);
   row("vips resize 0.5 lanczos3, its own threads", vips_all);
+  const std::string input = std::to_string(kW) + "x" + std::to_string(kH) + " synthetic";
+  bench::row("Lanczos scale 1/2", input.c_str(), "Pillow", lanczos_ms, pil_lanczos);
+  bench::row("Lanczos scale 1/2", input.c_str(), "vips 1t", lanczos_ms, vips_one);
+  bench::row("Lanczos scale 1/2", input.c_str(), "vips all", lanczos_ms, vips_all);
+  bench::row("box scale 1/2", input.c_str(), "Pillow", box_ms, pil_reduce);
   if (pil_reduce > 0) printf("  box beside Pillow reduce(2): %.2fx\n", pil_reduce / box_ms);
   return 0;
 }

@@ -87,6 +87,9 @@ int main() {
   row("Pillow transpose ROTATE_270", peer_rot_ms, 0);
   row("igflip left to right", flip_ms, peer_flip_ms);
   row("Pillow transpose FLIP_LEFT_RIGHT", peer_flip_ms, 0);
+  const std::string input = std::to_string(kW) + "x" + std::to_string(kH) + " synthetic";
+  bench::row("igrot90 in memory", input.c_str(), "Pillow", rot_ms, peer_rot_ms);
+  bench::row("igflip h in memory", input.c_str(), "Pillow", flip_ms, peer_flip_ms);
   if (peer_rc != 0 || peer_rot_ms == 0 || peer_flip_ms == 0) {
     fprintf(stderr, "bench_pixel: the Pillow peer did not run (python3-pil)\n");
     return 1;

@@ -147,6 +147,11 @@ int main() {
   row("Pillow quantize FASTOCTREE", peer_quant_ms, peer_quant_psnr, 0);
   row("igfsdit (256-entry colormap)", dither_ms, dither_psnr, peer_dither_ms);
   row("Pillow quantize(palette) FS dither", peer_dither_ms, peer_dither_psnr, 0);
+  const std::string input = std::to_string(kW) + "x" + std::to_string(kH) + " synthetic";
+  bench::row("igquantbuf 256", input.c_str(), "Pillow", quant_ms, peer_quant_ms, quant_psnr,
+             peer_quant_psnr);
+  bench::row("igfsdit 256 palette", input.c_str(), "Pillow", dither_ms, peer_dither_ms,
+             dither_psnr, peer_dither_psnr);
   if (peer_rc != 0 || peer_quant_ms == 0 || peer_dither_ms == 0) {
     fprintf(stderr, "bench_reduce: the Pillow peer did not run (python3-pil)\n");
     return 1;

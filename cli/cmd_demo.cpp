@@ -102,9 +102,11 @@ int32_t same_as_written(demo_context& c, img_record* image, const std::string& p
   return rc;
 }
 
-// Reads a sample, runs `steps` and writes the result as OUT/name.
+// Reads a sample, runs `steps` and writes the result as OUT/name (with `write_opts` for
+// the writer).
 int32_t pipeline(demo_context& c, const std::string& sample, const std::vector<step>& steps,
-                 const std::string& name, std::string& said, std::string& failed) {
+                 const std::string& name, std::string& said, std::string& failed,
+                 const std::string& write_opts = "") {
   io_error err;
   img_record* image = nullptr;
   if (read_image(c.s, c.samples + "/" + sample, c.opts.io, &image, err) != 0) {
@@ -119,7 +121,9 @@ int32_t pipeline(demo_context& c, const std::string& sample, const std::vector<s
     return rc;
   }
   const std::string target = c.out + "/" + name;
-  rc = write_image(c.s, image, target, c.opts.io, err);
+  io_options io = c.opts.io;
+  if (!write_opts.empty()) io.write_opts = write_opts + (io.write_opts.empty() ? "" : " " + io.write_opts);
+  rc = write_image(c.s, image, target, io, err);
   if (rc != 0) {
     failed = err.message;
     c.s.free_image(image);
@@ -134,6 +138,16 @@ int32_t pipeline(demo_context& c, const std::string& sample, const std::vector<s
 }
 
 step make(step_kind k, const char* label) { return step(k, label); }
+
+// True when SANE's test backend is where SANE's library loads its backends from.
+bool sane_test_backend_installed() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/sane", "/usr/lib/aarch64-linux-gnu/sane",
+                          "/usr/lib/sane", "/usr/local/lib/sane"}) {
+    const std::string path = std::string(dir) + "/libsane-test.so.1";
+    if (access(path.c_str(), R_OK) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -202,6 +216,16 @@ int cmd_demo(const std::vector<std::string>& words) {
     b.flags = 0x10;
     return pipeline(c, "colour.png", {b}, "colour-bw.png", said, failed);
   });
+  part(c, "16 colours as GIF", [&](std::string& said, std::string& failed) {
+    step q = make(step_kind::quant, "quant");
+    q.i[0] = 16;
+    return pipeline(c, "colour.png", {q}, "colour-16.gif", said, failed);
+  });
+  part(c, "black and white as TIFF G4", [&](std::string& said, std::string& failed) {
+    step b = make(step_kind::bw, "bw");
+    b.flags = 0x10;
+    return pipeline(c, "colour.png", {b}, "colour-bw.tif", said, failed, "COMPRESS=G4");
+  });
   part(c, "rotate by 90 and mirror", [&](std::string& said, std::string& failed) {
     step r = make(step_kind::rotate, "rotate");
     r.i[0] = 90;
@@ -251,6 +275,83 @@ int cmd_demo(const std::vector<std::string>& words) {
     s.free_image(original);
     s.free_image(back);
     return rc == IMG_S_DIFFERENT || rc == IMG_S_MISMATCH ? IMG_S_DIFFERENT : rc;
+  });
+  part(c, "print onto a PDF page at 150 dpi", [&](std::string& said, std::string& failed) {
+    io_error err;
+    img_record* image = nullptr;
+    int32_t rc = read_image(s, samples + "/colour.png", opts.io, &image, err);
+    if (rc != 0) {
+      failed = err.message;
+      return rc;
+    }
+    const std::string target = c.out + "/colour.pdf";
+    s.fresh();
+    rc = write_safely(s, target, [&](const char* place) {
+      return s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), place, "FORMAT=PDF DPI=150");
+    }, err);
+    s.free_image(image);
+    if (rc != 0) {
+      failed = err.message;
+      return rc;
+    }
+    said = target;
+    return 0;
+  });
+  part(c, "copy to the clipboard and paste", [&](std::string& said, std::string& failed) {
+    io_error err;
+    img_record* image = nullptr;
+    img_record* back = nullptr;
+    int32_t rc = read_image(s, samples + "/colour.png", opts.io, &image, err);
+    if (rc == 0) rc = write_image(s, image, "clipboard", opts.io, err);
+    if (rc == 0) rc = read_image(s, "clipboard", opts.io, &back, err);
+    if (rc != 0) {
+      failed = err.message;
+    } else {
+      int32_t count = 0;
+      s.fresh();
+      rc = s.op<igcompare_fn>(IMG_SLOT_IGCOMPARE)(s.alloc(), image, back, nullptr, &count, 1);
+      s.take_log();
+      if (rc == 0)
+        said = "colour.png pasted back unchanged (it stays on the clipboard)";
+      else
+        failed = "the pasted image differs from the copied one in " + std::to_string(count) + " places";
+    }
+    s.free_image(image);
+    s.free_image(back);
+    return rc == IMG_S_DIFFERENT || rc == IMG_S_MISMATCH ? IMG_E_BADDATA : rc;
+  });
+  part(c, "scan from SANE's test backend", [&](std::string& said, std::string& failed) {
+    // SANE's test backend needs no scanner; it is enabled for this run only, through a
+    // configuration of its own in the output directory.
+    if (!sane_test_backend_installed()) {
+      said = "skipped: SANE's test backend (libsane1, sane-utils) is not installed";
+      return 0;
+    }
+    const std::string conf = c.out + "/sane";
+    mkdir(conf.c_str(), 0700);
+    if (FILE* f = std::fopen((conf + "/dll.conf").c_str(), "w")) {
+      const bool ok = std::fputs("test\n", f) >= 0;
+      if (std::fclose(f) != 0 || !ok) {
+        failed = "cannot write " + conf + "/dll.conf";
+        return IMG_E_BADDATA;
+      }
+    }
+    setenv("SANE_CONFIG_DIR", conf.c_str(), 1);
+    io_options io = opts.io;
+    io.read_opts = "MODE=GRAY RESOLUTION=75";
+    img_record* image = nullptr;
+    io_error err;
+    int32_t rc = read_image(s, "scanner", io, &image, err);
+    if (rc == 0) rc = write_image(s, image, c.out + "/scan.png", opts.io, err);
+    if (rc != 0) {
+      failed = err.message;
+      s.free_image(image);
+      return rc;
+    }
+    said = std::to_string(image->width) + "x" + std::to_string(image->height) +
+           " grey at 75 dpi, " + c.out + "/scan.png";
+    s.free_image(image);
+    return 0;
   });
   part(c, "read a Code 39 barcode", [&](std::string& said, std::string& failed) {
     io_error err;

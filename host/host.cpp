@@ -92,6 +92,7 @@ int32_t fail_open(vyr_host* host, int32_t status, const std::string& why) {
   host->module_dl = nullptr;
   release_objects(host);
   g_host.store(nullptr);
+  vh_slabs_destroy(host);
   delete host;
   return status;
 }
@@ -277,6 +278,7 @@ void vyr_host_close(vyr_host* host) {
   if (host->module_dl) dlclose(host->module_dl);
   host->module_dl = nullptr;
   g_host.store(nullptr, std::memory_order_release);
+  vh_slabs_destroy(host);
   delete host;
 }
 

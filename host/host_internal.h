@@ -47,6 +47,7 @@ struct vh_catalog; // an open catalog (host_catalog)
 struct vh_search;  // the catalog search service of the tasks (host_cat_search)
 struct vh_pool;    // a scratch pool (host_pool_create)
 struct vh_task;    // a task block with its image state
+struct vh_slabs;    // the caller's allocator's slabs of small nodes (host/memory)
 struct vh_displays; // the display and what it holds for the tasks (host/display)
 
 // The caller's allocator: the pair first, then its host (for the live counts).
@@ -119,6 +120,7 @@ struct vyr_host {
   vh_allocator allocator{};
   std::atomic<int64_t> live_blocks{0};
   std::atomic<int64_t> live_bytes{0};
+  vh_slabs* slabs = nullptr;
   // The memory ceiling: bytes the allocators of the host (the caller's, the global one and
   // the pools) may hold at once, and what they hold now.
   int64_t memory_limit = 0;
@@ -242,6 +244,8 @@ void vh_pools_destroy_all(vyr_host* host);
 
 // --- memory --------------------------------------------------------------------------------
 void vh_allocator_init(vyr_host* host);
+// Frees the slabs of small nodes (blocks still out with them) at the host's close.
+void vh_slabs_destroy(vyr_host* host);
 void vh_global_allocator_init(host_tables* tables);
 
 // --- time ----------------------------------------------------------------------------------

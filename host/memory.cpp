@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <new>
@@ -62,11 +64,26 @@ struct alignas(16) block_head {
   int64_t size;
 };
 
+// Blocks of 32 MiB and more (large images), which the C library would map afresh anyway,
+// are mapped with their pages made at once: one call instead of a page fault for every
+// 4 KiB that the first pass over a picture of 200 MB touches (fifty thousand faults).
+// Smaller blocks stay with calloc, whose freed memory is reused without faults. Mapped
+// memory is zero-filled as calloc's is; whether a block was mapped follows from its size
+// alone, so its free needs nothing more.
+constexpr int64_t kMappedFrom = int64_t{32} << 20;
+
 void* take_block(vyr_host* host, int32_t size, uint64_t magic) {
   if (size < 0) return nullptr;
   const int64_t total = static_cast<int64_t>(sizeof(block_head)) + size;
   if (!take_room(host, total)) return nullptr;
-  auto* h = static_cast<block_head*>(calloc(1, static_cast<size_t>(total)));
+  block_head* h;
+  if (total >= kMappedFrom) {
+    void* m = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    h = m == MAP_FAILED ? nullptr : static_cast<block_head*>(m);
+  } else {
+    h = static_cast<block_head*>(calloc(1, static_cast<size_t>(total)));
+  }
   if (!h) {
     give_room(host, total);
     return nullptr;
@@ -77,9 +94,13 @@ void* take_block(vyr_host* host, int32_t size, uint64_t magic) {
 }
 
 void give_block(vyr_host* host, block_head* h) {
-  give_room(host, static_cast<int64_t>(sizeof(block_head)) + h->size);
+  const int64_t total = static_cast<int64_t>(sizeof(block_head)) + h->size;
+  give_room(host, total);
   h->magic = 0;
-  free(h);
+  if (total >= kMappedFrom)
+    munmap(h, static_cast<size_t>(total));
+  else
+    free(h);
 }
 
 // --- the global allocator: zero-filled blocks; frees come with size 0 and flags 4 -------
@@ -98,13 +119,167 @@ void global_free(img_allocator*, void* block, int32_t, uint32_t) {
   give_block(vh_current(), h);
 }
 
+// --- small nodes: slabs of blocks of one size ----------------------------------------------
+//
+// Blocks asked for with the node flag (0x2000) and at most kSlabMax bytes come from slabs:
+// 16 KiB chunks cut into blocks of one size class (multiples of 16 bytes, head included),
+// each chunk with its own free list. A count of colours takes one node per distinct colour
+// and gives them all back at the end; slabs make that a pointer pop and push instead of a
+// trip through malloc. Slab blocks carry the same head as the others (with their own magic
+// and the offset of their chunk), so a wrong-size or foreign free is seen as before. The
+// ceiling counts whole chunks, taken when a chunk is made and given back when its last block
+// is (one empty chunk a class is kept against churn); the chunks are what the host holds.
+
+constexpr uint64_t kSlabMagic = 0x5659524D454D534Cull;  // "VYRMEMSL"
+constexpr int32_t kSlabMax = 240;                       // payload bytes; larger go to malloc
+constexpr int kSlabClasses = (kSlabMax + 16) / 16;      // block sizes 32, 48, ... 256
+constexpr size_t kSlabChunk = 16 * 1024;
+
+struct slab_chunk {
+  slab_chunk* prev;  // in the class's list of chunks with room
+  slab_chunk* next;
+  void* free_list;   // blocks given back, linked through their first word
+  uint32_t bumped;   // bytes cut so far (after the chunk's head)
+  uint32_t live;     // blocks handed out
+  uint32_t block;    // block size, head included
+  bool listed;       // in the list of chunks with room
+};
+constexpr size_t kSlabHead = (sizeof(slab_chunk) + 15) / 16 * 16;
+
+// The head of a slab block: the magic, the payload size and the chunk's distance.
+struct alignas(16) slab_head {
+  uint64_t magic;
+  int32_t size;
+  uint32_t offset;  // bytes from the chunk's start to this head
+};
+static_assert(sizeof(slab_head) == sizeof(block_head), "slab and malloc heads differ");
+
+}  // namespace
+
+struct vh_slabs {
+  std::atomic<bool> busy{false};
+  struct klass {
+    slab_chunk* room = nullptr;  // chunks with room, newest first
+    int32_t empty = 0;           // empty chunks kept
+  } classes[kSlabClasses];
+  std::set<slab_chunk*> chunks;  // every chunk, for the host's close
+};
+
+namespace {
+
+// A spin lock: the critical sections are a handful of pointer moves.
+struct slab_lock {
+  std::atomic<bool>& busy;
+  explicit slab_lock(std::atomic<bool>& b) : busy(b) {
+    for (int spins = 0; busy.exchange(true, std::memory_order_acquire); ++spins) {
+      while (busy.load(std::memory_order_relaxed)) {
+        if (++spins > 64) {
+          sched_yield();
+          spins = 0;
+        }
+      }
+    }
+  }
+  ~slab_lock() { busy.store(false, std::memory_order_release); }
+};
+
+void slab_unlist(vh_slabs::klass& k, slab_chunk* c) {
+  if (!c->listed) return;
+  if (c->prev) c->prev->next = c->next;
+  else k.room = c->next;
+  if (c->next) c->next->prev = c->prev;
+  c->prev = c->next = nullptr;
+  c->listed = false;
+}
+
+void slab_list(vh_slabs::klass& k, slab_chunk* c) {
+  if (c->listed) return;
+  c->prev = nullptr;
+  c->next = k.room;
+  if (k.room) k.room->prev = c;
+  k.room = c;
+  c->listed = true;
+}
+
+bool slab_full(const slab_chunk* c) {
+  return !c->free_list && kSlabHead + c->bumped + c->block > kSlabChunk;
+}
+
+void* slab_alloc(vyr_host* host, int32_t size) {
+  vh_slabs* s = host->slabs;
+  uint32_t block = static_cast<uint32_t>(sizeof(slab_head) + size + 15) / 16 * 16;
+  if (block < 32) block = 32;  // the smallest class
+  vh_slabs::klass& k = s->classes[block / 16 - 2];
+  slab_head* h;
+  {
+    slab_lock lock(s->busy);
+    slab_chunk* c = k.room;
+    if (!c) {
+      if (!take_room(host, kSlabChunk)) return nullptr;
+      c = static_cast<slab_chunk*>(calloc(1, kSlabChunk));
+      if (!c) {
+        give_room(host, kSlabChunk);
+        return nullptr;
+      }
+      c->block = block;
+      s->chunks.insert(c);  // one insert a chunk: rare beside the blocks
+      slab_list(k, c);
+    } else if (c->live == 0) {
+      --k.empty;
+    }
+    if (c->free_list) {
+      h = static_cast<slab_head*>(c->free_list);
+      c->free_list = *static_cast<void**>(c->free_list);
+      memset(h, 0, block);
+    } else {
+      h = reinterpret_cast<slab_head*>(reinterpret_cast<char*>(c) + kSlabHead + c->bumped);
+      c->bumped += block;
+    }
+    ++c->live;
+    if (slab_full(c)) slab_unlist(k, c);
+    h->offset = static_cast<uint32_t>(reinterpret_cast<char*>(h) - reinterpret_cast<char*>(c));
+  }
+  h->magic = kSlabMagic;
+  h->size = size;
+  return h + 1;
+}
+
+void slab_free(vyr_host* host, slab_head* h) {
+  vh_slabs* s = host->slabs;
+  auto* c = reinterpret_cast<slab_chunk*>(reinterpret_cast<char*>(h) - h->offset);
+  h->magic = 0;
+  vh_slabs::klass& k = s->classes[c->block / 16 - 2];
+  bool release = false;
+  {
+    slab_lock lock(s->busy);
+    *reinterpret_cast<void**>(h) = c->free_list;
+    c->free_list = h;
+    slab_list(k, c);
+    if (--c->live == 0) {
+      if (k.empty >= 1) {
+        slab_unlist(k, c);
+        s->chunks.erase(c);
+        release = true;
+      } else {
+        ++k.empty;
+      }
+    }
+  }
+  if (release) {
+    free(c);
+    give_room(host, kSlabChunk);
+  }
+}
+
 // --- the caller's allocator: each block carries its size so a wrong-size free is seen ----
 
 vyr_host* owner(img_allocator* self) { return reinterpret_cast<vh_allocator*>(self)->host; }
 
-void* caller_alloc(img_allocator* self, int32_t size, uint32_t) {
+void* caller_alloc(img_allocator* self, int32_t size, uint32_t flags) {
   vyr_host* host = owner(self);
-  void* block = take_block(host, size, kMagic);
+  void* block = flags == IMG_AF_NODE && size >= 0 && size <= kSlabMax && host->slabs
+                    ? slab_alloc(host, size)
+                    : take_block(host, size, kMagic);
   if (!block) return nullptr;
   host->live_blocks += 1;
   host->live_bytes += size;
@@ -114,18 +289,23 @@ void* caller_alloc(img_allocator* self, int32_t size, uint32_t) {
 void caller_free(img_allocator* self, void* block, int32_t size, uint32_t flags) {
   if (!block) return;
   block_head* h = static_cast<block_head*>(block) - 1;
-  if (h->magic != kMagic) {
+  const bool slab = h->magic == kSlabMagic;
+  if (h->magic != kMagic && !slab) {
     vh_logf(VYR_LOG_ERROR, "a block at %p given back to the host's allocator is not one of its own",
             block);
     return;
   }
-  if (size >= 0 && size != h->size)
+  const int64_t held = slab ? reinterpret_cast<slab_head*>(h)->size : h->size;
+  if (size >= 0 && size != held)
     vh_logf(VYR_LOG_ERROR, "a block of %lld bytes was freed with the size %d (flags 0x%X)",
-            static_cast<long long>(h->size), size, flags);
+            static_cast<long long>(held), size, flags);
   vyr_host* host = owner(self);
   host->live_blocks -= 1;
-  host->live_bytes -= h->size;
-  give_block(host, h);
+  host->live_bytes -= held;
+  if (slab)
+    slab_free(host, reinterpret_cast<slab_head*>(h));
+  else
+    give_block(host, h);
 }
 
 int64_t read_number_file(const char* path) {
@@ -255,6 +435,18 @@ void vh_allocator_init(vyr_host* host) {
   host->allocator.pair.alloc = caller_alloc;
   host->allocator.pair.free = caller_free;
   host->allocator.host = host;
+  host->slabs = new (std::nothrow) vh_slabs;  // without it, nodes come from malloc
+}
+
+void vh_slabs_destroy(vyr_host* host) {
+  vh_slabs* s = host->slabs;
+  if (!s) return;
+  host->slabs = nullptr;
+  for (slab_chunk* c : s->chunks) {
+    free(c);
+    give_room(host, kSlabChunk);
+  }
+  delete s;
 }
 
 void vh_pools_destroy_all(vyr_host* host) {

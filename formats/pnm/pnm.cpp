@@ -53,32 +53,40 @@ struct header {
   int64_t width, height, maxval;
 };
 
-int32_t bad(const char* what) {
-  fm::log("%1zThe PNM file is not valid: %s.", what);
+int32_t bad(const char* what, bool report = true) {
+  if (report) fm::log("%1zThe PNM file is not valid: %s.", what);
   return IMG_E_BADDATA;
 }
 
-int32_t parse_header(cursor& c, header* h) {
+// Parses the header; with report false nothing is logged (a first try on the file's head).
+int32_t parse_header(cursor& c, header* h, bool report = true) {
   if (c.left() < 2 || c.p[0] != 'P' || c.p[1] < '1' || c.p[1] > '6')
-    return bad("it does not begin with P1 to P6");
+    return bad("it does not begin with P1 to P6", report);
   h->kind = c.p[1] - '0';
   c.p += 2;
   if (!c.number(1 << 30, &h->width) || !c.number(1 << 30, &h->height))
-    return bad("the width and height are missing or too large");
+    return bad("the width and height are missing or too large", report);
   h->maxval = 1;
   if (h->kind != 1 && h->kind != 4) {
     if (!c.number(65535, &h->maxval) || h->maxval < 1)
-      return bad("the maximum value is missing or not within 1 to 65535");
+      return bad("the maximum value is missing or not within 1 to 65535", report);
   }
-  if (h->width < 1 || h->height < 1) return bad("the width or height is 0");
+  if (h->width < 1 || h->height < 1) return bad("the width or height is 0", report);
   // One white-space byte ends the header of the raw forms; the plain forms skip any. A
   // comment may stand before it: the end of the comment's line is that byte.
   if (c.p < c.end && *c.p == '#') {
     while (c.p < c.end && *c.p != '\n' && *c.p != '\r') ++c.p;
   }
-  if (c.p >= c.end || !is_space(*c.p)) return bad("the header does not end with white space");
+  if (c.p >= c.end || !is_space(*c.p)) return bad("the header does not end with white space", report);
   ++c.p;
   return 0;
+}
+
+int32_t short_raster(const header& h, int64_t held) {
+  fm::log("%1zThe PNM file claims %lld x %lld pixels but holds only %lld bytes of raster.",
+          static_cast<long long>(h.width), static_cast<long long>(h.height),
+          static_cast<long long>(held));
+  return IMG_E_BADDATA;
 }
 
 // The raster's minimum size in the file, checked before anything is allocated: raw rows are
@@ -92,12 +100,7 @@ int32_t check_raster_size(const header& h, const cursor& c) {
     case 6: need = samples * (h.maxval > 255 ? 2 : 1); break;
     default: need = samples; break;
   }
-  if (need > c.left()) {
-    fm::log("%1zThe PNM file claims %lld x %lld pixels but holds only %lld bytes of raster.",
-            static_cast<long long>(h.width), static_cast<long long>(h.height),
-            static_cast<long long>(c.left()));
-    return IMG_E_BADDATA;
-  }
+  if (need > c.left()) return short_raster(h, c.left());
   return 0;
 }
 
@@ -191,12 +194,227 @@ int32_t fill(img_record* img, img_allocator* a, const header& h, cursor& c) {
   return 0;
 }
 
+// --- raw forms, streamed: rows go from the host stream straight into the record -----------
+
+constexpr int64_t kHeadBytes64 = 64 * 1024;  // the head read before the header is parsed
+
+// Reads the stream into `file` until it holds `limit` bytes or the stream ends (*ended).
+int32_t read_into(loc_handle* h, img_allocator* a, fm::block& file, int64_t* have,
+                  int64_t limit, bool* ended) {
+  *ended = false;
+  while (*have < limit) {
+    const uint8_t* piece = nullptr;
+    const int64_t want = limit - *have < 65536 ? limit - *have : 65536;
+    const int32_t n = fm::stream_read(h->stream, &piece, static_cast<int32_t>(want));
+    if (n < 0) {
+      fm::log("%1zThe image cannot be read: the host stream failed (status 0x%08X).",
+              static_cast<unsigned>(n));
+      return n;
+    }
+    if (n == 0) {
+      *ended = true;
+      return 0;
+    }
+    if (*have + n > file.size) {
+      int64_t cap = int64_t{file.size} * 2;
+      if (cap < *have + n) cap = *have + n;
+      if (cap > fm::kMaxBytes) cap = fm::kMaxBytes;
+      if (*have + n > cap) {
+        fm::log("%1zThe file is larger than an image of this format can be.");
+        return IMG_E_BADDATA;
+      }
+      fm::block bigger(a);
+      if (!bigger.take(cap)) return IMG_E_NOMEM;
+      if (*have) memcpy(bigger.data, file.data, static_cast<size_t>(*have));
+      file.reset();
+      file.size = bigger.size;
+      file.data = bigger.release();
+    }
+    memcpy(file.data + *have, piece, static_cast<size_t>(n));
+    *have += n;
+  }
+  return 0;
+}
+
+// The raster's bytes: what is left of the head, then the host stream piece by piece.
+struct source {
+  loc_handle* h;
+  const uint8_t* p;
+  const uint8_t* end;
+  int32_t status = 0;  // a failure of the host stream (logged)
+  int64_t taken = 0;   // raster bytes delivered
+
+  // Copies up to n bytes into dst; fewer only at the end of the stream or a failure.
+  int64_t read(uint8_t* dst, int64_t n) {
+    int64_t got = 0;
+    while (got < n) {
+      if (p == end) {
+        const uint8_t* piece = nullptr;
+        const int64_t want = n - got < (1 << 20) ? n - got : (1 << 20);
+        const int32_t k = fm::stream_read(h->stream, &piece, static_cast<int32_t>(want));
+        if (k < 0) {
+          fm::log("%1zThe image cannot be read: the host stream failed (status 0x%08X).",
+                  static_cast<unsigned>(k));
+          status = k;
+        }
+        if (k <= 0) break;
+        p = piece;
+        end = piece + k;
+      }
+      const int64_t m = end - p < n - got ? end - p : n - got;
+      memcpy(dst + got, p, static_cast<size_t>(m));
+      p += m;
+      got += m;
+    }
+    taken += got;
+    return got;
+  }
+  // Reads to the end of the stream, for the size of a short raster.
+  int64_t drain() {
+    uint8_t sink[4096];
+    while (status == 0 && read(sink, sizeof sink) == static_cast<int64_t>(sizeof sink)) {
+    }
+    return taken;
+  }
+};
+
+// The record's pixels, grown as rows arrive: a header's claim is taken only as far as the
+// data bear it out. Sizes run height / 4^k rows (the first at most 64 KiB), so a step's
+// copy adds at most a quarter of the image to the peak and all copies together a third.
+struct growing_rows {
+  img_allocator* a;
+  int64_t bpl, height;
+  int64_t caps[24];
+  int steps = 0, step = 0;
+  fm::block data;
+  growing_rows(img_allocator* alloc, int64_t b, int64_t ht) : a(alloc), bpl(b), height(ht), data(alloc) {
+    int64_t rows = height;
+    caps[steps++] = rows;
+    while (rows > 1 && rows * bpl > kHeadBytes64 && steps < 24) {
+      rows = (rows + 3) / 4;
+      caps[steps++] = rows;
+    }
+    step = steps;
+  }
+  int64_t rows() const { return step < steps ? caps[step] : 0; }
+  // Room for `need` rows; false when a block cannot be had.
+  bool room(int64_t need, int64_t filled) {
+    while (rows() < need) {
+      fm::block bigger(a);
+      if (!bigger.take(caps[step - 1] * bpl, IMG_AF_RECORD)) return false;
+      if (filled) memcpy(bigger.data, data.data, static_cast<size_t>(filled * bpl));
+      data.reset();
+      data.size = bigger.size;
+      data.data = bigger.release();
+      --step;
+    }
+    return true;
+  }
+};
+
+int32_t fill_streamed(img_record* img, img_allocator* a, const header& h, source& src) {
+  const int depth = h.kind == 4 ? 1 : h.kind == 5 ? 8 : 24;
+  int32_t length = 0;
+  int32_t rc = fm::set_geometry(img, h.width, h.height, depth, &length);
+  if (rc) return rc;
+  const int64_t bpl = img->bytes_line;
+  const int channels = depth == 24 ? 3 : 1;
+  const int bytes = h.maxval > 255 ? 2 : 1;
+  const int64_t file_row = h.kind == 4 ? (h.width + 7) / 8 : h.width * channels * bytes;
+  // 8-bit samples land in the record as they are; wider ones go through a row buffer.
+  const bool direct = bytes == 1;
+  fm::block line(a);
+  if (!direct && !line.take(file_row)) return IMG_E_NOMEM;
+  // Samples scale to 8 bits except for greymaps that fit a ramp of maxval + 1 entries.
+  const bool scale = depth != 1 && !(channels == 1 && h.maxval <= 255) && h.maxval != 255;
+  uint8_t lut[256];
+  for (int v = 0; v < 256; ++v)
+    lut[v] = static_cast<uint8_t>(scale && v <= h.maxval ? (v * 255 + h.maxval / 2) / h.maxval : v);
+  const bool check = bytes == 1 && depth != 1 && h.maxval < 255;
+
+  growing_rows out(a, bpl, h.height);
+  int64_t y = 0;
+  while (y < h.height) {
+    if (!out.room(y + 1, y)) return IMG_E_NOMEM;
+    // As many rows as the block holds, in one read when they land as they are.
+    const int64_t n = direct ? out.rows() - y : 1;
+    uint8_t* dst = out.data.data + y * bpl;
+    const int64_t want = n * file_row;
+    const int64_t got = src.read(direct ? dst : line.data, want);
+    if (src.status) return src.status;
+    if (got < want) return short_raster(h, src.drain());
+    for (int64_t r = 0; r < n; ++r) {
+      uint8_t* row = dst + r * bpl;
+      if (depth == 1) {
+        for (int64_t i = 0; i < file_row; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+        if (h.width % 8) row[file_row - 1] &= static_cast<uint8_t>(0xFF << (8 - h.width % 8));
+      } else if (direct) {
+        if (check) {
+          uint8_t top = 0;
+          for (int64_t i = 0; i < file_row; ++i) top = row[i] > top ? row[i] : top;
+          if (top > h.maxval) return bad("the raster is short or holds a value above the maximum");
+        }
+        if (scale)
+          for (int64_t i = 0; i < file_row; ++i) row[i] = lut[row[i]];
+      } else {
+        const uint8_t* in = line.data;
+        for (int64_t i = 0; i < h.width * channels; ++i) {
+          int64_t v = (in[2 * i] << 8) | in[2 * i + 1];
+          if (v > h.maxval) return bad("the raster is short or holds a value above the maximum");
+          row[i] = static_cast<uint8_t>((v * 255 + h.maxval / 2) / h.maxval);
+        }
+      }
+    }
+    y += n;
+  }
+  if (depth == 8) {
+    const int32_t entries = h.maxval <= 255 ? static_cast<int32_t>(h.maxval) + 1 : 256;
+    cmap_entry* ramp = fm::grey_ramp(a, entries);
+    if (!ramp) return IMG_E_NOMEM;
+    img->cmap = ramp;
+    img->cmap_length = entries;
+    img->type = IMG_CMAP;
+  } else if (depth == 24) {
+    img->type = IMG_RGBA;
+    img->r_depth = img->g_depth = img->b_depth = 8;
+  } else {
+    img->type = IMG_GRAY;
+  }
+  img->data_length = length;
+  img->data = out.data.release();
+  return 0;
+}
+
+// A raw file larger than its head streams into the record; a plain one, a small one or one
+// whose header runs past the head is read whole and parsed from memory; one without the
+// signature is judged on its head alone.
 int32_t pnm_read(img_record* img, img_allocator* a, loc_handle* h) {
-  static const fm::signature kSig{2, [](const uint8_t* p) { return p[0] == 'P' && p[1] >= '1' && p[1] <= '6'; }};
   fm::block file(a);
   int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
+  bool ended = false;
+  int32_t rc = read_into(h, a, file, &size, kHeadBytes64, &ended);
   if (rc) return rc;
+  if (!ended) {
+    cursor c{file.data, file.data + size};
+    header hd{};
+    if (parse_header(c, &hd, false) == 0 && hd.kind >= 4) {
+      source src{h, c.p, c.end};
+      rc = fill_streamed(img, a, hd, src);
+      if (rc) fm::drop_contents(img, a);
+      return rc;
+    }
+    // Without the signature the head is all there is to read (a stream may never end).
+    const bool signed_head = size >= 2 && file.data[0] == 'P' && file.data[1] >= '1' &&
+                             file.data[1] <= '6';
+    if (signed_head) {
+      rc = read_into(h, a, file, &size, fm::kMaxBytes, &ended);
+      if (rc) return rc;
+    }
+    if (signed_head && !ended) {
+      fm::log("%1zThe file is larger than an image of this format can be.");
+      return IMG_E_BADDATA;
+    }
+  }
   cursor c{file.data, file.data + size};
   header hd{};
   rc = parse_header(c, &hd);

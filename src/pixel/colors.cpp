@@ -17,13 +17,80 @@ struct colour_node {
   uint32_t count;
 };
 
+// A side index over the nodes: an open-addressed table from the packed colour to its node,
+// so that a pixel finds its node in about one probe instead of walking a chain of the 20023
+// buckets (a photograph's chains run to dozens of nodes). The chains, the nodes and their
+// order stay exactly as they are; the index only finds nodes sooner.
+struct colour_index {
+  struct slot {
+    colour_node* node;
+    uint32_t key;
+  };
+  img_allocator* alloc;
+  slot* slots = nullptr;
+  uint32_t bits = 0;
+  int64_t used = 0;
+
+  explicit colour_index(img_allocator* a) : alloc(a) {}
+  colour_index(const colour_index&) = delete;
+  colour_index& operator=(const colour_index&) = delete;
+  ~colour_index() { drop(); }
+
+  static int64_t bytes_for(uint32_t b) { return (int64_t{1} << b) * int64_t{sizeof(slot)}; }
+  void drop() {
+    if (slots) alloc->free(alloc, slots, static_cast<int32_t>(bytes_for(bits)), 0);
+    slots = nullptr;
+  }
+  uint32_t home(uint32_t key) const {
+    return static_cast<uint32_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  }
+  colour_node* find(uint32_t key) const {
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t i = home(key);; i = (i + 1) & mask) {
+      if (!slots[i].node) return nullptr;
+      if (slots[i].key == key) return slots[i].node;
+    }
+  }
+  void put(uint32_t key, colour_node* n) {
+    const uint32_t mask = (1u << bits) - 1;
+    uint32_t i = home(key);
+    while (slots[i].node) i = (i + 1) & mask;
+    slots[i] = slot{n, key};
+    ++used;
+  }
+  // Room for one more node, growing at half full; false when the larger table cannot be
+  // had (the old one stays).
+  bool reserve() {
+    if (slots && (used + 1) * 2 <= (int64_t{1} << bits)) return true;
+    const uint32_t nbits = slots ? bits + 1 : 12;
+    if (bytes_for(nbits) > INT32_MAX) return false;
+    auto* fresh = static_cast<slot*>(
+        img_alloc(alloc, bytes_for(nbits), IMG_AF_RECORD));  // zero-filled: every slot empty
+    if (!fresh) return false;
+    slot* old = slots;
+    const uint32_t obits = bits;
+    slots = fresh;
+    bits = nbits;
+    used = 0;
+    if (old) {
+      for (int64_t i = 0; i < (int64_t{1} << obits); ++i)
+        if (old[i].node) put(old[i].key, old[i].node);
+      alloc->free(alloc, old, static_cast<int32_t>(bytes_for(obits)), 0);
+    }
+    return true;
+  }
+};
+
 // The table and its nodes, released together whatever path the count takes.
 struct colour_table {
   img_allocator* alloc;
   colour_node** heads = nullptr;
   int32_t nodes = 0;
+  colour_index index;
+  colour_node* last = nullptr;  // the node of the previous pixel
+  uint32_t last_key = 0;
 
-  explicit colour_table(img_allocator* a) : alloc(a) {}
+  explicit colour_table(img_allocator* a) : alloc(a), index(a) {}
   colour_table(const colour_table&) = delete;
   colour_table& operator=(const colour_table&) = delete;
   ~colour_table() {
@@ -41,26 +108,29 @@ struct colour_table {
   bool init() {
     heads = static_cast<colour_node**>(
         img_alloc(alloc, int64_t{kBuckets} * int64_t{sizeof(colour_node*)}, IMG_AF_RECORD));
-    return heads != nullptr;
+    return heads != nullptr && index.reserve();
   }
 
-  // Counts one pixel; false when a new node cannot be had.
+  // Counts one pixel; false when a new node (or room for it in the index) cannot be had.
   bool add(const uint8_t* p, bool alpha) {
-    uint32_t h = p[0] * 33023u + p[1] * 30013u + p[2] * 27011u;
-    if (alpha) h += p[3] * 24007u;
-    colour_node*& head = heads[h % kBuckets];
     const uint16_t a = alpha ? p[3] : 0;
-    for (colour_node* n = head; n; n = n->next) {
-      if (n->red == p[0] && n->green == p[1] && n->blue == p[2] && n->alpha == a) {
-        ++n->count;
-        return true;
-      }
+    const uint32_t key = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{a} << 24;
+    colour_node* n = last && key == last_key ? last : index.find(key);
+    if (!n) {
+      uint32_t h = p[0] * 33023u + p[1] * 30013u + p[2] * 27011u;
+      if (alpha) h += p[3] * 24007u;
+      colour_node*& head = heads[h % kBuckets];
+      if (!index.reserve()) return false;
+      n = static_cast<colour_node*>(alloc->alloc(alloc, sizeof(colour_node), IMG_AF_NODE));
+      if (!n) return false;
+      *n = colour_node{head, p[0], p[1], p[2], a, 0};
+      head = n;
+      ++nodes;
+      index.put(key, n);
     }
-    auto* n = static_cast<colour_node*>(alloc->alloc(alloc, sizeof(colour_node), IMG_AF_NODE));
-    if (!n) return false;
-    *n = colour_node{head, p[0], p[1], p[2], a, 1};
-    head = n;
-    ++nodes;
+    ++n->count;
+    last = n;
+    last_key = key;
     return true;
   }
 };

@@ -9,7 +9,8 @@ using clitest::vyrimg;
 TEST(CliDemo, RunsTheMainJobAndSaysWhereEachResultIs) {
   VYR_NEED_READING();
   clitest::temp_dir dir;
-  clitest::result r = vyrimg({"demo", "--out", dir.path()});
+  // A clipboard of the test's own, so that the demo's copy leaves the user's alone.
+  clitest::result r = vyrimg({"demo", "--out", dir.path()}, "", {"VYR_CLIPBOARD=" + (dir / "clip")});
   // A part whose operation or format module is not built yet fails with the module's words;
   // nothing else may fail.
   for (const std::string& line : r.err_lines())
@@ -21,6 +22,9 @@ TEST(CliDemo, RunsTheMainJobAndSaysWhereEachResultIs) {
       {"quantize to 16 colours", "colour-16.png"},
       {"dither onto a 5x5x5 colour cube", "colour-cube.png"},
       {"black and white", "colour-bw.png"},
+      {"16 colours as GIF", "colour-16.gif"},
+      {"black and white as TIFF G4", "colour-bw.tif"},
+      {"print onto a PDF page at 150 dpi", "colour.pdf"},
       {"rotate by 90 and mirror", "colour-turned.png"},
       {"compare two pictures", "colour-diff.png"}};
   for (const auto& [title, file] : results) {
@@ -38,6 +42,9 @@ TEST(CliDemo, RunsTheMainJobAndSaysWhereEachResultIs) {
   EXPECT_NE(r.out.find("\"VYRIMGU-42\" from barcode39.png"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("read back unchanged"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("256 pixels differ"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pasted back unchanged"), std::string::npos) << r.out;
+  EXPECT_EQ(info(dir / "colour-16.gif")["colormap length"], "16");
+  EXPECT_EQ(info(dir / "colour-bw.tif")["depth"], "1");
   auto cube = info(dir / "colour-cube.png");
   EXPECT_EQ(cube["colormap length"], "125");
   auto turned = info(dir / "colour-turned.png");
@@ -50,7 +57,8 @@ TEST(CliDemo, RunsTheMainJobAndSaysWhereEachResultIs) {
 TEST(CliDemo, GivesBackEveryBlockOfTheModulesMemory) {
   VYR_NEED_READING();
   clitest::temp_dir dir;
-  clitest::result r = vyrimg({"demo", "--out", dir.path(), "--quiet", "--verbose"});
+  clitest::result r = vyrimg({"demo", "--out", dir.path(), "--quiet", "--verbose"}, "",
+                             {"VYR_CLIPBOARD=" + (dir / "clip")});
   EXPECT_EQ(r.err.find("were not freed"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("was freed with the size"), std::string::npos) << r.err;
 }

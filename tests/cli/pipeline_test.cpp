@@ -2,6 +2,8 @@
 // of all of them with --time, standard input and output.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "run.h"
 
 using clitest::info;
@@ -157,7 +159,13 @@ TEST(CliPipeline, AllStepsInOneRunWithTiming) {
     EXPECT_NE(r.err.find(std::string("vyrimg: ") + option + ": real "), std::string::npos) << option;
   EXPECT_NE(r.err.find(" seconds, CPU "), std::string::npos);
   EXPECT_EQ(r.err.find("VYRZIMG"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("0x"), std::string::npos) << r.err;
+  // No address: "0x" followed by hexadecimal digits, outside the names of the files (the
+  // temporary directory's random name may hold "0x" itself).
+  std::string said = r.err;
+  for (size_t at; (at = said.find(dir.path())) != std::string::npos;) said.erase(at, dir.path().size());
+  for (size_t at = said.find("0x"); at != std::string::npos; at = said.find("0x", at + 2))
+    EXPECT_FALSE(at + 2 < said.size() && std::isxdigit(static_cast<unsigned char>(said[at + 2])))
+        << r.err;
   EXPECT_EQ(r.err.find("were not freed"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
 }

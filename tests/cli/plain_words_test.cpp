@@ -100,16 +100,25 @@ TEST(CliPlainWords, MessagesNameWhatThePersonTyped) {
 TEST(CliPlainWords, TheDemoJudgesEachStepByThisRun) {
   VYR_NEED_READING();
   clitest::temp_dir out, empty;
-  clitest::result good = vyrimg({"demo", "--out", out.path()});
+  const std::vector<std::string> env = {"VYR_CLIPBOARD=" + (out / "clip")};
+  clitest::result good = vyrimg({"demo", "--out", out.path()}, "", env);
   if (good.status != 0) GTEST_SKIP() << "the demo does not run whole here: " << good.err;
-  // The same output directory, now with samples that are not there: every step fails, and
-  // none is reported done from the files of the first run.
-  clitest::result r = vyrimg({"demo", "--out", out.path(), "--samples", empty.path()});
+  // The same output directory, now with samples that are not there: every step that reads
+  // a sample fails, and none is reported done from the files of the first run (the scan
+  // needs no sample).
+  clitest::result r = vyrimg({"demo", "--out", out.path(), "--samples", empty.path()}, "", env);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out.find("read back unchanged"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(out.path() + "/"), std::string::npos) << r.out;
-  size_t failed = 0;
-  for (size_t at = 0; (at = r.out.find("FAILED", at)) != std::string::npos; ++at) failed++;
-  EXPECT_EQ(failed, 7u) << r.out;
+  size_t failed = 0, said_done = 0;
+  for (size_t at = 0; at < r.out.size();) {
+    const size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.find("FAILED") != std::string::npos) failed++;
+    if (line.find(out.path() + "/") != std::string::npos && line.rfind("scan from", 0) != 0) said_done++;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_EQ(failed, 11u) << r.out;
+  EXPECT_EQ(said_done, 0u) << r.out;
   EXPECT_NE(r.err.find(empty.path() + "/colour.png"), std::string::npos) << r.err;
 }

@@ -209,3 +209,89 @@ TEST_F(PnmTest, AllocationFailuresLeaveNothingBehind) {
   free_record(img, src);
   EXPECT_TRUE(src.clean()) << src.report();
 }
+
+// Raw files larger than the head the reader looks at first stream into the record (which
+// grows as rows arrive); their records must equal those of the same samples in the plain
+// forms, which are parsed from memory. Then the faults of a streamed raster.
+TEST_F(PnmTest, LargeRawFilesReadAsTheirPlainForms) {
+  struct big_case {
+    int kind;  // 4, 5 or 6
+    int w, h, maxval;
+  } cases[] = {{4, 2000, 300, 1},   {5, 500, 300, 255},  {5, 500, 300, 100},
+               {5, 300, 200, 1000}, {6, 400, 100, 255},  {6, 400, 100, 200},
+               {6, 200, 100, 65535}};
+  auto value = [](int x, int y, int k, int maxval) {
+    return static_cast<int>((x * 7 + y * 13 + k * 101 + (x * y) % 17) % (maxval + 1));
+  };
+  for (const big_case& c : cases) {
+    SCOPED_TRACE("P" + std::to_string(c.kind) + " maxval " + std::to_string(c.maxval));
+    const int channels = c.kind == 6 ? 3 : 1;
+    const std::string size = std::to_string(c.w) + " " + std::to_string(c.h) + "\n";
+    std::string raw = "P" + std::to_string(c.kind) + "\n" + size +
+                      (c.kind == 4 ? "" : std::to_string(c.maxval) + "\n");
+    std::string plain = "P" + std::to_string(c.kind - 3) + "\n" + size +
+                        (c.kind == 4 ? "" : std::to_string(c.maxval) + "\n");
+    const int64_t head = static_cast<int64_t>(raw.size());
+    for (int y = 0; y < c.h; ++y) {
+      uint8_t bits = 0;
+      for (int x = 0; x < c.w; ++x)
+        for (int k = 0; k < channels; ++k) {
+          const int v = value(x, y, k, c.maxval);
+          plain += std::to_string(v) + (x % 16 == 15 ? "\n" : " ");
+          if (c.kind == 4) {
+            bits = static_cast<uint8_t>(bits << 1 | v);
+            if (x % 8 == 7 || x == c.w - 1) {
+              raw += static_cast<char>(bits << (x % 8 == 7 ? 0 : 7 - x % 8));
+              bits = 0;
+            }
+          } else if (c.maxval > 255) {
+            raw += static_cast<char>(v >> 8);
+            raw += static_cast<char>(v & 0xFF);
+          } else {
+            raw += static_cast<char>(v);
+          }
+        }
+    }
+    ASSERT_GT(raw.size(), 70000u);
+    check_alloc a;
+    img_record* streamed = nullptr;
+    img_record* parsed = nullptr;
+    ASSERT_EQ(read_bytes(pnm, raw, a, &streamed), 0);
+    ASSERT_EQ(read_bytes(pnm, plain, a, &parsed), 0);
+    EXPECT_EQ(streamed->type, parsed->type);
+    EXPECT_EQ(streamed->depth, parsed->depth);
+    EXPECT_EQ(streamed->cmap_length, parsed->cmap_length);
+    EXPECT_EQ(streamed->data_length, parsed->data_length);
+    EXPECT_TRUE(bytes_of(streamed) == bytes_of(parsed));
+    if (parsed->cmap_length) {
+      EXPECT_EQ(memcmp(streamed->cmap, parsed->cmap, parsed->cmap_length * 6u), 0);
+    }
+    // A header whose comment runs past the head is read whole, to the same record.
+    if (c.kind == 6 && c.maxval == 255) {
+      img_record* commented = nullptr;
+      std::string file = raw;
+      file.insert(3, "#" + std::string(70000, 'c') + "\n");
+      ASSERT_EQ(read_bytes(pnm, file, a, &commented), 0);
+      EXPECT_TRUE(bytes_of(commented) == bytes_of(parsed));
+      free_record(commented, a);
+    }
+    free_record(streamed, a);
+    free_record(parsed, a);
+    // Cut short: the bytes the raster does hold are named; nothing is left behind.
+    log.lines.clear();
+    img_record* cut = nullptr;
+    const int64_t raster = static_cast<int64_t>(raw.size()) - head;
+    EXPECT_EQ(read_bytes(pnm, raw.substr(0, raw.size() - 1001), a, &cut), IMG_E_BADDATA);
+    EXPECT_TRUE(log.contains("holds only " + std::to_string(raster - 1001) + " bytes of raster"))
+        << (log.lines.empty() ? "" : log.lines.back().second);
+    // A sample above the maximum in the last row.
+    if (c.kind != 4 && c.maxval < 255) {
+      log.lines.clear();
+      std::string high = raw;
+      high[high.size() - 1] = static_cast<char>(c.maxval + 1);
+      EXPECT_EQ(read_bytes(pnm, high, a, &cut), IMG_E_BADDATA);
+      EXPECT_TRUE(log.contains("holds a value above the maximum"));
+    }
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+}

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "host/host_fixture.h"
@@ -179,4 +181,54 @@ TEST(HostMemory, TheCeilingComesFromTheEnvironmentOrADefaultOfHalfTheMemory) {
     setenv("VYR_MAX_MEMORY", keep.c_str(), 1);
   else
     unsetenv("VYR_MAX_MEMORY");
+}
+
+// Small node blocks come from slabs: zeroed (also when reused), 16-byte aligned, counted
+// like the others, a wrong-size free still reported; the ceiling counts their chunks and
+// gets every byte back once the blocks are all given back; a slab never serves a block
+// larger than its class or one of other flags.
+TEST_F(CeilingTest, SmallNodesComeFromSlabsTheCeilingCounts) {
+  img_allocator* a = vyr_host_allocator(host);
+  const int64_t before = vyr_host_memory_held(host);
+  std::vector<std::pair<uint8_t*, int32_t>> blocks;
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t size = (i * 37) % 300;  // past the largest class too
+    auto* b = static_cast<uint8_t*>(a->alloc(a, size, 0x2000));
+    ASSERT_NE(b, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    for (int32_t k = 0; k < size; ++k) ASSERT_EQ(b[k], 0) << size;
+    memset(b, 0xA5, static_cast<size_t>(size));
+    blocks.push_back({b, size});
+  }
+  std::set<uint8_t*> distinct;
+  for (const auto& b : blocks) distinct.insert(b.first);
+  EXPECT_EQ(distinct.size(), blocks.size());
+  int64_t count = -1, bytes = -1;
+  vyr_host_allocator_stats(host, &count, &bytes);
+  EXPECT_EQ(count, 2000);
+  EXPECT_GT(vyr_host_memory_held(host), before);
+  // Every other block back, then as many again: reused blocks are zeroed.
+  for (size_t i = 0; i < blocks.size(); i += 2) a->free(a, blocks[i].first, blocks[i].second, 0);
+  for (size_t i = 0; i < blocks.size(); i += 2) {
+    auto* b = static_cast<uint8_t*>(a->alloc(a, blocks[i].second, 0x2000));
+    ASSERT_NE(b, nullptr);
+    for (int32_t k = 0; k < blocks[i].second; ++k) ASSERT_EQ(b[k], 0);
+    blocks[i].first = b;
+  }
+  a->free(a, blocks[1].first, blocks[1].second + 1, 0);
+  EXPECT_TRUE(log.contains("was freed with the size"));
+  for (size_t i = 2; i < blocks.size(); ++i) a->free(a, blocks[i].first, blocks[i].second, 0);
+  a->free(a, blocks[0].first, blocks[0].second, 0);
+  vyr_host_allocator_stats(host, &count, &bytes);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(bytes, 0);
+  // One empty chunk a class may stay; far less than the blocks took.
+  EXPECT_LE(vyr_host_memory_held(host), before + 16 * (16 << 10));
+  // Nodes stop at the ceiling as every block does.
+  std::vector<void*> many;
+  void* n = nullptr;
+  while ((n = a->alloc(a, 200, 0x2000)) != nullptr && many.size() < 100000) many.push_back(n);
+  EXPECT_EQ(n, nullptr);
+  EXPECT_TRUE(log.contains("would pass the memory ceiling"));
+  for (void* b : many) a->free(a, b, 200, 0);
 }

@@ -2,8 +2,10 @@
 // and translucent colours, refusals and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "pixel/patterns.h"
 #include "support/test_host.h"
@@ -163,4 +165,71 @@ TEST(Igrgbcount, AllocationFailuresLeaveNothing) {
                 },
                 IMG_E_NOMEM),
             0);
+}
+
+// The count, colour list and pixel counts of the plain chained table, built here from the
+// bucket rule: colours in bucket order, newest first within a bucket.
+struct counted {
+  std::vector<uint16_t> colours;
+  std::vector<uint32_t> counts;
+};
+counted reference_count(const img_record* img) {
+  const bool alpha = img->depth == 32;
+  const int n = alpha ? 4 : 3;
+  std::vector<std::vector<std::pair<std::vector<uint16_t>, uint32_t>>> buckets(20023);
+  for (int y = 0; y < img->height; ++y)
+    for (int x = 0; x < img->width; ++x) {
+      const uint8_t* p = img->data + y * img->bytes_line + x * n;
+      uint32_t h = p[0] * 33023u + p[1] * 30013u + p[2] * 27011u + (alpha ? p[3] * 24007u : 0);
+      auto& chain = buckets[h % 20023];
+      std::vector<uint16_t> c(p, p + n);
+      bool found = false;
+      for (auto& e : chain)
+        if (e.first == c) found = true, ++e.second;
+      if (!found) chain.insert(chain.begin(), {c, 1});
+    }
+  counted r;
+  for (const auto& chain : buckets)
+    for (const auto& e : chain) {
+      r.colours.insert(r.colours.end(), e.first.begin(), e.first.end());
+      r.counts.push_back(e.second);
+    }
+  return r;
+}
+
+// Many colours (the lookup index grows several times), runs of one colour and colours that
+// share buckets give the answer of the plain chained table, bit for bit.
+TEST(Igrgbcount, ManyColoursMatchThePlainChainedTable) {
+  test_host th;
+  for (int depth : {24, 32}) {
+    check_alloc a;
+    img_record* img = make_image(a, 300, 200, IMG_RGBA, depth, 300 * depth / 8 + 5);
+    uint32_t st = 12345;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x) {
+        st = st * 1103515245u + 12345u;
+        uint32_t v = (st >> 8) % 9000;  // about 9000 colours, some repeated
+        if (x % 7 < 3) v = 77;          // runs of one colour
+        const uint32_t rgb = v * 0x010307u & 0xFFFFFF;
+        set_pixel(img, x, y, depth == 32 ? (rgb << 8) | (v % 3 ? 0xFF : v & 0xFF) : rgb);
+      }
+    const counted want = reference_count(img);
+    ASSERT_GT(want.counts.size(), 5000u);
+    const int n = depth / 8;
+    auto run = [&](check_alloc& al) {
+      int32_t count = 0;
+      uint16_t* colours = nullptr;
+      uint32_t* counts = nullptr;
+      ASSERT_EQ(IMG_OK, igrgbcount(al, img, &count, &colours, &counts, nullptr, nullptr,
+                                   nullptr, 0));
+      ASSERT_EQ(static_cast<size_t>(count), want.counts.size());
+      EXPECT_TRUE(std::equal(want.colours.begin(), want.colours.end(), colours));
+      EXPECT_TRUE(std::equal(want.counts.begin(), want.counts.end(), counts));
+      al.pair.free(al.get(), colours, count * n * 2, 0);
+      al.pair.free(al.get(), counts, count * 4, 0);
+    };
+    run(a);
+    igfree(a, img);
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
 }

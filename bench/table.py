@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""One table for every benchmark: whole commands of vyrimg beside ImageMagick, libvips (one
+thread and all), Pillow, pngquant and zbarimg on the same inputs in the same run, plus the rows
+that the in-process bench programs print (lines beginning with ROW).
+
+    table.py BUILD_DIR [--quick]
+
+Inputs: photographs of the Debian package plasma-workspace-wallpapers (taken at run time,
+never copied into the repository), a smooth synthetic picture made here, and sizes 640, 2560
+and 10240 wide made from one photograph. Times are medians of alternating runs (wall clock);
+peak memory is the largest resident set that /usr/bin/time -v reports over the runs.
+"""
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import Image
+
+WALL = "/usr/share/wallpapers"
+PHOTOS = ["Path", "Autumn", "Kite"]
+IM = "/usr/bin/convert"  # ImageMagick itself, whatever stands first on PATH
+SHARPEN = "3 0 -1 0 -1 5 -1 0 -1 0 1 0"
+
+rows = []  # (job, input, peer, ours_ms, peer_ms, ours_mb, peer_mb, ours_psnr, peer_psnr)
+
+
+def run_once(cmd, env_extra):
+    """Wall ms and peak MB of one whole command, or (None, None) when it failed."""
+    env = dict(os.environ, **env_extra)
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
+        t = time.perf_counter()
+        r = subprocess.run(["/usr/bin/time", "-v", "-o", tf.name] + cmd, env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ms = (time.perf_counter() - t) * 1000
+        m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", tf.read())
+    if r.returncode != 0:
+        return None, None
+    return ms, (int(m.group(1)) / 1024 if m else None)
+
+
+def measure(cmds, runs):
+    """Runs the commands in turn, runs times; per command the median ms and the peak MB."""
+    times = [[] for _ in cmds]
+    peaks = [0.0 for _ in cmds]
+    failed = [False for _ in cmds]
+    for _ in range(runs):
+        for i, (cmd, env) in enumerate(cmds):
+            if failed[i]:
+                continue
+            ms, mb = run_once(cmd, env)
+            if ms is None:
+                failed[i] = True
+                continue
+            times[i].append(ms)
+            peaks[i] = max(peaks[i], mb or 0)
+    return [(None, None) if failed[i] or not times[i] else
+            (statistics.median(times[i]), peaks[i]) for i in range(len(cmds))]
+
+
+def psnr(a_path, b_path):
+    a = np.asarray(Image.open(a_path).convert("RGB"), dtype=np.int32)
+    b = np.asarray(Image.open(b_path).convert("RGB"), dtype=np.int32)
+    if a.shape != b.shape:
+        return None
+    mse = float(np.mean((a - b) ** 2))
+    return 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
+
+
+def compare(job, inp, ours, peers, runs=3, quality=None):
+    """ours and peers: (name, argv, env, output file or None); one row per peer."""
+    allc = [ours] + peers
+    res = measure([(c[1], c[2]) for c in allc], runs)
+    q = [psnr(quality, c[3]) if quality and c[3] and res[i][0] else None
+         for i, c in enumerate(allc)]
+    for i, p in enumerate(peers, 1):
+        rows.append((job, inp, p[0], res[0][0], res[i][0], res[0][1], res[i][1], q[0], q[i]))
+
+
+def vips(name, argv, out=None, one=True):
+    return (name, argv, {"VIPS_CONCURRENCY": "1"} if one else {}, out)
+
+
+def prepare(d, quick):
+    """The inputs: name -> path."""
+    f = {}
+    for p in PHOTOS:
+        src = f"{WALL}/{p}/contents/images/2560x1600.jpg"
+        im = Image.open(src).convert("RGB")
+        f[p] = os.path.join(d, f"{p}.ppm")
+        im.save(f[p])
+        f[p + ".jpg"] = src
+        f[p + ".png"] = os.path.join(d, f"{p}.png")
+        im.save(f[p + ".png"], compress_level=1)
+    # A smooth synthetic picture: three crossing gradients, no grain.
+    y, x = np.mgrid[0:1600, 0:2560].astype(np.float64)
+    smooth = np.stack([x / 2559 * 255, y / 1599 * 255,
+                       127.5 + 127.5 * np.sin((x + y) / 700.0)], axis=2)
+    f["smooth"] = os.path.join(d, "smooth.ppm")
+    Image.fromarray(np.round(smooth).astype(np.uint8)).save(f["smooth"])
+    base = Image.open(f["Path"])
+    for w, h in [(640, 400)] + ([] if quick else [(10240, 6400)]):
+        f[f"Path{w}"] = os.path.join(d, f"Path{w}.ppm")
+        base.resize((w, h), Image.LANCZOS).save(f[f"Path{w}"])
+        f[f"Path{w}.png"] = os.path.join(d, f"Path{w}.png")
+        Image.open(f[f"Path{w}"]).save(f[f"Path{w}.png"], compress_level=1)
+    f["Path2560"], f["Path2560.png"] = f["Path"], f["Path.png"]
+    # The 216 colours of a 6x6x6 cube, for ImageMagick's -remap.
+    cube = np.array([[r * 51, g * 51, b * 51] for r in range(6) for g in range(6)
+                     for b in range(6)], dtype=np.uint8).reshape(1, 216, 3)
+    f["cube"] = os.path.join(d, "cube.ppm")
+    Image.fromarray(cube).save(f["cube"])
+    with open(os.path.join(d, "sharpen.mat"), "w") as m:
+        m.write("3 3\n0 -1 0\n-1 5 -1\n0 -1 0\n")
+    f["sharpen.mat"] = os.path.join(d, "sharpen.mat")
+    # A 2000x1000 page with one Code 128 symbol on it.
+    sym = os.path.join(d, "sym.png")
+    if shutil.which("zint") and subprocess.run(
+            ["zint", "-b", "20", "--scale=2", "-d", "VYR-BENCH-0042", "-o", sym],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+        page = Image.new("RGB", (2000, 1000), "white")
+        page.paste(Image.open(sym).convert("RGB"), (600, 400))
+        f["page"] = os.path.join(d, "page.png")
+        page.save(f["page"])
+    return f
+
+
+def whole_commands(vyr, f, d, quick):
+    o = lambda n: os.path.join(d, n)
+    big = [] if quick else [10240]
+    # Conversions, no step.
+    for name in ["Path", "smooth"] + [f"Path{w}" for w in big]:
+        compare("PPM->PPM", name, ("ours", [vyr, f[name], o("a.ppm")], {}, None),
+                [("ImageMagick", [IM, f[name], o("b.ppm")], {}, None),
+                 vips("vips 1t", ["vips", "copy", f[name], o("c.ppm")]),
+                 vips("vips all", ["vips", "copy", f[name], o("c.ppm")], one=False)])
+    for name in ["Path", "Autumn"]:
+        compare("JPEG->PPM", name, ("ours", [vyr, f[name + ".jpg"], o("a.ppm")], {}, None),
+                [("ImageMagick", [IM, f[name + ".jpg"], o("b.ppm")], {}, None),
+                 vips("vips 1t", ["vips", "copy", f[name + ".jpg"], o("c.ppm")])])
+    for name in ["Path", "Autumn", "smooth"]:
+        compare("PPM->PNG", name, ("ours", [vyr, f[name], o("a.png")], {}, None),
+                [("ImageMagick", [IM, f[name], o("b.png")], {}, None),
+                 vips("vips 1t", ["vips", "copy", f[name], o("c.png")])])
+        sizes = [os.path.getsize(o(x)) // 1024 if os.path.exists(o(x)) else 0
+                 for x in ("a.png", "b.png", "c.png")]
+        rows.append(("  PNG size KB", name, "IM / vips", sizes[0], sizes[1], None, sizes[2],
+                     None, None))
+    # Rotation and mirror, whole commands.
+    for w in [640, 2560] + big:
+        n = f"Path{w}"
+        compare("rotate 90", n, ("ours", [vyr, f[n], "--rotate", "90", o("a.ppm")], {}, None),
+                [("ImageMagick", [IM, f[n], "-rotate", "90", o("b.ppm")], {}, None),
+                 vips("vips 1t", ["vips", "rot", f[n], o("c.ppm"), "d90"])])
+    for w in [2560] + big:
+        n = f"Path{w}"
+        compare("flip h", n, ("ours", [vyr, f[n], "--flip", "h", o("a.ppm")], {}, None),
+                [("ImageMagick", [IM, f[n], "-flop", o("b.ppm")], {}, None),
+                 vips("vips 1t", ["vips", "flip", f[n], o("c.ppm"), "horizontal"])])
+    # 3x3 convolution.
+    for w in [640, 2560] + big:
+        n = f"Path{w}"
+        compare("filter 3x3 sharpen", n,
+                ("ours", [vyr, f[n], "--filter", SHARPEN, o("a.ppm")], {}, None),
+                [("ImageMagick", [IM, f[n], "-morphology", "Convolve",
+                                  "3x3: 0,-1,0 -1,5,-1 0,-1,0", o("b.ppm")], {}, None),
+                 vips("vips 1t", ["vips", "conv", f[n], o("c.ppm"), f["sharpen.mat"],
+                                  "--precision", "integer"]),
+                 vips("vips all", ["vips", "conv", f[n], o("c.ppm"), f["sharpen.mat"],
+                                   "--precision", "integer"], one=False)])
+    # Quantizing to 256 colours (PNG in, PNG out, as pngquant works).
+    for w in [640, 2560] + big:
+        n = f"Path{w}"
+        src = f[n + ".png"]
+        compare("quantize 256 +dither", n,
+                ("ours", [vyr, src, "--colors", "256", o("a.png")], {}, o("a.png")),
+                [("ImageMagick", [IM, src, "-dither", "FloydSteinberg", "-colors", "256",
+                                  o("b.png")], {}, o("b.png")),
+                 ("pngquant", ["pngquant", "--force", "--output", o("c.png"), "256", src], {},
+                  o("c.png"))],
+                runs=1 if w > 2560 else 3, quality=src)
+    # Floyd-Steinberg onto a 6x6x6 colour cube.
+    for w in [640, 2560] + big:
+        n = f"Path{w}"
+        compare("dither cube 6x6x6", n,
+                ("ours", [vyr, f[n], "--dither", "cube:6,6,6", o("a.png")], {}, o("a.png")),
+                [("ImageMagick", [IM, f[n], "-dither", "FloydSteinberg", "-remap", f["cube"],
+                                  o("b.png")], {}, o("b.png"))],
+                runs=1 if w > 2560 else 3, quality=f[n])
+    # Colour counting.
+    for name in PHOTOS:
+        compare("count colours (info --colours)", name,
+                ("ours", [vyr, "info", "--colours", f[name]], {}, None),
+                [("Pillow", ["/usr/bin/python3", "-c",
+                             "import sys; from PIL import Image; "
+                             "print(len(Image.open(sys.argv[1]).getcolors(2**24)))",
+                             f[name]], {}, None)])
+    if "page" in f and shutil.which("zbarimg"):
+        compare("barcode code128", "2000x1000 page",
+                ("ours", [vyr, "barcode", f["page"], "--type", "code128"], {}, None),
+                [("zbarimg", ["zbarimg", "-q", f["page"]], {}, None)])
+
+
+def in_process(build):
+    """The rows of the bench programs (their own text goes to build/bench-detail.txt)."""
+    detail = open(os.path.join(build, "bench-detail.txt"), "w")
+    bdir = os.path.join(build, "bench")
+    for b in sorted(os.listdir(bdir)):
+        path = os.path.join(bdir, b)
+        if not b.startswith("bench_") or not os.access(path, os.X_OK) or os.path.isdir(path):
+            continue
+        r = subprocess.run([path], capture_output=True, text=True)
+        detail.write(r.stdout + r.stderr)
+        for line in r.stdout.splitlines():
+            p = line.split("\t")
+            if p[0] != "ROW" or len(p) != 8:
+                continue
+            num = [float(x) for x in p[4:]]
+            rows.append((p[1], p[2], p[3], num[0], num[1] if num[1] > 0 else None, None, None,
+                         num[2] or None, num[3] or None))
+    detail.close()
+
+
+def fmt(v, spec):
+    return "-" if v is None else format(v, spec)
+
+
+def print_table():
+    print("| job | input | peer | ours ms | peer ms | ratio | ours MB | peer MB | PSNR ours/peer |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---|")
+    for job, inp, peer, o, p, om, pm, oq, pq in rows:
+        if job.startswith("  PNG size"):
+            print(f"| PNG file size KB | {inp} | IM / vips | {o} | {p} / {pm} | "
+                  f"{fmt(o / p if p else None, '.2f')} | | | |")
+            continue
+        ratio = o / p if o and p else None
+        q = "" if oq is None and pq is None else f"{fmt(oq, '.2f')} / {fmt(pq, '.2f')}"
+        print(f"| {job} | {inp} | {peer} | {fmt(o, '.1f')} | {fmt(p, '.1f')} | "
+              f"{fmt(ratio, '.2f')} | {fmt(om, '.0f')} | {fmt(pm, '.0f')} | {q} |")
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    quick = "--quick" in sys.argv
+    vyr = os.path.join(build, "cli", "vyrimg")
+    with tempfile.TemporaryDirectory(prefix="vyr_table_") as d:
+        f = prepare(d, quick)
+        whole_commands(vyr, f, d, quick)
+    if "--no-programs" not in sys.argv:
+        in_process(build)
+    print_table()
+
+
+if __name__ == "__main__":
+    main()
