@@ -120,6 +120,15 @@ int cmd_info(const std::vector<std::string>& words) {
       if (json) std::printf("{\"file\": %s, \"error\": %s}", json_text(f).c_str(), json_text(err.message).c_str());
       continue;
     }
+    // A reader of a file of several pages or frames says how many it holds.
+    int pages = 0;
+    std::string page_word;
+    for (const std::string& line : s.take_log()) {
+      const size_t at = line.find("The file holds ");
+      if (at == std::string::npos) continue;
+      char word[16] = "";
+      if (std::sscanf(line.c_str() + at, "The file holds %d %15[a-z]", &pages, word) == 2) page_word = word;
+    }
     int32_t colours = 0, crc = 0;
     if (count_colours) {
       s.fresh();
@@ -143,6 +152,7 @@ int cmd_info(const std::vector<std::string>& words) {
         if (crc == 0) std::printf(", \"colours\": %d", colours);
         else std::printf(", \"colours\": null");
       }
+      if (pages > 0) std::printf(", \"%s\": %d", page_word.c_str(), pages);
       if (im->xdpi > 0 || im->ydpi > 0) std::printf(", \"xdpi\": %d, \"ydpi\": %d", im->xdpi, im->ydpi);
       else std::printf(", \"xdpi\": null, \"ydpi\": null");
       std::printf(", \"format\": %s, \"device\": %s}",
@@ -165,6 +175,7 @@ int cmd_info(const std::vector<std::string>& words) {
       else
         std::printf("  colours used     (%s)\n", s.failure_text(crc).c_str());
     }
+    if (pages > 0) std::printf("  %-16s %d (PAGE=n in --read-opts reads page n)\n", page_word.c_str(), pages);
     if (im->xdpi > 0 || im->ydpi > 0)
       std::printf("  resolution       %d x %d dpi\n", im->xdpi, im->ydpi);
     else

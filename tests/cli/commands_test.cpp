@@ -1,6 +1,8 @@
 // info, formats, compare, barcode, dump and undump end to end, with their exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "run.h"
 
 using clitest::info;
@@ -163,4 +165,20 @@ TEST(CliCommands, EveryFailureIsOneLineInWordsWithItsStatus) {
     EXPECT_EQ(r.err.find("0x8"), std::string::npos) << "a bare number: " << r.err;
     EXPECT_FALSE(clitest::exists(dir / "o.png"));
   }
+}
+
+TEST(CliCommands, InfoSaysHowManyPagesAFileHolds) {
+  VYR_NEED_READING();
+  clitest::temp_dir dir;
+  const std::string tif = dir / "three.tif";
+  if (std::system(("convert " + sample("colour.png") + " " + sample("colour-b.png") + " " +
+                   sample("colour.png") + " " + tif + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick is not installed";
+  clitest::result r = vyrimg({"info", tif});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  pages            3 "), std::string::npos) << r.out;
+  r = vyrimg({"info", tif, "--json"});
+  EXPECT_NE(r.out.find("\"pages\": 3"), std::string::npos) << r.out;
+  r = vyrimg({"info", sample("colour.png")});
+  EXPECT_EQ(r.out.find("pages"), std::string::npos) << r.out;
 }
