@@ -47,7 +47,7 @@ std::string common(unsigned which) {
 const char kUsage[] =
     "Usage: vyrimg IN [STEP...] OUT     read, apply the steps, write\n"
     "       vyrimg info FILE...          what images hold\n"
-    "       vyrimg barcode FILE --type code39|code39x|code128 [--region ...]\n"
+    "       vyrimg barcode FILE... [--type T]... [--all] [--json]\n"
     "       vyrimg compare A B [--metric ae|rmse|psnr|ssim] [--diff OUT]\n"
     "       vyrimg dump FILE OUT | undump DUMP OUT\n"
     "       vyrimg formats               the registry's readers and writers\n"
@@ -96,11 +96,19 @@ void print_help(const std::string& command) {
                 kInputNames, common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "barcode") {
     std::printf("Usage: vyrimg barcode FILE --type code39|code39x|code128\n"
-                "                      [--region X1,Y1,X2,Y2] [--skip-locate] [options]\n\n"
-                "Reads one barcode (igbarcode) and prints its text alone on a line. The region\n"
-                "is the whole image unless given (corners in any order; X2 or Y2 -1 keeps the\n"
-                "same margin on both sides). --skip-locate hands the whole region to the\n"
-                "decoder without looking for the band of bars first. No barcode: exit 1.\n\n"
+                "                      [--region X1,Y1,X2,Y2] [--skip-locate] [options]\n"
+                "       vyrimg barcode FILE... [--type T]... [--all] [--json] [options]\n\n"
+                "Finds the barcodes on each page (libvyrops' page scanner: any orientation, a few\n"
+                "degrees of skew, uneven light, several symbols) and prints one line per\n"
+                "symbol: the text alone when one --type is given (the first symbol; --all: every\n"
+                "one), otherwise TYPE<TAB>TEXT for every symbol. --type may be given several\n"
+                "times; without it Code 39 and Code 128 are tried. --json prints one JSON object\n"
+                "a line with the file, type, text, box (x, y, width, height) and reading angle.\n"
+                "With one --type and nothing found by the scanner, the module's reader\n"
+                "(igbarcode) reads the region as before. The region is the whole image unless\n"
+                "given (corners in any order; X2 or Y2 -1 keeps the same margin on both sides).\n"
+                "--skip-locate reads with the module's reader only, handing it the whole region\n"
+                "without looking for the band of bars first. A file with no barcode: exit 1.\n\n"
                 "%s\n%s",
                 common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "compare") {

@@ -1,6 +1,6 @@
 /* vyrops: operations of our own beyond the module's operation vector: resampling with proper
  * filters, any-angle rotation, grey by luminance, colour reduction that keeps transparency,
- * named convolution filters and comparison of what images show.
+ * named convolution filters, comparison of what images show and a page scanner for barcodes.
  *
  * On the module's terms: every block comes from the caller's img_allocator, images come in
  * and go out as img_record, a result image is freed with igfree (slot IMG_SLOT_IGFREE),
@@ -173,6 +173,59 @@ VYROPS_API int32_t vyrops_compare(const vyrops_env* env, img_allocator* alloc, i
 
 /* The metric of a name ("ae", "rmse", "psnr", "ssim"), or -1. */
 VYROPS_API int32_t vyrops_metric_of(const char* name);
+
+/* ---- Barcodes on a page ------------------------------------------------------------------ */
+
+/* Symbologies the page scanner reads (a mask of them selects what is tried). */
+enum vyrops_symbology {
+  VYROPS_CODE39 = 1,  /* Code 39, read by igcode39 */
+  VYROPS_CODE39X = 2, /* extended (full ASCII) Code 39, igcode39 translating its pairs */
+  VYROPS_CODE128 = 4  /* Code 128, read by igcode128 */
+};
+
+enum { VYROPS_SYMBOL_TEXT = 512 };
+
+/* One symbol found on a page. The box holds its bars (not the quiet zones or a line of text
+ * printed beside it) in page pixels; `angle` is the direction in which it reads, in degrees
+ * clockwise from left-to-right (about 0, 90, 180 or 270 for a symbol printed straight, up to
+ * a few degrees off for a skewed one). */
+typedef struct vyrops_symbol {
+  int32_t type;   /* one VYROPS_CODE39, VYROPS_CODE39X or VYROPS_CODE128 */
+  int32_t length; /* bytes of text */
+  char text[VYROPS_SYMBOL_TEXT]; /* the decoded text, terminated (it may hold a 0 byte of its own) */
+  int32_t x, y, width, height;
+  double angle;
+} vyrops_symbol;
+
+typedef struct vyrops_scan_options {
+  uint32_t types; /* mask of vyrops_symbology; 0 tries Code 39 and Code 128 */
+  /* The part of the page to look at (x, y, width, height); a width or height of 0: all. */
+  int32_t x, y, width, height;
+  uint32_t flags; /* handed to the decoders: 1 asks for their diagnostic lines in the log */
+} vyrops_scan_options;
+
+/* Finds the barcodes on a page (any image type vyrops takes) and reads each once. Regions of
+ * bar-like texture (dense gradients of one direction) are found on a grid of cells; each
+ * region is sampled along its own direction, so symbols at any orientation (printed upright,
+ * sideways, upside down or a few degrees skewed) are read. Each sampled line is binarised by
+ * a threshold that follows the local light (halfway between the darkest and lightest sample
+ * near each point), and again by the line's global one when that finds nothing; the element
+ * widths measured are corrected for ink spread or thinning and handed, drawn afresh on a 1-bit
+ * row, to igcode39 / igcode128 through the vector, in both reading directions. A text is
+ * taken when two lines read it (one is enough for Code 128, whose check symbol guards it).
+ *
+ * Up to `capacity` symbols go to found[] in reading order (top to bottom, then left to
+ * right); *count is set to how many were found (it may exceed capacity). Nothing found:
+ * IMG_E_NOCODE with *count 0. A region outside the page: IMG_E_BADOPT. The source is not
+ * changed. */
+VYROPS_API int32_t vyrops_scan_barcodes(const vyrops_env* env, img_allocator* alloc,
+                                        img_record* src, const vyrops_scan_options* options,
+                                        vyrops_symbol* found, int32_t capacity, int32_t* count);
+
+/* The symbology's name ("code39", "code39x", "code128"), or null; the symbology of a name, or
+ * 0. */
+VYROPS_API const char* vyrops_symbology_name(int32_t type);
+VYROPS_API int32_t vyrops_symbology_of(const char* name);
 
 #ifdef __cplusplus
 }

@@ -44,7 +44,7 @@ TEST(CliUsage, BadWordsGiveStatusTwoAndOneLine) {
       {{"a.png", "b.png", "--shade", "dark"}, "is not one of grey|stipple"},
       {{"a.png", "b.png", "--library", "NODIR"}, "is not NAME=DIR"},
       {{"info"}, "info needs at least one FILE"},
-      {{"barcode", "x.png"}, "barcode needs --type"},
+      {{"barcode", "x.png", "--skip-locate"}, "--skip-locate reads with the module's reader: it needs one --type"},
       {{"barcode", "x.png", "--type", "ean13"}, "is not one of code39|code39x|code128"},
       {{"barcode", "--type", "code39"}, "barcode needs a FILE"},
       {{"barcode", "x.png", "--type", "code39", "--region", "1,2"}, "needs 4 comma-separated"},
