@@ -226,8 +226,8 @@ def in_process(build):
     detail.close()
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+def fmt(v, layout):
+    return "-" if v is None else format(v, layout)
 
 
 def print_table():

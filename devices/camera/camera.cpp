@@ -101,18 +101,18 @@ GstElement* source_from_text(char* text) {
     }
     *eq = '\0';
     lower(word);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(e), word);
-    if (!spec || !(spec->flags & G_PARAM_WRITABLE)) {
+    GParamSpec* prop = g_object_class_find_property(G_OBJECT_GET_CLASS(e), word);
+    if (!prop || !(prop->flags & G_PARAM_WRITABLE)) {
       fm::log("%1zThe camera gives no picture: %s has no property %s.", factory_name, word);
       gst_object_unref(e);
       return nullptr;
     }
     // Enumerations and booleans are named in lower case by GStreamer.
-    if (G_IS_PARAM_SPEC_ENUM(spec) || G_IS_PARAM_SPEC_FLAGS(spec) ||
-        G_IS_PARAM_SPEC_BOOLEAN(spec))
+    if (G_IS_PARAM_SPEC_ENUM(prop) || G_IS_PARAM_SPEC_FLAGS(prop) ||
+        G_IS_PARAM_SPEC_BOOLEAN(prop))
       lower(eq + 1);
     GValue v = G_VALUE_INIT;
-    g_value_init(&v, spec->value_type);
+    g_value_init(&v, prop->value_type);
     const bool ok = gst_value_deserialize(&v, eq + 1);
     if (ok) g_object_set_property(G_OBJECT(e), word, &v);
     g_value_unset(&v);
