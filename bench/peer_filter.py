@@ -7,21 +7,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
+from peer_timing import best_of
 from PIL import Image, ImageFilter
 
 KERNELS = {"sharpen": ([0, -1, 0, -1, 5, -1, 0, -1, 0], 1), "box": ([1] * 9, 9)}
-
-
-def best_of(runs, fn):
-    best = None
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        dt = time.perf_counter() - t
-        best = dt if best is None else min(best, dt)
-    return best * 1000.0
 
 
 def vips_ms(ppm, runs, kernel, scale):

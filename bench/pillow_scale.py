@@ -2,19 +2,9 @@
 reduce(2) (a 2 x 2 box average), of the same 24-bit image, best of a number of runs, in
 milliseconds."""
 import sys
-import time
 
+from peer_timing import best_of
 from PIL import Image
-
-
-def best_of(runs, fn):
-    best = None
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        dt = time.perf_counter() - t
-        best = dt if best is None else min(best, dt)
-    return best * 1000.0
 
 
 def main():
