@@ -215,22 +215,22 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
   }
 }
 
-// Floyd-Steinberg rows two at a time. Each pixel's colour waits for the error of the pixel to
-// its left, so one row is one long chain of dependent steps; a second row, one pixel behind
-// the first, is a chain of its own, and the processor overlaps the two. A value of the lower
-// row is complete once the upper row has passed the pixel above-right of it, so the lower
-// row runs one pixel behind.
+// Floyd-Steinberg rows several at a time. Each pixel's colour waits for the error of the
+// pixel to its left, so one row is one long chain of dependent steps; the rows below it, each
+// behind the one above (a value is complete once the row above has passed the pixel
+// above-right of it), are chains of their own, and the processor overlaps them.
 //
 // The search keeps state that must change in raster order (what it learns when it checks an
-// answer). The lower row therefore only takes answers that need no check
-// (`choose(lanes, o, true)` gives -1 for one that does), and a check made by the upper row
-// (`events()` changes) comes before every lower-row pixel. In either case the lower row's
-// work is dropped (its "next" row is converted afresh) and redone as the upper row of the
-// next pair. `choose(lanes, o, false)` is the ordinary search; o is where the pixel's index
-// goes, the one before it being the preceding pixel's.
-template <class Search>
-void diffuse_rows_paired(const pix_view& v, uint8_t* out, int16_t* const rows[3],
-                         const target_colors& t, Search& search) {
+// answer). Only the top row, whose next pixel is the next in raster order, changes it; the
+// rows below take only answers that need no check (`choose(lanes, o, true)` gives -1 for one
+// that does) and wait at such a pixel until they are the top row. Such an answer depends on
+// the state only through what `changes()` counts; when that changes, the rows below the top
+// start again, their "next" rows converted afresh. `choose(lanes, o, false)` is the ordinary
+// search; o is where the pixel's index goes, the one before it being the preceding pixel's.
+// `rows` holds Rows + 1 error rows.
+template <int Rows, class Search>
+void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* rows,
+                            const target_colors& t, Search& search) {
   const int w = v.width, h = v.height;
   if (w <= 0 || h <= 0) return;
   const row_converter convert(v);
@@ -242,11 +242,16 @@ void diffuse_rows_paired(const pix_view& v, uint8_t* out, int16_t* const rows[3]
     int16_t* below;  // null on the last row
     uint8_t* out;
     int x;
+    bool waits;           // stopped at an answer that needs a check
     rgb_lanes carry;      // 7/16 of the pixel to the left
     pair_lanes gathered;  // low half: what below[x - 1] has gathered; high half: below[x]
   };
-  auto start = [&](int y, const int16_t* cur, int16_t* below) {
-    return row_run{cur, y + 1 < h ? below : nullptr, out + int64_t{y} * w, 0, {}, {}};
+  // Row y works on error row y % (Rows + 1) and adds to the next one, which it fills first.
+  auto start = [&](int y) {
+    int16_t* below = rows[(y + 1) % (Rows + 1)];
+    if (y + 1 < h) convert(y + 1, below);
+    return row_run{rows[y % (Rows + 1)], y + 1 < h ? below : nullptr, out + int64_t{y} * w, 0,
+                   false, {}, {}};
   };
   // One pixel; false when a speculative step needs a checked answer (nothing is changed).
   auto step = [&](row_run& r, bool speculative) {
@@ -275,40 +280,31 @@ void diffuse_rows_paired(const pix_view& v, uint8_t* out, int16_t* const rows[3]
     lanes_store(q, lanes_load(q) + low_half(r.gathered));
   };
 
-  int16_t* cur = rows[0];
-  int16_t* mid = rows[1];
-  int16_t* low = rows[2];
-  convert(0, cur);
-  for (int y = 0; y < h;) {
-    if (y + 1 < h) convert(y + 1, mid);
-    if (y + 2 < h) convert(y + 2, low);
-    row_run upper = start(y, cur, mid);
-    row_run lower = start(y + 1, mid, low);
-    bool paired = y + 1 < h;
-    for (int x = 0; x < w; ++x) {
-      const auto before = search.events();
-      step(upper, false);
-      if (!paired || x == 0) continue;
-      // The lower row's partial work is dropped: its "next" row is converted afresh below.
-      if (search.events() != before || !step(lower, true)) paired = false;
-    }
-    finish(upper);
-    if (!paired) {
-      // The lower row (if any) starts the next pair from its first pixel.
-      int16_t* done = cur;
-      cur = mid;
-      mid = low;
-      low = done;
-      ++y;
+  convert(0, rows[0]);
+  row_run run[Rows];
+  int top = 0;                  // the top row
+  int n = h < Rows ? h : Rows;  // rows under way
+  for (int i = 0; i < n; ++i) run[i] = start(i);
+  while (n > 0) {
+    const auto before = search.changes();
+    step(run[0], false);
+    if (search.changes() != before)
+      for (int i = 1; i < n; ++i) run[i] = start(top + i);
+    if (run[0].x == w) {
+      finish(run[0]);
+      for (int i = 1; i < n; ++i) run[i - 1] = run[i];
+      run[0].waits = false;
+      ++top;
+      if (top + n - 1 < h)
+        run[n - 1] = start(top + n - 1);
+      else
+        --n;
       continue;
     }
-    // The upper row is done, so the lower row's last pixel is the next in order.
-    while (lower.x < w) step(lower, false);
-    finish(lower);
-    int16_t* done = cur;
-    cur = low;
-    low = mid;
-    mid = done;
-    y += 2;
+    // Row i may take pixel x once the row above has taken x + 1.
+    for (int i = 1; i < n; ++i) {
+      row_run& r = run[i];
+      if (!r.waits && r.x + 2 <= run[i - 1].x) r.waits = !step(r, true);
+    }
   }
 }

@@ -9,7 +9,8 @@
 // prune), so leaving the others out changes no answer. A subcell's first few colours are
 // searched one at a time; when more come, the answers of all its 512 colours are made at
 // once, four colours at a time, with a bit per colour telling whether its answer stands
-// without a check.
+// without a check. The exhaustive search tries every target side by side (reduce/nearest.h);
+// three rows are dithered at once, each behind the one above (reduce/diffuse.h).
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +19,7 @@
 #include "image/record.h"
 #include "module/bridge.h"
 #include "reduce/diffuse.h"
+#include "reduce/nearest.h"
 #include "reduce/pixels.h"
 #include "image/scratch.h"
 
@@ -38,6 +40,10 @@ constexpr int kWorkRows = 256 + 512;
 // A subcell's first colours are searched one at a time; its answers are made all at once
 // when more come (a colour search costs a fraction of making a subcell's answers).
 constexpr int kTouches = 4;
+#ifndef ROWS
+#define ROWS 3
+#endif
+constexpr int kRowsAtOnce = ROWS;  // rows dithered side by side
 
 inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + (b >> 5); }
 
@@ -90,6 +96,7 @@ constexpr bool word_forms_agree() {
   return true;
 }
 static_assert(word_forms_agree());
+static_assert(uint64_t{kSubcells} * kBlock << kShift <= UINT32_MAX);  // offsets fit a word
 }  // namespace answers
 
 // Four colours of a subcell that differ in blue only, as 32-bit lanes.
@@ -145,8 +152,12 @@ inline int put_answers(const blue_lanes choice[2], const blue_lanes stands[2], u
 #endif
 }
 
+// Own: the pool holds a block for every subcell and each subcell's block is its own, found
+// from the colour alone; otherwise blocks are given out in the order subcells are first made.
+template <bool Own>
 struct nearest_search {
   const target_colors* t;
+  const nearest_keys* keys;
   int32_t n;
   int16_t head[kCells];
   int16_t link[256];
@@ -163,7 +174,9 @@ struct nearest_search {
   // The flags that send a pixel to the slow path: answers to make, unchecked ones, and until
   // the counter trusts the search, answers that do not stand.
   uint32_t slow = answers::kMake | answers::kUnchecked | answers::kDoubtful;
-  int32_t checks = 0;          // answers checked so far (each one changes the state)
+  // Changes of what an answer that needs no check depends on: a cell's learned colour, and
+  // whether the search is trusted.
+  int32_t changes_seen = 0;
   const uint8_t* first_index;  // where the first pixel's index goes
 
   inline int dist(int k, int R, int G, int B) const {
@@ -333,7 +346,6 @@ struct nearest_search {
     return all_stand;
   }
 
-  // The exhaustive search: every target, the lowest index winning a tie.
   // The cell search of one colour, over the cell's whole search order: its answer, whether it
   // found a candidate, and whether the answer stands without a check. With nothing found the
   // answer is the exhaustive one.
@@ -363,20 +375,10 @@ struct nearest_search {
     *answer = *found ? choice : exhaustive(R, G, B);
   }
 
-  int exhaustive(int R, int G, int B) const {
-    int best = kFar, k_best = 0;
-    for (int k = 0; k < n; ++k) {
-      const int d = dist(k, R, G, B);
-      if (d < best) {
-        best = d;
-        k_best = k;
-        if (d == 0) break;
-      }
-    }
-    return k_best;
-  }
+  // The exhaustive search: every target, the lowest index winning a tie.
+  int exhaustive(int R, int G, int B) const { return nearest_of(*keys, R, G, B); }
 
-  int32_t events() const { return checks; }
+  int32_t changes() const { return changes_seen; }
 
   // The usual case, an answer made that stands, is kept inline in the row loop. o is where
   // the pixel's index goes; a speculative search gives -1 rather than check an answer.
@@ -385,7 +387,8 @@ struct nearest_search {
     memcpy(&rgb, &c, sizeof rgb);
     const uint32_t index = answers::index(rgb), place = answers::place(rgb);
     const uint32_t word = words[index];
-    if (!(word & slow)) return blocks[(word >> answers::kShift) + place];
+    const uint32_t at = Own ? index * answers::kBlock : word >> answers::kShift;
+    if (!(word & slow)) return blocks[at + place];
     return choose_slow(c[0], c[1], c[2], index, place, o, speculative);
   }
 
@@ -394,6 +397,7 @@ struct nearest_search {
     int16_t& learned = cand[cell * kSlots + kLearned];
     if (learned >= 0) return;
     learned = static_cast<int16_t>(exact);
+    ++changes_seen;
     const uint32_t a = static_cast<uint32_t>(cell >> 6) << 2,
                    b = static_cast<uint32_t>(cell >> 3 & 7) << 2,
                    c = static_cast<uint32_t>(cell & 7) << 2;
@@ -425,7 +429,6 @@ struct nearest_search {
     }
     if (found && (stands || agree >= kTrusted)) return answer;
     if (speculative) return -1;
-    ++checks;
     // A doubtful answer is checked against the exhaustive search (the answer of a colour
     // with nothing near is the exhaustive one already); with nothing near, against the
     // colour chosen for the preceding pixel (none before the first: 0).
@@ -438,7 +441,10 @@ struct nearest_search {
       // Later pixels of this cell search the exhaustive answer's list too.
       learn(cell_of(R, G, B), exact);
     }
-    slow = answers::kMake | answers::kUnchecked | (agree >= kTrusted ? 0 : answers::kDoubtful);
+    const uint32_t now = answers::kMake | answers::kUnchecked |
+                         (agree >= kTrusted ? 0 : answers::kDoubtful);
+    if (now != slow) ++changes_seen;
+    slow = now;
     return exact;
   }
 };
@@ -453,9 +459,10 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   }
   scratch_blocks scratch(alloc);
   const int64_t row_bytes = error_row_bytes(v);
-  auto* row_a = scratch.take<int16_t>(row_bytes);
-  auto* row_b = scratch.take<int16_t>(row_bytes);
-  auto* row_c = scratch.take<int16_t>(row_bytes);
+  // The rows under way at once, and the row below the last of them.
+  int16_t* rows[kRowsAtOnce + 1];
+  bool have_rows = true;
+  for (auto& r : rows) have_rows = (r = scratch.take<int16_t>(row_bytes)) && have_rows;
   auto* cand = scratch.take<int16_t>(int64_t{kCells} * kSlots * 2);
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
   // Each pixel makes at most one subcell's answers (again after a learned colour, into the
@@ -466,24 +473,34 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* blocks = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBlock);
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
   auto* touches = scratch.take<uint8_t>(kSubcells);
-  if (!touches || !row_a || !row_b || !row_c || !cand || !order || !words || !blocks || !work)
+  if (!touches || !have_rows || !cand || !order || !words || !blocks || !work)
     return IMG_E_NOMEM;
   target_colors t;
   target_colors_fill(&t, n, cmap);
-  nearest_search s;
-  s.t = &t;
-  s.n = n;
-  s.cand = cand;
-  s.order = order;
-  s.words = words;
-  s.blocks = blocks;
-  s.work = work;
-  s.touches = touches;
-  for (int i = 0; i < kSubcells; ++i) words[i] = answers::kMake | answers::kNoBlock;
-  s.first_index = indices;
-  s.prepare();
-  int16_t* const rows[3] = {row_a, row_b, row_c};
-  diffuse_rows_paired(v, indices, rows, t, s);
+  nearest_keys keys;
+  nearest_keys_fill(&keys, t, n);
+  auto run = [&](auto search) {
+    search.t = &t;
+    search.keys = &keys;
+    search.n = n;
+    search.cand = cand;
+    search.order = order;
+    search.words = words;
+    search.blocks = blocks;
+    search.work = work;
+    search.touches = touches;
+    search.first_index = indices;
+    search.prepare();
+    diffuse_rows_staggered<kRowsAtOnce>(v, indices, rows, t, search);
+  };
+  if (subcells == kSubcells) {
+    for (uint32_t i = 0; i < kSubcells; ++i)
+      words[i] = i * answers::kBlock << answers::kShift | answers::kMake;
+    run(nearest_search<true>{});
+  } else {
+    for (int i = 0; i < kSubcells; ++i) words[i] = answers::kMake | answers::kNoBlock;
+    run(nearest_search<false>{});
+  }
   return IMG_OK;
 }
 
