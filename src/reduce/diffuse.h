@@ -215,22 +215,31 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
   }
 }
 
+// The checks a row below the top made out of order, one record each in the search's own
+// form, for the search to replay when the row is the top one.
+struct deferred_checks {
+  uint16_t* at;  // room for a row's pixels
+  int32_t count;
+};
+
 // Floyd-Steinberg rows several at a time. Each pixel's colour waits for the error of the
 // pixel to its left, so one row is one long chain of dependent steps; the rows below it, each
 // behind the one above (a value is complete once the row above has passed the pixel
 // above-right of it), are chains of their own, and the processor overlaps them.
 //
 // The search keeps state that must change in raster order (what it learns when it checks an
-// answer). Only the top row, whose next pixel is the next in raster order, changes it; the
-// rows below take only answers that need no check (`choose(lanes, o, true)` gives -1 for one
-// that does) and wait at such a pixel until they are the top row. Such an answer depends on
-// the state only through what `changes()` counts; when that changes, the rows below the top
-// start again, their "next" rows converted afresh. `choose(lanes, o, false)` is the ordinary
-// search; o is where the pixel's index goes, the one before it being the preceding pixel's.
-// `rows` holds Rows + 1 error rows.
+// answer). Only the top row, whose next pixel is the next in raster order, changes it. The
+// rows below are taken out of order (`choose(lanes, o, later)`): the search keeps the
+// outcome of a check in `later` or gives -1, and the row waits at that pixel until it is the
+// top row. What they choose depends on the state only through what `changes()` counts; when
+// that changes, the rows below the top start again, their "next" rows converted afresh. A
+// row that becomes the top has its checks replayed (`replay(later)`); when the search
+// refuses them, it starts again too. `choose(lanes, o, nullptr)` is the ordinary search; o
+// is where the pixel's index goes, the one before it being the preceding pixel's. `rows`
+// holds Rows + 1 error rows, `logs` room for Rows rows' checks.
 template <int Rows, class Search>
 void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* rows,
-                            const target_colors& t, Search& search) {
+                            uint16_t* logs, const target_colors& t, Search& search) {
   const int w = v.width, h = v.height;
   if (w <= 0 || h <= 0) return;
   const row_converter convert(v);
@@ -242,7 +251,8 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     int16_t* below;  // null on the last row
     uint8_t* out;
     int x;
-    bool waits;           // stopped at an answer that needs a check
+    bool waits;             // stopped at an answer that needs a check made in order
+    deferred_checks later;  // checks made out of order
     rgb_lanes carry;      // 7/16 of the pixel to the left
     pair_lanes gathered;  // low half: what below[x - 1] has gathered; high half: below[x]
   };
@@ -251,14 +261,15 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     int16_t* below = rows[(y + 1) % (Rows + 1)];
     if (y + 1 < h) convert(y + 1, below);
     return row_run{rows[y % (Rows + 1)], y + 1 < h ? below : nullptr, out + int64_t{y} * w, 0,
-                   false, {}, {}};
+                   false, {logs + int64_t{y % Rows} * w, 0}, {}, {}};
   };
-  // One pixel; false when a speculative step needs a checked answer (nothing is changed).
-  auto step = [&](row_run& r, bool speculative) {
+  // One pixel; false when a step out of order needs a check made in order (nothing is
+  // changed).
+  auto step = [&](row_run& r, bool in_order) {
     rgb_lanes c = (lanes_load(r.cur + 3 * r.x) + r.carry) & keep_rgb;
     c = c < 0 ? 0 : c;
     c = c > 255 ? 255 : c;
-    const int k = search.choose(c, r.out + r.x, speculative);
+    const int k = search.choose(c, r.out + r.x, in_order ? nullptr : &r.later);
     if (k < 0) return false;
     r.out[r.x] = static_cast<uint8_t>(k);
     const rgb_lanes e = c - target[k];
@@ -287,24 +298,29 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
   for (int i = 0; i < n; ++i) run[i] = start(i);
   while (n > 0) {
     const auto before = search.changes();
-    step(run[0], false);
+    step(run[0], true);
     if (search.changes() != before)
       for (int i = 1; i < n; ++i) run[i] = start(top + i);
     if (run[0].x == w) {
       finish(run[0]);
       for (int i = 1; i < n; ++i) run[i - 1] = run[i];
-      run[0].waits = false;
       ++top;
       if (top + n - 1 < h)
         run[n - 1] = start(top + n - 1);
       else
         --n;
+      if (n > 0) {
+        run[0].waits = false;
+        if (!search.replay(run[0].later))
+          for (int i = 0; i < n; ++i) run[i] = start(top + i);
+        run[0].later.count = 0;
+      }
       continue;
     }
     // Row i may take pixel x once the row above has taken x + 1.
     for (int i = 1; i < n; ++i) {
       row_run& r = run[i];
-      if (!r.waits && r.x + 2 <= run[i - 1].x) r.waits = !step(r, true);
+      if (!r.waits && r.x + 2 <= run[i - 1].x) r.waits = !step(r, false);
     }
   }
 }

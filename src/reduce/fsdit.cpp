@@ -380,16 +380,37 @@ struct nearest_search {
 
   int32_t changes() const { return changes_seen; }
 
+  // Applies the outcomes of checks made out of order (a cell, and whether the answer was
+  // confirmed), as if they were made now in that order; false, with nothing changed, if one
+  // of them would change what answers depend on (the pixels after it were taken wrongly).
+  bool replay(const deferred_checks& d) {
+    const bool trusted = agree >= kTrusted;
+    int32_t a = agree;
+    for (int32_t i = 0; i < d.count; ++i) {
+      if (d.at[i] & 1) {
+        ++a;
+      } else {
+        --a;
+        if (cand[(d.at[i] >> 1) * kSlots + kLearned] < 0) return false;
+      }
+      if ((a >= kTrusted) != trusted) return false;
+    }
+    agree = a;
+    return true;
+  }
+
   // The usual case, an answer made that stands, is kept inline in the row loop. o is where
-  // the pixel's index goes; a speculative search gives -1 rather than check an answer.
-  [[gnu::always_inline]] inline int choose(rgb_lanes c, const uint8_t* o, bool speculative) {
+  // the pixel's index goes. With `later` the pixel is taken out of order: a check that found
+  // a candidate is made but its outcome kept in `later` for replay(); another check gives -1.
+  [[gnu::always_inline]] inline int choose(rgb_lanes c, const uint8_t* o,
+                                           deferred_checks* later) {
     uint64_t rgb;
     memcpy(&rgb, &c, sizeof rgb);
     const uint32_t index = answers::index(rgb), place = answers::place(rgb);
     const uint32_t word = words[index];
     const uint32_t at = Own ? index * answers::kBlock : word >> answers::kShift;
     if (!(word & slow)) return blocks[at + place];
-    return choose_slow(c[0], c[1], c[2], index, place, o, speculative);
+    return choose_slow(c[0], c[1], c[2], index, place, o, later);
   }
 
   // A cell that learns a colour has all its subcells' answers made again.
@@ -408,7 +429,7 @@ struct nearest_search {
   }
 
   [[gnu::noinline]] int choose_slow(int R, int G, int B, uint32_t index, uint32_t place,
-                                    const uint8_t* o, bool speculative) {
+                                    const uint8_t* o, deferred_checks* later) {
     int answer;
     bool found, stands;
     if ((words[index] & answers::kMake) && touches[index] < kTouches) {
@@ -428,7 +449,12 @@ struct nearest_search {
       stands = !(word & answers::kDoubtful) || (bits[place / 8] >> (place & 7) & 1);
     }
     if (found && (stands || agree >= kTrusted)) return answer;
-    if (speculative) return -1;
+    if (later) {
+      if (!found) return -1;
+      const int exact = exhaustive(R, G, B);
+      later->at[later->count++] = static_cast<uint16_t>(cell_of(R, G, B) << 1 | (exact == answer));
+      return exact;
+    }
     // A doubtful answer is checked against the exhaustive search (the answer of a colour
     // with nothing near is the exhaustive one already); with nothing near, against the
     // colour chosen for the preceding pixel (none before the first: 0).
@@ -473,7 +499,8 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* blocks = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBlock);
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
   auto* touches = scratch.take<uint8_t>(kSubcells);
-  if (!touches || !have_rows || !cand || !order || !words || !blocks || !work)
+  auto* logs = scratch.take<uint16_t>(int64_t{kRowsAtOnce} * (v.width + 1) * 2);
+  if (!touches || !logs || !have_rows || !cand || !order || !words || !blocks || !work)
     return IMG_E_NOMEM;
   target_colors t;
   target_colors_fill(&t, n, cmap);
@@ -491,7 +518,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
     search.touches = touches;
     search.first_index = indices;
     search.prepare();
-    diffuse_rows_staggered<kRowsAtOnce>(v, indices, rows, t, search);
+    diffuse_rows_staggered<kRowsAtOnce>(v, indices, rows, logs, t, search);
   };
   if (subcells == kSubcells) {
     for (uint32_t i = 0; i < kSubcells; ++i)
