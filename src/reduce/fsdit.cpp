@@ -8,17 +8,15 @@
 // order but only the candidates that can be the first nearest somewhere in the subcell (see
 // prune), so leaving the others out changes no answer. A subcell's first few colours are
 // searched one at a time; when more come, the answers of all its 512 colours are made at
-// once, four colours at a time, with a bit per colour telling whether its answer stands
-// without a check. The exhaustive search tries every target side by side (reduce/nearest.h);
+// once, side by side (reduce/fsdit_fill.h), with a bit per colour telling whether its answer
+// stands without a check. The exhaustive search tries every target side by side (reduce/nearest.h);
 // three rows are dithered at once, each behind the one above (reduce/diffuse.h).
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "image/record.h"
 #include "module/bridge.h"
 #include "reduce/diffuse.h"
+#include "reduce/fsdit_fill.h"
 #include "reduce/nearest.h"
 #include "reduce/pixels.h"
 #include "image/scratch.h"
@@ -28,10 +26,7 @@ namespace {
 constexpr int kCells = 512;  // 8 x 8 x 8 cells of 32 levels
 constexpr int kSlots = 27;   // 26 neighbours and one learned colour
 constexpr int kLearned = 26;
-constexpr int kFar = 0x30000;      // above any distance
-constexpr int kOwnEnough = 129;    // an own-cell answer below this stands
-constexpr int kNearEnough = 3072;  // a neighbourhood answer up to this stands
-constexpr int kTrusted = 5;        // agreements after which the exhaustive check stops
+constexpr int kTrusted = 5;  // agreements after which the exhaustive check stops
 
 constexpr int kSubcells = kCells * 64;   // 4 x 4 x 4 subcells of 8 levels per cell
 // A subcell's candidates: at most 256 of its own cell, and all targets once each plus the
@@ -40,10 +35,7 @@ constexpr int kWorkRows = 256 + 512;
 // A subcell's first colours are searched one at a time; its answers are made all at once
 // when more come (a colour search costs a fraction of making a subcell's answers).
 constexpr int kTouches = 4;
-#ifndef ROWS
-#define ROWS 3
-#endif
-constexpr int kRowsAtOnce = ROWS;  // rows dithered side by side
+constexpr int kRowsAtOnce = 3;  // rows dithered side by side
 
 inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + (b >> 5); }
 
@@ -59,10 +51,10 @@ constexpr uint32_t kMake = 1,      // the answers must be made (again)
     kNoBlock = 8;                  // no block given yet
 constexpr int kShift = 4;
 constexpr uint32_t kFlags = (1u << kShift) - 1;
-// A block: an answer per colour, then from kBits a bit per colour: the answer stands (with
-// kUnchecked: the answer is known).
-constexpr int kBits = 512;
-constexpr int kBlock = kBits + 64;
+// A block (fill_subcell): an answer per colour, then from kBits a bit per colour: the answer
+// stands (with kUnchecked: the answer is known).
+constexpr int kBits = kSubcellBits;
+constexpr int kBlock = kSubcellBlock;
 // A subcell's number: the top 5 bits of red, green and blue.
 constexpr uint32_t index(int r, int g, int b) {
   return static_cast<uint32_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
@@ -98,59 +90,6 @@ constexpr bool word_forms_agree() {
 static_assert(word_forms_agree());
 static_assert(uint64_t{kSubcells} * kBlock << kShift <= UINT32_MAX);  // offsets fit a word
 }  // namespace answers
-
-// Four colours of a subcell that differ in blue only, as 32-bit lanes.
-typedef int32_t blue_lanes __attribute__((vector_size(16)));
-
-// A candidate's squared differences to the eight levels of each channel of a subcell.
-struct candidate_rows {
-  int32_t dr[8], dg[8];
-  blue_lanes db[2];  // blue levels 0-3 and 4-7
-  int32_t k;
-};
-
-inline candidate_rows candidate_rows_of(const target_colors& t, int k, const int lo[3]) {
-  candidate_rows c;
-  c.k = k;
-  for (int i = 0; i < 8; ++i) {
-    const int r = lo[0] + i - t.r[k], g = lo[1] + i - t.g[k], b = lo[2] + i - t.b[k];
-    c.dr[i] = r * r;
-    c.dg[i] = g * g;
-    c.db[i / 4][i % 4] = b * b;
-  }
-  return c;
-}
-
-// First nearest of candidates for four colours (red i, green j, blue half h): a strictly
-// smaller distance replaces the choice.
-inline void scan_lanes(const candidate_rows* c, int count, int i, int j, int h,
-                       blue_lanes& best, blue_lanes& choice) {
-  for (int m = 0; m < count; ++m) {
-    const blue_lanes d = c[m].db[h] + (c[m].dr[i] + c[m].dg[j]);
-    const blue_lanes nearer = d < best;  // all bits set where nearer
-    choice = (choice & ~nearer) | (c[m].k & nearer);
-    best = (best & ~nearer) | (d & nearer);
-  }
-}
-
-// Stores eight answers (0..255) as bytes; returns the bits of those that stand.
-inline int put_answers(const blue_lanes choice[2], const blue_lanes stands[2], uint8_t* out) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_packus_epi16(
-      _mm_packs_epi32(reinterpret_cast<__m128i>(choice[0]), reinterpret_cast<__m128i>(choice[1])),
-      _mm_setzero_si128());
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-  return _mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(stands[0]))) |
-         _mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(stands[1]))) << 4;
-#else
-  int bits = 0;
-  for (int b = 0; b < 8; ++b) {
-    out[b] = static_cast<uint8_t>(choice[b / 4][b % 4]);
-    bits |= (stands[b / 4][b % 4] & 1) << b;
-  }
-  return bits;
-#endif
-}
 
 // Own: the pool holds a block for every subcell and each subcell's block is its own, found
 // from the colour alone; otherwise blocks are given out in the order subcells are first made.
@@ -315,35 +254,15 @@ struct nearest_search {
     word = (word & ~answers::kFlags) | flags;
   }
 
-  // Fills a block with the first nearest of each colour: among own[0..own_n) when one there
-  // is nearer than kOwnEnough, else among all[0..all_n), and the bits of the answers that
-  // stand. Returns whether every answer stands.
+  // Fills a block with the answers of the subcell lo..lo+7 from its pruned candidate lists
+  // (see fill_subcell); returns whether every answer stands.
   bool fill_answers(const uint8_t* own_list, int own_n, const uint8_t* all_list, int all_n,
                     const int lo[3], uint8_t* block) const {
     candidate_rows* own_c = work;
     candidate_rows* all_c = work + 256;
     for (int m = 0; m < own_n; ++m) own_c[m] = candidate_rows_of(*t, own_list[m], lo);
     for (int m = 0; m < all_n; ++m) all_c[m] = candidate_rows_of(*t, all_list[m], lo);
-    uint8_t* stand_bits = block + answers::kBits;
-    bool all_stand = true;
-    for (int i = 0; i < 8; ++i)
-      for (int j = 0; j < 8; ++j) {
-        blue_lanes choice[2], stands[2];
-        for (int h = 0; h < 2; ++h) {
-          const blue_lanes far = {kFar, kFar, kFar, kFar};
-          blue_lanes own_best = far, own_choice = {}, best = far;
-          choice[h] = blue_lanes{};
-          scan_lanes(own_c, own_n, i, j, h, own_best, own_choice);
-          scan_lanes(all_c, all_n, i, j, h, best, choice[h]);
-          const blue_lanes take_own = own_n > 0 ? own_best < kOwnEnough : blue_lanes{};
-          stands[h] = take_own | (best <= kNearEnough);
-          choice[h] = (choice[h] & ~take_own) | (own_choice & take_own);
-        }
-        const int bits = put_answers(choice, stands, block + i * 64 + j * 8);
-        stand_bits[i * 8 + j] = static_cast<uint8_t>(bits);
-        all_stand = all_stand && bits == 0xFF;
-      }
-    return all_stand;
+    return fill_subcell(own_c, own_n, all_c, all_n, block);
   }
 
   // The cell search of one colour, over the cell's whole search order: its answer, whether it

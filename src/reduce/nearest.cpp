@@ -72,9 +72,7 @@ int nearest_of_sse2(const nearest_keys& k, int R, int G, int B) {
   return _mm_cvtsi128_si32(m) & 0xFF;
 }
 
-namespace {
-
-bool have_avx2() {
+bool cpu_has_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -82,8 +80,6 @@ bool have_avx2() {
   return yes;
 }
 #endif
-
-}  // namespace
 
 void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n) {
   keys->count = (n + 7) & ~7;
@@ -96,7 +92,7 @@ void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n) {
 
 int nearest_of(const nearest_keys& k, int R, int G, int B) {
 #ifdef VYR_X86
-  return have_avx2() ? nearest_avx2(k, R, G, B) : nearest_of_sse2(k, R, G, B);
+  return cpu_has_avx2() ? nearest_avx2(k, R, G, B) : nearest_of_sse2(k, R, G, B);
 #else
   int32_t best = INT32_MAX;
   for (int i = 0; i < k.count; ++i) {

@@ -22,6 +22,9 @@ void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n);
 int nearest_of(const nearest_keys& keys, int R, int G, int B);
 
 #if defined(__x86_64__)
+// Whether the processor runs AVX2 (asked once).
+bool cpu_has_avx2();
+
 // The four-at-a-time form that nearest_of takes where the processor has no AVX2.
 int nearest_of_sse2(const nearest_keys& keys, int R, int G, int B);
 #endif
