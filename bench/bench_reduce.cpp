@@ -134,7 +134,7 @@ bool photograph_rows(img_allocator* alloc, igquantbuf_fn quantbuf, igfsdit_fn fs
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     if (!name.empty()) names.push_back(name);
   });
-  bool ok = !names.empty();
+  bool ok = !names.empty(), met = true;
   printf("igfsdit onto the quantizer's 256 colours, best of 3 x %d runs in turn with Pillow\n",
          kRuns);
   printf("  %-10s %9s %9s %9s %9s %9s %9s\n", "input", "ms", "Pillow", "ratio", "ns/px", "PSNR",
@@ -179,7 +179,9 @@ bool photograph_rows(img_allocator* alloc, igquantbuf_fn quantbuf, igfsdit_fn fs
            ours * 1e6 / (double(w) * h), psnr, peer_psnr);
     bench::row("igfsdit 256 palette", (name + " 2560x1600").c_str(), "Pillow", ours, peer, psnr,
                peer_psnr);
+    met = met && ours <= peer;
   }
+  printf("  target (at most Pillow's time on each): %s\n", met && ok ? "met" : "NOT met");
   return ok;
 }
 
