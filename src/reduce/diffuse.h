@@ -222,7 +222,7 @@ struct deferred_checks {
   int32_t count;
 };
 
-// Floyd-Steinberg rows several at a time. Each pixel's colour waits for the error of the
+// Floyd-Steinberg rows three at a time. Each pixel's colour waits for the error of the
 // pixel to its left, so one row is one long chain of dependent steps; the rows below it, each
 // behind the one above (a value is complete once the row above has passed the pixel
 // above-right of it), are chains of their own, and the processor overlaps them.
@@ -235,9 +235,12 @@ struct deferred_checks {
 // that changes, the rows below the top start again, their "next" rows converted afresh. A
 // row that becomes the top has its checks replayed (`replay(later)`); when the search
 // refuses them, it starts again too. `choose(lanes, o, nullptr)` is the ordinary search; o
-// is where the pixel's index goes, the one before it being the preceding pixel's. `rows`
-// holds Rows + 1 error rows, `logs` room for Rows rows' checks.
-template <int Rows, class Search>
+// is where the pixel's index goes, the one before it being the preceding pixel's;
+// `fast(lanes)` is its usual case alone, inline and without a call, or -1. `rows` holds
+// kStaggeredRows + 1 error rows, `logs` room for kStaggeredRows rows' checks.
+constexpr int kStaggeredRows = 3;
+
+template <class Search>
 void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* rows,
                             uint16_t* logs, const target_colors& t, Search& search) {
   const int w = v.width, h = v.height;
@@ -256,21 +259,29 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     rgb_lanes carry;      // 7/16 of the pixel to the left
     pair_lanes gathered;  // low half: what below[x - 1] has gathered; high half: below[x]
   };
-  // Row y works on error row y % (Rows + 1) and adds to the next one, which it fills first.
+  // Row y works on error row y % (kStaggeredRows + 1) and adds to the next one, which it
+  // fills first.
   auto start = [&](int y) {
-    int16_t* below = rows[(y + 1) % (Rows + 1)];
+    int16_t* below = rows[(y + 1) % (kStaggeredRows + 1)];
     if (y + 1 < h) convert(y + 1, below);
-    return row_run{rows[y % (Rows + 1)], y + 1 < h ? below : nullptr, out + int64_t{y} * w, 0,
-                   false, {logs + int64_t{y % Rows} * w, 0}, {}, {}};
+    return row_run{rows[y % (kStaggeredRows + 1)],
+                   y + 1 < h ? below : nullptr,
+                   out + int64_t{y} * w,
+                   0,
+                   false,
+                   {logs + int64_t{y % kStaggeredRows} * w, 0},
+                   {},
+                   {}};
   };
   // One pixel; false when a step out of order needs a check made in order (nothing is
   // changed).
-  auto step = [&](row_run& r, bool in_order) {
+  auto colour = [&](const row_run& r) {
     rgb_lanes c = (lanes_load(r.cur + 3 * r.x) + r.carry) & keep_rgb;
     c = c < 0 ? 0 : c;
-    c = c > 255 ? 255 : c;
-    const int k = search.choose(c, r.out + r.x, in_order ? nullptr : &r.later);
-    if (k < 0) return false;
+    return c > 255 ? 255 : c;
+  };
+  // The pixel's error goes to its neighbours.
+  auto take = [&](row_run& r, rgb_lanes c, int k) {
     r.out[r.x] = static_cast<uint8_t>(k);
     const rgb_lanes e = c - target[k];
     const pair_lanes s73 = fs_shares<7, 3>(e);
@@ -283,6 +294,21 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
       r.gathered = shift_down(r.gathered) + fs_shares<5, 1>(e);
     }
     ++r.x;
+  };
+  auto step = [&](row_run& r, bool in_order) {
+    const rgb_lanes c = colour(r);
+    const int k = search.choose(c, r.out + r.x, in_order ? nullptr : &r.later);
+    if (k < 0) return false;
+    take(r, c, k);
+    return true;
+  };
+  // A step that takes only the usual answer, with no call, so that the loop of such steps
+  // keeps the rows' errors in registers; false (nothing changed) when it does not serve.
+  auto fast_step = [&](row_run& r) {
+    const rgb_lanes c = colour(r);
+    const int k = search.fast(c);
+    if (k < 0) return false;
+    take(r, c, k);
     return true;
   };
   auto finish = [&](row_run& r) {
@@ -292,35 +318,69 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
   };
 
   convert(0, rows[0]);
-  row_run run[Rows];
-  int top = 0;                  // the top row
-  int n = h < Rows ? h : Rows;  // rows under way
-  for (int i = 0; i < n; ++i) run[i] = start(i);
+  // The rows under way, top first, as three variables of their own so that each row's
+  // carried errors can stay in registers.
+  row_run r0 = start(0), r1 = h > 1 ? start(1) : row_run{}, r2 = h > 2 ? start(2) : row_run{};
+  int top = 0;            // the top row
+  int n = h < 3 ? h : 3;  // rows under way
+  // A row may take pixel x once the row above has taken x + 1.
+  auto may1 = [&] { return n > 1 && !r1.waits && r1.x + 2 <= r0.x; };
+  auto may2 = [&] { return n > 2 && !r2.waits && r2.x + 2 <= r1.x; };
   while (n > 0) {
-    const auto before = search.changes();
-    step(run[0], true);
-    if (search.changes() != before)
-      for (int i = 1; i < n; ++i) run[i] = start(top + i);
-    if (run[0].x == w) {
-      finish(run[0]);
-      for (int i = 1; i < n; ++i) run[i - 1] = run[i];
-      ++top;
-      if (top + n - 1 < h)
-        run[n - 1] = start(top + n - 1);
-      else
-        --n;
-      if (n > 0) {
-        run[0].waits = false;
-        if (!search.replay(run[0].later))
-          for (int i = 0; i < n; ++i) run[i] = start(top + i);
-        run[0].later.count = 0;
+    while (r0.x < w) {
+      // Rounds of the usual steps; where one does not serve, that row's step and the rest
+      // of the round are taken in full after the loop.
+      int stopped;
+      for (;;) {
+        if (!fast_step(r0)) {
+          stopped = 0;
+          break;
+        }
+        if (r0.x == w) {
+          stopped = 3;
+          break;
+        }
+        if (may1() && !fast_step(r1)) {
+          stopped = 1;
+          break;
+        }
+        if (may2() && !fast_step(r2)) {
+          stopped = 2;
+          break;
+        }
       }
-      continue;
+      if (stopped == 0) {
+        const auto before = search.changes();
+        step(r0, true);
+        if (search.changes() != before) {
+          if (n > 1) r1 = start(top + 1);
+          if (n > 2) r2 = start(top + 2);
+        }
+        if (r0.x == w) break;
+      }
+      if (stopped <= 1 && may1()) r1.waits = !step(r1, false);
+      if (stopped <= 2 && may2()) r2.waits = !step(r2, false);
     }
-    // Row i may take pixel x once the row above has taken x + 1.
-    for (int i = 1; i < n; ++i) {
-      row_run& r = run[i];
-      if (!r.waits && r.x + 2 <= run[i - 1].x) r.waits = !step(r, false);
+    finish(r0);
+    r0 = r1;
+    r1 = r2;
+    ++top;
+    if (top + n - 1 >= h)
+      --n;
+    else if (n == 3)
+      r2 = start(top + 2);
+    else if (n == 2)
+      r1 = start(top + 1);
+    else
+      r0 = start(top);
+    if (n > 0) {
+      r0.waits = false;
+      if (!search.replay(r0.later)) {
+        r0 = start(top);
+        if (n > 1) r1 = start(top + 1);
+        if (n > 2) r2 = start(top + 2);
+      }
+      r0.later.count = 0;
     }
   }
 }

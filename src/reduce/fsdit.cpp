@@ -13,6 +13,8 @@
 // three rows are dithered at once, each behind the one above (reduce/diffuse.h).
 #include <string.h>
 
+#include <type_traits>
+
 #include "image/record.h"
 #include "module/bridge.h"
 #include "reduce/diffuse.h"
@@ -35,7 +37,6 @@ constexpr int kWorkRows = 256 + 512;
 // A subcell's first colours are searched one at a time; its answers are made all at once
 // when more come (a colour search costs a fraction of making a subcell's answers).
 constexpr int kTouches = 4;
-constexpr int kRowsAtOnce = 3;  // rows dithered side by side
 
 inline int cell_of(int r, int g, int b) { return (r >> 5) * 64 + (g >> 5) * 8 + (b >> 5); }
 
@@ -66,15 +67,21 @@ constexpr uint32_t place(int r, int g, int b) {
 // The same two from a pixel's lanes read as one 64-bit word (red in bits 0-15, green 16-31,
 // blue 32-47): the wanted bits are masked and one multiplication moves each to its place in
 // a window of the product, where no two copies overlap.
+// (At run time the multiplier is hidden from the compiler, which would otherwise spell the
+// multiplication out as shifts and additions, three times the instructions.)
+constexpr uint64_t multiplier(uint64_t m) {
+  if (!std::is_constant_evaluated()) asm("" : "+r"(m));
+  return m;
+}
 constexpr uint32_t index(uint64_t rgb) {
   constexpr uint64_t kWanted = 0xF8u | 0xF8ull << 16 | 0xF8ull << 32;
-  constexpr uint64_t kMove = 1ull << 42 | 1ull << 21 | 1;
-  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 35) & 0x7FFF;
+  uint64_t move = multiplier(1ull << 42 | 1ull << 21 | 1);
+  return static_cast<uint32_t>(((rgb & kWanted) * move) >> 35) & 0x7FFF;
 }
 constexpr uint32_t place(uint64_t rgb) {
   constexpr uint64_t kWanted = 7u | 7ull << 16 | 7ull << 32;
-  constexpr uint64_t kMove = 1ull << 38 | 1ull << 19 | 1;
-  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 32) & 0x1FF;
+  uint64_t move = multiplier(1ull << 38 | 1ull << 19 | 1);
+  return static_cast<uint32_t>(((rgb & kWanted) * move) >> 32) & 0x1FF;
 }
 constexpr bool word_forms_agree() {
   for (int v = 0; v < 256; ++v) {
@@ -323,13 +330,21 @@ struct nearest_search {
   // a candidate is made but its outcome kept in `later` for replay(); another check gives -1.
   [[gnu::always_inline]] inline int choose(rgb_lanes c, const uint8_t* o,
                                            deferred_checks* later) {
+    const int k = fast(c);
+    if (k >= 0) return k;
+    uint64_t rgb;
+    memcpy(&rgb, &c, sizeof rgb);
+    return choose_slow(c[0], c[1], c[2], answers::index(rgb), answers::place(rgb), o, later);
+  }
+
+  // The usual case alone: a made answer that stands, else -1 (nothing is changed).
+  [[gnu::always_inline]] inline int fast(rgb_lanes c) const {
     uint64_t rgb;
     memcpy(&rgb, &c, sizeof rgb);
     const uint32_t index = answers::index(rgb), place = answers::place(rgb);
     const uint32_t word = words[index];
     const uint32_t at = Own ? index * answers::kBlock : word >> answers::kShift;
-    if (!(word & slow)) return blocks[at + place];
-    return choose_slow(c[0], c[1], c[2], index, place, o, later);
+    return word & slow ? -1 : blocks[at + place];
   }
 
   // A cell that learns a colour has all its subcells' answers made again.
@@ -405,7 +420,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   scratch_blocks scratch(alloc);
   const int64_t row_bytes = error_row_bytes(v);
   // The rows under way at once, and the row below the last of them.
-  int16_t* rows[kRowsAtOnce + 1];
+  int16_t* rows[kStaggeredRows + 1];
   bool have_rows = true;
   for (auto& r : rows) have_rows = (r = scratch.take<int16_t>(row_bytes)) && have_rows;
   auto* cand = scratch.take<int16_t>(int64_t{kCells} * kSlots * 2);
@@ -418,7 +433,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* blocks = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBlock);
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
   auto* touches = scratch.take<uint8_t>(kSubcells);
-  auto* logs = scratch.take<uint16_t>(int64_t{kRowsAtOnce} * (v.width + 1) * 2);
+  auto* logs = scratch.take<uint16_t>(int64_t{kStaggeredRows} * (v.width + 1) * 2);
   if (!touches || !logs || !have_rows || !cand || !order || !words || !blocks || !work)
     return IMG_E_NOMEM;
   target_colors t;
@@ -437,7 +452,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
     search.touches = touches;
     search.first_index = indices;
     search.prepare();
-    diffuse_rows_staggered<kRowsAtOnce>(v, indices, rows, logs, t, search);
+    diffuse_rows_staggered(v, indices, rows, logs, t, search);
   };
   if (subcells == kSubcells) {
     for (uint32_t i = 0; i < kSubcells; ++i)
