@@ -237,7 +237,8 @@ struct deferred_checks {
 // refuses them, it starts again too. `choose(lanes, o, nullptr)` is the ordinary search; o
 // is where the pixel's index goes, the one before it being the preceding pixel's;
 // `fast(lanes)` is its usual case alone, inline and without a call, or -1. `rows` holds
-// kStaggeredRows + 1 error rows, `logs` room for kStaggeredRows rows' checks.
+// kStaggeredRows + 1 error rows and one more that the last row adds to, each with room for
+// one pixel's lanes before it; `logs` room for kStaggeredRows rows' checks.
 constexpr int kStaggeredRows = 3;
 
 template <class Search>
@@ -251,7 +252,7 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
   const rgb_lanes keep_rgb = {-1, -1, -1, 0};
   struct row_run {
     const int16_t* cur;
-    int16_t* below;  // null on the last row
+    int16_t* below;  // on the last row, a row whose values are never read
     uint8_t* out;
     int x;
     bool waits;             // stopped at an answer that needs a check made in order
@@ -265,7 +266,7 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     int16_t* below = rows[(y + 1) % (kStaggeredRows + 1)];
     if (y + 1 < h) convert(y + 1, below);
     return row_run{rows[y % (kStaggeredRows + 1)],
-                   y + 1 < h ? below : nullptr,
+                   y + 1 < h ? below : rows[kStaggeredRows + 1],
                    out + int64_t{y} * w,
                    0,
                    false,
@@ -286,13 +287,10 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     const rgb_lanes e = c - target[k];
     const pair_lanes s73 = fs_shares<7, 3>(e);
     r.carry = low_half(s73);
-    if (r.below) {
-      if (r.x > 0) {
-        int16_t* q = r.below + 3 * (r.x - 1);
-        lanes_store(q, lanes_load(q) + low_half(r.gathered) + high_half(s73));
-      }
-      r.gathered = shift_down(r.gathered) + fs_shares<5, 1>(e);
-    }
+    // (Left of the first pixel is room whose values are never read.)
+    int16_t* q = r.below + 3 * (r.x - 1);
+    lanes_store(q, lanes_load(q) + low_half(r.gathered) + high_half(s73));
+    r.gathered = shift_down(r.gathered) + fs_shares<5, 1>(e);
     ++r.x;
   };
   auto step = [&](row_run& r, bool in_order) {
@@ -312,7 +310,6 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     return true;
   };
   auto finish = [&](row_run& r) {
-    if (!r.below) return;
     int16_t* q = r.below + 3 * (w - 1);
     lanes_store(q, lanes_load(q) + low_half(r.gathered));
   };

@@ -98,6 +98,24 @@ static_assert(word_forms_agree());
 static_assert(uint64_t{kSubcells} * kBlock << kShift <= UINT32_MAX);  // offsets fit a word
 }  // namespace answers
 
+// The greatest (low half) and least (high half) squared distance from a level v to the
+// levels lo..lo+7 of a subcell, by v - lo; at(lo)[v] is the entry of v.
+struct box_spans {
+  uint64_t v[511];
+  constexpr const uint64_t* at(int lo) const { return v + 255 - lo; }
+};
+constexpr box_spans box_spans_make() {
+  box_spans s{};
+  for (int d = -255; d <= 255; ++d) {
+    const uint64_t far = static_cast<uint64_t>(d > 7 - d ? d : 7 - d);
+    const uint64_t near = static_cast<uint64_t>(d < 0 ? -d : (d > 7 ? d - 7 : 0));
+    s.v[d + 255] = far * far | (near * near) << 32;
+  }
+  return s;
+}
+inline constexpr box_spans kSpans = box_spans_make();
+static_assert(kSpans.at(8)[8] == 49 && kSpans.at(8)[20] == (144 | 25ull << 32));
+
 // Own: the pool holds a block for every subcell and each subcell's block is its own, found
 // from the colour alone; otherwise blocks are given out in the order subcells are first made.
 template <bool Own>
@@ -162,20 +180,6 @@ struct nearest_search {
     start[kCells] = used;
   }
 
-  // Greatest and least squared distances from target k to the subcell box lo..lo+7.
-  void box_distances(int k, const int lo[3], int* far_d, int* near_d) const {
-    const int v[3] = {t->r[k], t->g[k], t->b[k]};
-    int f = 0, m = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int below = v[c] - lo[c], above = lo[c] + 7 - v[c];
-      const int fc = below > above ? below : above;
-      const int mc = below < 0 ? -below : (above < 0 ? -above : 0);
-      f += fc * fc;
-      m += mc * mc;
-    }
-    *far_d = f;
-    *near_d = m;
-  }
 
   // The least, over the box lo..lo+7, of target c's squared distance less target j's. The
   // difference is affine in the colour, so its least value is at the corner that each
@@ -198,8 +202,14 @@ struct nearest_search {
   int prune(const uint8_t* seq, int count, const int lo[3], uint8_t* out) const {
     int far_d[512], near_d[512];
     int bound = kFar, closest = 0;
+    const uint64_t* const span_r = kSpans.at(lo[0]);
+    const uint64_t* const span_g = kSpans.at(lo[1]);
+    const uint64_t* const span_b = kSpans.at(lo[2]);
     for (int i = 0; i < count; ++i) {
-      box_distances(seq[i], lo, &far_d[i], &near_d[i]);
+      const int k = seq[i];
+      const uint64_t both = span_r[t->r[k]] + span_g[t->g[k]] + span_b[t->b[k]];
+      far_d[i] = static_cast<int>(both & 0xFFFFFFFF);
+      near_d[i] = static_cast<int>(both >> 32);
       if (far_d[i] < bound) {
         bound = far_d[i];
         closest = i;
@@ -419,10 +429,12 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   }
   scratch_blocks scratch(alloc);
   const int64_t row_bytes = error_row_bytes(v);
-  // The rows under way at once, and the row below the last of them.
-  int16_t* rows[kStaggeredRows + 1];
-  bool have_rows = true;
-  for (auto& r : rows) have_rows = (r = scratch.take<int16_t>(row_bytes)) && have_rows;
+  // The rows under way at once, the row below the last of them and one that the image's last
+  // row adds to, each after room for one pixel's lanes.
+  const int64_t row_step = row_bytes / 2 + 4;
+  auto* row_block = scratch.take<int16_t>((kStaggeredRows + 2) * row_step * 2);
+  int16_t* rows[kStaggeredRows + 2];
+  for (int i = 0; i < kStaggeredRows + 2; ++i) rows[i] = row_block + i * row_step + 4;
   auto* cand = scratch.take<int16_t>(int64_t{kCells} * kSlots * 2);
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
   // Each pixel makes at most one subcell's answers (again after a learned colour, into the
@@ -434,7 +446,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
   auto* touches = scratch.take<uint8_t>(kSubcells);
   auto* logs = scratch.take<uint16_t>(int64_t{kStaggeredRows} * (v.width + 1) * 2);
-  if (!touches || !logs || !have_rows || !cand || !order || !words || !blocks || !work)
+  if (!touches || !logs || !row_block || !cand || !order || !words || !blocks || !work)
     return IMG_E_NOMEM;
   target_colors t;
   target_colors_fill(&t, n, cmap);
