@@ -257,8 +257,8 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     int x;
     bool waits;             // stopped at an answer that needs a check made in order
     deferred_checks later;  // checks made out of order
-    rgb_lanes carry;      // 7/16 of the pixel to the left
-    pair_lanes gathered;  // low half: what below[x - 1] has gathered; high half: below[x]
+    rgb_lanes carry;        // 7/16 of the pixel to the left
+    pair_lanes gathered;    // low half: what below[x - 1] has gathered; high half: below[x]
   };
   // Row y works on error row y % (kStaggeredRows + 1) and adds to the next one, which it
   // fills first.
@@ -274,8 +274,7 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
                    {},
                    {}};
   };
-  // One pixel; false when a step out of order needs a check made in order (nothing is
-  // changed).
+  // The clamped colour of the row's next pixel.
   auto colour = [&](const row_run& r) {
     rgb_lanes c = (lanes_load(r.cur + 3 * r.x) + r.carry) & keep_rgb;
     c = c < 0 ? 0 : c;
@@ -293,6 +292,8 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     r.gathered = shift_down(r.gathered) + fs_shares<5, 1>(e);
     ++r.x;
   };
+  // One pixel; false when a step out of order needs a check made in order (nothing is
+  // changed).
   auto step = [&](row_run& r, bool in_order) {
     const rgb_lanes c = colour(r);
     const int k = search.choose(c, r.out + r.x, in_order ? nullptr : &r.later);
