@@ -135,9 +135,17 @@ bool photograph_rows(img_allocator* alloc, igquantbuf_fn quantbuf, igfsdit_fn fs
     if (!name.empty()) names.push_back(name);
   });
   bool ok = !names.empty(), met = true;
-  printf("igfsdit onto the quantizer's 256 colours, best of 3 x %d runs in turn with Pillow\n",
-         kRuns);
-  printf("  %-10s %9s %9s %9s %9s %9s %9s\n", "input", "ms", "Pillow", "ratio", "ns/px", "PSNR",
+  // The 216 colours of a 6 x 6 x 6 cube.
+  std::vector<cmap_entry> cube;
+  for (int i = 0; i < 216; ++i)
+    cube.push_back(cmap_entry{static_cast<uint16_t>(i / 36 * 51 << 8),
+                              static_cast<uint16_t>(i / 6 % 6 * 51 << 8),
+                              static_cast<uint16_t>(i % 6 * 51 << 8)});
+  printf(
+      "igfsdit onto the quantizer's 256 colours and onto a 6x6x6 cube, best of 3 x %d runs\n"
+      "in turn with Pillow's Floyd-Steinberg onto the same colours\n",
+      kRuns);
+  printf("  %-18s %9s %9s %9s %9s %9s %9s\n", "input", "ms", "Pillow", "ratio", "ns/px", "PSNR",
          "Pillow");
   for (const auto& name : names) {
     const std::string ppm = dir + "/" + name + ".ppm";
@@ -151,37 +159,46 @@ bool photograph_rows(img_allocator* alloc, igquantbuf_fn quantbuf, igfsdit_fn fs
     }
     img_record img = bench::rgb24_record(px, w, h);
     int32_t rc = 0;
-    const std::vector<cmap_entry> pal = palette_of(alloc, quantbuf, &img, &rc);
-    const std::vector<uint8_t> pal8 = palette_bytes(pal);
-    const std::string palf = files.write((name + ".pal").c_str(), "", pal8.data(), pal8.size());
-    std::vector<uint8_t> idx(static_cast<size_t>(w) * h);
-    double ours = 1e30, peer = 1e30, peer_psnr = 0;
-    for (int round = 0; round < 3; ++round) {
-      ours = std::min(ours,
-                      best_ms([&] { rc |= fsdit(alloc, &img, idx.data(), 256, pal.data(), 0); }));
-      bench::run_peer("pillow_reduce.py",
-                      ppm + " " + palf + " " + std::to_string(kRuns) + " --dither-only",
-                      [&](const char* line) {
-                        double ms, ps;
-                        if (sscanf(line, "dither %lf %lf", &ms, &ps) == 2) {
-                          peer = std::min(peer, ms);
-                          peer_psnr = ps;
-                        }
-                      });
-    }
-    const double psnr = psnr_of(px, idx, pal.data());
-    if (rc != 0 || peer >= 1e30) {
-      fprintf(stderr, "bench_reduce: %s: igfsdit or the Pillow peer failed\n", name.c_str());
-      ok = false;
-      continue;
-    }
-    printf("  %-10s %9.2f %9.2f %8.2fx %9.1f %9.2f %9.2f\n", name.c_str(), ours, peer, ours / peer,
-           ours * 1e6 / (double(w) * h), psnr, peer_psnr);
-    bench::row("igfsdit 256 palette", (name + " 2560x1600").c_str(), "Pillow", ours, peer, psnr,
-               peer_psnr);
-    met = met && ours <= peer;
+    const std::vector<cmap_entry> quantized = palette_of(alloc, quantbuf, &img, &rc);
+    // One row: ours and the peer's in turn onto pal, within `target` times the peer's time.
+    auto measure = [&](const char* job, const char* what, const std::vector<cmap_entry>& pal,
+                       double target) {
+      const std::vector<uint8_t> pal8 = palette_bytes(pal);
+      const std::string palf =
+          files.write((name + "." + what).c_str(), "", pal8.data(), pal8.size());
+      const int32_t n = static_cast<int32_t>(pal.size());
+      std::vector<uint8_t> idx(static_cast<size_t>(w) * h);
+      double ours = 1e30, peer = 1e30, peer_psnr = 0;
+      for (int round = 0; round < 3; ++round) {
+        ours = std::min(ours,
+                        best_ms([&] { rc |= fsdit(alloc, &img, idx.data(), n, pal.data(), 0); }));
+        bench::run_peer("pillow_reduce.py",
+                        ppm + " " + palf + " " + std::to_string(kRuns) + " --dither-only",
+                        [&](const char* line) {
+                          double ms, ps;
+                          if (sscanf(line, "dither %lf %lf", &ms, &ps) == 2) {
+                            peer = std::min(peer, ms);
+                            peer_psnr = ps;
+                          }
+                        });
+      }
+      const double psnr = psnr_of(px, idx, pal.data());
+      if (rc != 0 || peer >= 1e30) {
+        fprintf(stderr, "bench_reduce: %s: igfsdit or the Pillow peer failed\n", name.c_str());
+        ok = false;
+        return;
+      }
+      const std::string input = name + " (" + what + ")";
+      printf("  %-18s %9.2f %9.2f %8.2fx %9.1f %9.2f %9.2f\n", input.c_str(), ours, peer,
+             ours / peer, ours * 1e6 / (double(w) * h), psnr, peer_psnr);
+      bench::row(job, (name + " 2560x1600").c_str(), "Pillow", ours, peer, psnr, peer_psnr);
+      met = met && ours <= target * peer;
+    };
+    measure("igfsdit 256 palette", "palette", quantized, 1.0);
+    measure("igfsdit 6x6x6 cube", "cube", cube, 0.8);
   }
-  printf("  target (at most Pillow's time on each): %s\n", met && ok ? "met" : "NOT met");
+  printf("  target (palette at most Pillow's time, cube at most 0.8 of it, on each): %s\n",
+         met && ok ? "met" : "NOT met");
   return ok;
 }
 
