@@ -495,6 +495,7 @@ Time server_time(Display* dpy, Window win, Atom prop) {
 // The helper process, after the second fork: leaves the host's descriptors, signals and
 // directory behind, takes the selection, says so on `link` and serves.
 [[noreturn]] void helper_main(const std::string& display, payload& p, int link) {
+  link = fcntl(link, F_DUPFD, 3);  // above the standard streams, whatever it was
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) signal(sig, SIG_DFL);
   signal(SIGPIPE, SIG_IGN);
   sigset_t none;

@@ -138,9 +138,19 @@ class XClipboardTest : public HostFormatTest {
   std::vector<pid_t> started;
 };
 
+// Puts $DISPLAY back as it was when it goes.
+struct display_env {
+  display_env() : had(getenv("DISPLAY") != nullptr), value(had ? getenv("DISPLAY") : "") {}
+  ~display_env() {
+    if (had) setenv("DISPLAY", value.c_str(), 1);
+    else unsetenv("DISPLAY");
+  }
+  bool had;
+  std::string value;
+};
+
 TEST(XClipboardKind, FollowsTheConfiguration) {
-  const char* saved = getenv("DISPLAY");
-  const std::string before = saved ? saved : "";
+  display_env saved;
   struct row {
     const char* kind;
     const char* file;
@@ -177,8 +187,21 @@ TEST(XClipboardKind, FollowsTheConfiguration) {
   vyr_host* host = nullptr;
   EXPECT_EQ(vyr_host_open(&cfg, &host), VYR_HOST_E_BADARG);
   EXPECT_NE(std::string(vyr_host_last_error(nullptr)).find("\"wayland\""), std::string::npos);
-  if (saved) setenv("DISPLAY", before.c_str(), 1);
-  else unsetenv("DISPLAY");
+}
+
+TEST(XClipboardKind, AnX11DisplayBringsTheClipboardOfItsServer) {
+  START_XVFB(server, "320x240x24");
+  display_env saved;
+  unsetenv("DISPLAY");
+  const std::string setting = "x11:" + server.name();
+  vyr_host_config cfg;
+  vyr_host_config_default(&cfg);
+  cfg.module_path = VYR_MODULE_DIR;
+  cfg.display = setting.c_str();
+  vyr_host* host = nullptr;
+  ASSERT_EQ(vyr_host_open(&cfg, &host), 0) << vyr_host_last_error(nullptr);
+  EXPECT_EQ(std::string(vyr_host_clipboard_kind(host)), setting);
+  vyr_host_close(host);
 }
 
 TEST_F(XClipboardTest, CopyIsReadByXclipAsPngAndAsBmp) {
@@ -301,6 +324,54 @@ TEST_F(XClipboardTest, PasteRefusalsSayWhy) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
   EXPECT_TRUE(log.contains("did not answer within 5 seconds")) << last();
   XCloseDisplay(silent);
+  EXPECT_EQ(back, nullptr);
+}
+
+TEST_F(XClipboardTest, AnOwnerThatAnnouncesMoreThanAPasteTakesIsRefusedBeforeItSends) {
+  // An owner of the test's own: it offers image/png and announces 2 GiB to come in pieces.
+  const pid_t owner_pid = fork();
+  if (owner_pid == 0) {
+    Display* dpy = XOpenDisplay(server->name().c_str());
+    if (!dpy) _exit(1);
+    const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(dpy, "TARGETS", False);
+    const Atom png = XInternAtom(dpy, "image/png", False);
+    const Atom incr = XInternAtom(dpy, "INCR", False);
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy, clipboard, w, CurrentTime);
+    for (int answered = 0; answered < 10;) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& rq = ev.xselectionrequest;
+      XSelectionEvent re{};
+      re.type = SelectionNotify;
+      re.requestor = rq.requestor;
+      re.selection = rq.selection;
+      re.target = rq.target;
+      re.property = rq.property;
+      re.time = rq.time;
+      if (rq.target == targets) {
+        Atom list[] = {targets, png};
+        XChangeProperty(dpy, rq.requestor, rq.property, 4 /* ATOM */, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 2);
+      } else {
+        long size = 0x7FFFFFFF;
+        XChangeProperty(dpy, rq.requestor, rq.property, incr, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
+      }
+      XSendEvent(dpy, rq.requestor, False, 0, reinterpret_cast<XEvent*>(&re));
+      XFlush(dpy);
+      ++answered;
+    }
+    _exit(0);
+  }
+  ASSERT_GT(owner_pid, 0);
+  started.push_back(owner_pid);
+  ASSERT_TRUE(until([&] { return owner() != 0; }));
+  img_record* back = nullptr;
+  EXPECT_EQ(paste(&back), VYR_HOST_E_TOOBIG);
+  EXPECT_TRUE(log.contains("clipboard's image/png is larger than 256 MiB")) << last();
   EXPECT_EQ(back, nullptr);
 }
 
