@@ -155,9 +155,9 @@ extern "C" {
 /* Outputs that are not written: an existing file whose mode gives no one write permission
  * (refused for every user, root too), one this user may not open for writing (or on a
  * read-only file system), and a name of the form of the host's temporary files. */
-#define VYR_HOST_E_PROTECTED ((int32_t)0x800010E0u)
-#define VYR_HOST_E_NOTWRITABLE ((int32_t)0x800010E1u)
-#define VYR_HOST_E_TEMPNAME ((int32_t)0x800010E2u)
+#define VYR_HOST_E_PROTECTED ((int32_t)0x800010F1u)
+#define VYR_HOST_E_NOTWRITABLE ((int32_t)0x800010F2u)
+#define VYR_HOST_E_TEMPNAME ((int32_t)0x800010F3u)
 /* Data sets (host_ds_*): the member's table file is missing, malformed, or lacks a
  * variable that was asked for. */
 #define VYR_HOST_E_NODATASET ((int32_t)0x800010C0u)
