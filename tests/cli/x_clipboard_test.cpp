@@ -116,14 +116,17 @@ TEST(CliXClipboard, NoOwnerAndNoServerAreRefusedWithTheirReasons) {
       << paste.err;
   EXPECT_FALSE(clitest::exists(dir / "pasted.png"));
 
-  server.stop();
+  // No server: a display number no test server takes (the number of a server just stopped
+  // may be another test's by now).
+  const std::string gone = ":64999";
+  const std::string gone_shown = "\"" + gone + "\" ($DISPLAY)";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{sample("colour.png"), "clipboard"},
         std::vector<std::string>{"clipboard", dir / "pasted.png"}}) {
-    clitest::result r = vyrimg(args, "", on(server.name()));
+    clitest::result r = vyrimg(args, "", on(gone));
     EXPECT_EQ(r.status, 3) << args[0];
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("cannot open the X display " + shown), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot open the X display " + gone_shown), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("VYR_CLIPBOARD_KIND=file"), std::string::npos) << r.err;
   }
   EXPECT_FALSE(clitest::exists(dir / "pasted.png"));

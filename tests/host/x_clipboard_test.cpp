@@ -376,8 +376,16 @@ TEST_F(XClipboardTest, AnOwnerThatAnnouncesMoreThanAPasteTakesIsRefusedBeforeItS
 }
 
 TEST_F(XClipboardTest, WithoutTheXServerCopyAndPasteFailNamingTheDisplay) {
-  const std::string name = server->name();
-  server->stop();
+  // The host opened again on a display number no test server takes: the number of a server
+  // just stopped may be another test's by now.
+  vyr_host_close(host);
+  host = nullptr;
+  const std::string name = ":64999";
+  kind = "x11:" + name;
+  vyr_host_config cfg = saved_cfg;
+  cfg.clipboard = kind.c_str();
+  ASSERT_EQ(vyr_host_open(&cfg, &host), 0) << vyr_host_last_error(nullptr);
+  vector = vyr_host_vector(host);
   img_record* image = rgb_image(5, 5);
   EXPECT_EQ(copy(image), VYR_HOST_E_BADDISPLAY);
   EXPECT_TRUE(log.contains("cannot open the X display \"" + name + "\"")) << last();
