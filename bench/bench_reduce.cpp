@@ -1,8 +1,9 @@
 // Colour reduction beside Pillow: igquantbuf for 256 colours and igfsdit onto a 256-entry
 // colormap on a 4-megapixel 24-bit photograph-like image, each against Pillow's fast octree
 // quantizer and Floyd-Steinberg dither in the same run, with the PSNR of every result. Then
-// igfsdit onto the quantizer's colormap of each of three photographs and a smooth synthetic
-// picture (bench/reduce_inputs.py makes them), rounds of ours and Pillow's in turn.
+// igfsdit onto the quantizer's colormap and onto a 6x6x6 cube of each of three photographs
+// and a smooth synthetic picture (bench/reduce_inputs.py makes them), rounds of ours and
+// Pillow's in turn.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>

@@ -236,7 +236,8 @@ struct deferred_checks {
 // row that becomes the top has its checks replayed (`replay(later)`); when the search
 // refuses them, it starts again too. `choose(lanes, o, nullptr)` is the ordinary search; o
 // is where the pixel's index goes, the one before it being the preceding pixel's;
-// `fast(lanes)` is its usual case alone, inline and without a call, or -1. `rows` holds
+// `usual()` gives its usual case alone, called as usual(lanes): inline, without a call, -1
+// where it does not serve, and good until the next other step. `rows` holds
 // kStaggeredRows + 1 error rows and one more that the last row adds to, each with room for
 // one pixel's lanes before it; `logs` room for kStaggeredRows rows' checks.
 constexpr int kStaggeredRows = 3;
@@ -303,9 +304,9 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
   };
   // A step that takes only the usual answer, with no call, so that the loop of such steps
   // keeps the rows' errors in registers; false (nothing changed) when it does not serve.
-  auto fast_step = [&](row_run& r) {
+  auto fast_step = [&](row_run& r, const auto& usual) {
     const rgb_lanes c = colour(r);
-    const int k = search.fast(c);
+    const int k = usual(c);
     if (k < 0) return false;
     take(r, c, k);
     return true;
@@ -329,8 +330,9 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
       // Rounds of the usual steps; where one does not serve, that row's step and the rest
       // of the round are taken in full after the loop.
       int stopped;
+      const auto usual = search.usual();
       for (;;) {
-        if (!fast_step(r0)) {
+        if (!fast_step(r0, usual)) {
           stopped = 0;
           break;
         }
@@ -338,11 +340,11 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
           stopped = 3;
           break;
         }
-        if (may1() && !fast_step(r1)) {
+        if (may1() && !fast_step(r1, usual)) {
           stopped = 1;
           break;
         }
-        if (may2() && !fast_step(r2)) {
+        if (may2() && !fast_step(r2, usual)) {
           stopped = 2;
           break;
         }

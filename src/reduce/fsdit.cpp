@@ -348,14 +348,24 @@ struct nearest_search {
   }
 
   // The usual case alone: a made answer that stands, else -1 (nothing is changed).
-  [[gnu::always_inline]] inline int fast(rgb_lanes c) const {
-    uint64_t rgb;
-    memcpy(&rgb, &c, sizeof rgb);
-    const uint32_t index = answers::index(rgb), place = answers::place(rgb);
-    const uint32_t word = words[index];
-    const uint32_t at = Own ? index * answers::kBlock : word >> answers::kShift;
-    return word & slow ? -1 : blocks[at + place];
-  }
+  [[gnu::always_inline]] inline int fast(rgb_lanes c) const { return usual()(c); }
+
+  // The usual case as a value of its own, to be taken again after any other step: kept in
+  // registers, it need not be read again after each index is stored.
+  struct usual_answers {
+    const uint32_t* words;
+    const uint8_t* blocks;
+    uint32_t slow;
+    [[gnu::always_inline]] inline int operator()(rgb_lanes c) const {
+      uint64_t rgb;
+      memcpy(&rgb, &c, sizeof rgb);
+      const uint32_t index = answers::index(rgb), place = answers::place(rgb);
+      const uint32_t word = words[index];
+      const uint32_t at = Own ? index * answers::kBlock : word >> answers::kShift;
+      return word & slow ? -1 : blocks[at + place];
+    }
+  };
+  usual_answers usual() const { return {words, blocks, slow}; }
 
   // A cell that learns a colour has all its subcells' answers made again.
   void learn(int cell, int exact) {
