@@ -193,10 +193,13 @@ void print_help(const std::string& command) {
   } else if (command == "demo") {
     std::printf("Usage: vyrimg demo [--out DIR] [--samples DIR] [options]\n\n"
                 "Runs the main job on the bundled sample images: quantizes a colour picture\n"
-                "to 16 colours, dithers it onto a 5x5x5 colour cube, makes it black and white,\n"
-                "rotates and mirrors it, stores it in a catalog entry and reads it back, reads\n"
-                "a barcode, and compares two images with a difference image. It says what it\n"
-                "did and where each result is (DIR, default ./vyrimg-demo).\n"
+                "to 16 colours (also as GIF), dithers it onto the standard colormap DEFAULT\n"
+                "(a 5x5x5 colour cube), makes it black and white (also as TIFF G4), rotates\n"
+                "and mirrors it, stores it in a catalog entry and reads it back, prints it\n"
+                "onto a PDF page, copies it to the clipboard and pastes it back, scans a page\n"
+                "from SANE's test backend (when installed), reads a barcode, and compares two\n"
+                "images with a difference image. It says what it did and where each result is\n"
+                "(DIR, default ./vyrimg-demo).\n"
                 "Example: vyrimg demo --out demo\n\n%s\n%s",
                 common(kTime).c_str(), kExit);
   } else if (command == "version") {
