@@ -87,6 +87,7 @@ int cmd_merge_colormap(const std::vector<std::string>& words) {
                  vyr_host_display_kind(s.host()));
     return EXIT_FAILED;
   }
+  std::vector<cmap_entry> filler;  // the task's palette for igmrgcmap; outlives its loan
   shown_images shown{s, {}};
   io_error err;
   for (const std::string& file : files) {
@@ -99,7 +100,6 @@ int cmd_merge_colormap(const std::vector<std::string>& words) {
     if (prepared && prepared != image) shown.images.push_back(prepared);
     if (rc != 0) return report(s, rc, file + ": shown on the display");
   }
-  std::vector<cmap_entry> filler;
   if (!palette.empty()) {
     const int32_t rc = named_colormap(s, palette, filler);
     if (rc != 0) return report(s, rc, "--palette " + palette);

@@ -54,8 +54,10 @@ const char kUsage[] =
     "       vyrimg compare A B [--metric ae|rmse|psnr|ssim] [--diff OUT]\n"
     "       vyrimg dump FILE OUT | undump DUMP OUT\n"
     "       vyrimg formats               the registry's and the host's formats\n"
-    "       vyrimg colormap NAME|FILE | --list    merge-colormap FILE...\n"
-    "       vyrimg print FILE OUT.pdf|--printer [NAME]    display-prepare FILE OUT --display D\n"
+    "       vyrimg colormap NAME|FILE | --list   a standard colormap or a colormap file\n"
+    "       vyrimg merge-colormap FILE...        the colormap the images share on a display\n"
+    "       vyrimg print FILE OUT.pdf | FILE --printer [NAME]\n"
+    "       vyrimg display-prepare FILE OUT --display D   what a display is given to show\n"
     "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
     "       vyrimg demo [--out DIR] [--samples DIR]\n"
     "       vyrimg --version (-V) | --help (-h) | COMMAND --help\n";

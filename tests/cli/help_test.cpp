@@ -18,6 +18,9 @@ TEST(CliHelp, EveryCommandExplainsItselfAndSucceeds) {
       {{"formats", "--help"}, "Usage: vyrimg formats"},
       {{"batch", "--help"}, "Usage: vyrimg batch STEP... --out DIR FILE..."},
       {{"demo", "--help"}, "Usage: vyrimg demo"},
+      {{"merge-colormap", "--help"}, "Usage: vyrimg merge-colormap FILE..."},
+      {{"display-prepare", "-h"}, "Usage: vyrimg display-prepare FILE OUT"},
+      {{"print", "--help"}, "Usage: vyrimg print FILE OUT"},
       {{"--version", "--help"}, "Usage: vyrimg --version"},
   };
   for (const auto& [args, head] : cases) {
