@@ -70,6 +70,9 @@ int cmd_colormap(const std::vector<std::string>& words) {
     } else if (w == "--swatch") {
       args.take();
       swatch_out = args.value("--swatch");
+    } else if (w == "--display") {
+      args.take();
+      opts.display = args.value(w);
     } else if (is_option(w)) {
       throw usage_error("unknown option " + w);
     } else {
@@ -79,7 +82,7 @@ int cmd_colormap(const std::vector<std::string>& words) {
   if (list ? !names.empty() : names.size() != 1)
     throw usage_error(list ? "colormap --list takes no name" : "colormap needs one NAME or FILE");
   session s;
-  if (!open_session(s, opts)) return EXIT_FAILED;
+  if (const int status = open_status(s, opts)) return status;
   auto stdcmap = s.op<igstdcmap_fn>(IMG_SLOT_IGSTDCMAP);
   if (list) {
     for (const char* n : kStandardColormaps) {

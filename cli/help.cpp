@@ -151,7 +151,7 @@ void print_help(const std::string& command) {
                 "%s\n%s\n%s",
                 kNames, common(kOutFormat | kWriteOpts | kLibrary).c_str(), kExit);
   } else if (command == "colormap") {
-    std::printf("Usage: vyrimg colormap NAME|FILE [--save FILE.txt] [--swatch OUT] [options]\n"
+    std::printf("Usage: vyrimg colormap NAME|FILE [--save FILE.txt] [--swatch OUT] [--display D]\n"
                 "       vyrimg colormap --list\n\n"
                 "Shows a standard colormap (igstdcmap; the name in any case: DEFAULT, BEST,\n"
                 "SYSTEM, COLORMIX_192, COLORMIX_CGA, ...) or a colormap text file (igcmapload),\n"
@@ -159,8 +159,11 @@ void print_help(const std::string& command) {
                 "colormap text file (igcmapsave); --swatch draws it as squares of 16 pixels, 16\n"
                 "to a row. --list names the standard colormaps with their entry counts. A FILE\n"
                 "of the same spelling as a standard name is named with its directory\n"
-                "(./DEFAULT).\n"
-                "Example: vyrimg colormap COLORMIX_CGA --swatch cga.png\n\n%s\n%s",
+                "(./DEFAULT). SYSTEM, BEST, $VARIZAZ_TEST and $VARIZAZ_TEST2 depend on the\n"
+                "display: --display D names it (as for display-prepare; default VYR_DISPLAY,\n"
+                "else virtual:truecolor).\n"
+                "Example: vyrimg colormap COLORMIX_CGA --swatch cga.png\n"
+                "Example: vyrimg colormap '$VARIZAZ_TEST' --display virtual:palette,colors=16\n\n%s\n%s",
                 common(kLibrary).c_str(), kExit);
   } else if (command == "print") {
     std::printf("Usage: vyrimg print FILE OUT [--dpi N | --xdpi X --ydpi Y] [options]\n"

@@ -202,3 +202,21 @@ TEST(CliColormapSteps, DitherAndRemapTakeStandardNamesAndColormapFiles) {
     EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
   }
 }
+
+TEST(CliColormap, TheMergedStandardColormapsAreThoseOfTheDisplayGiven) {
+  // $VARIZAZ_TEST: the built-in palette as the display allocates it.
+  struct display_case {
+    const char* display;
+    size_t entries;
+  };
+  for (const display_case& c : {display_case{"virtual:truecolor", 129}, {"virtual:palette,colors=16", 16},
+                                {"virtual:mono", 2}}) {
+    SCOPED_TRACE(c.display);
+    clitest::result r = vyrimg({"colormap", "$VARIZAZ_TEST", "--display", c.display});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(colours(r.out).size(), c.entries);
+  }
+  clitest::result r = vyrimg({"colormap", "--list", "--display", "virtual:nosuch"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+}

@@ -75,8 +75,8 @@ TEST(CliHelp, VersionShowsTheModulesVersionRecord) {
   EXPECT_TRUE(isdigit(version[0]) && version[1] == '.' && isdigit(version[2])) << version;
 }
 
-// Each command's help shows an example; every example runs as shown, in a directory that
-// holds small files of the names the examples use.
+// Each command's help shows an example; every example runs as a shell would run it, in a
+// directory that holds small files of the names the examples use.
 TEST(CliHelp, EveryCommandsExampleRuns) {
   VYR_NEED_READING();
   clitest::temp_dir dir;
@@ -100,7 +100,11 @@ TEST(CliHelp, EveryCommandsExampleRuns) {
       for (size_t w = 0, sp; w < line.size(); w = sp + 1) {
         sp = line.find(' ', w);
         if (sp == std::string::npos) sp = line.size();
-        if (sp > w) words.push_back(line.substr(w, sp - w));
+        std::string word = line.substr(w, sp - w);
+        // Words quoted for the shell ('$VARIZAZ_TEST') are given without their quotes.
+        if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'')
+          word = word.substr(1, word.size() - 2);
+        if (!word.empty()) words.push_back(word);
       }
       ++examples;
       clitest::result r = vyrimg(words, "", env, dir.path());
