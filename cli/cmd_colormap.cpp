@@ -118,6 +118,9 @@ int cmd_colormap(const std::vector<std::string>& words) {
       report(s, rc, what);
     return exit_for(rc);
   }
+  // A merged colormap holds its colours on the display until another name is asked for:
+  // give them back, the entries are copied already.
+  if (is_standard_colormap(what)) stdcmap(s.task(), nullptr, nullptr, "NONE");
   struct freer {
     session& s;
     cmap_entry*& c;

@@ -63,6 +63,11 @@ int32_t make_cmap(session& s, const cmap_choice& choice, colormap& out) {
   if (!choice.name.empty() || !choice.file.empty()) {
     const int32_t rc = named_colormap(s, choice.name.empty() ? choice.file : choice.name, out.named);
     if (rc != 0) return rc;
+    if (out.named.empty()) {
+      // $VARIZAZ_TEST2 fills from the task's palette, which holds nothing here.
+      s.set_reason("the standard colormap " + choice.name + " has no colours on this display");
+      return IMG_E_BADCMAP;
+    }
     out.entries = out.named.data();
     out.count = static_cast<int32_t>(out.named.size());
     return 0;

@@ -212,11 +212,19 @@ TEST(CliColormap, TheMergedStandardColormapsAreThoseOfTheDisplayGiven) {
   for (const display_case& c : {display_case{"virtual:truecolor", 129}, {"virtual:palette,colors=16", 16},
                                 {"virtual:mono", 2}}) {
     SCOPED_TRACE(c.display);
-    clitest::result r = vyrimg({"colormap", "$VARIZAZ_TEST", "--display", c.display});
+    clitest::result r = vyrimg({"colormap", "$VARIZAZ_TEST", "--display", c.display, "--verbose"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(colours(r.out).size(), c.entries);
+    // The colours held on the display are given back before the host closes.
+    EXPECT_EQ(r.err.find("were not freed"), std::string::npos) << r.err;
   }
-  clitest::result r = vyrimg({"colormap", "--list", "--display", "virtual:nosuch"});
+  // Nothing to merge and no task palette: $VARIZAZ_TEST2 is empty, which a step refuses.
+  clitest::temp_dir dir;
+  clitest::result r = vyrimg({sample("colour.png"), "--remap", "$VARIZAZ_TEST2", dir / "out.png"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(clitest::exists(dir / "out.png"));
+  EXPECT_NE(r.err.find("has no colours"), std::string::npos) << r.err;
+  r = vyrimg({"colormap", "--list", "--display", "virtual:nosuch"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
 }
