@@ -318,13 +318,14 @@ int32_t plane_record(const vyrops_env* env, img_allocator* alloc, int32_t w, int
 
 namespace {
 
-// 2^32 / a rounded up, for a = 1 .. 255: (n * inverse) >> 32 is n / a for every n below 2^16
-// (the rounding error n * (inverse * a - 2^32) stays below 2^32). 0 for a = 0, so that colour
-// under alpha 0 comes out 0, and 255 needs no case of its own: no branch on alpha.
+// 2^32 / a, just above, for a = 1 .. 255 (33 bits for a = 1): (n * inverse) >> 32 is n / a
+// for every n below 2^16 (the rounding error n * (inverse * a - 2^32) stays below 2^32). 0 for
+// a = 0, so that colour under alpha 0 comes out 0, and 255 needs no case of its own: no branch
+// on alpha.
 struct alpha_inverses {
-  uint32_t v[256];
+  uint64_t v[256];
   constexpr alpha_inverses() : v() {
-    for (uint32_t a = 1; a < 256; ++a) v[a] = static_cast<uint32_t>((uint64_t{1} << 32) / a + 1);
+    for (uint64_t a = 1; a < 256; ++a) v[a] = (uint64_t{1} << 32) / a + 1;
   }
 };
 constexpr alpha_inverses kAlphaInverse;

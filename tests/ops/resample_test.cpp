@@ -183,9 +183,11 @@ TEST_F(Resample, BoxWholeFactorIsExactBlockMean) {
       uint32_t st = 0x2545F491u + ch;
       for (int i = 0; i < p.w * p.h * ch; ++i) {
         st = st * 1664525u + 1013904223u;
-        // Alpha is often fully opaque or fully clear, as cut-outs have it.
+        // Alpha is often fully opaque or fully clear, as cut-outs have it, and sometimes
+        // nearly clear (means of 1, 2, 3 divide the colour out with the largest factors).
         const uint8_t v = uint8_t(st >> 24);
-        p.px.push_back(ch == 4 && i % 4 == 3 && v < 96 ? (v < 48 ? 0 : 255) : v);
+        const bool alpha = ch == 4 && i % 4 == 3;
+        p.px.push_back(alpha && v < 96 ? (v < 32 ? 0 : v < 64 ? 255 : v % 4) : v);
       }
       img_record* src = record_of(alloc, p);
       img_record* out = nullptr;
