@@ -119,7 +119,7 @@ class row_reader {
  private:
   const img_record* src_ = nullptr;
   int32_t channels_ = 0;
-  bool premultiply_ = false, in_place_ = false, grey_bytes_ = false;
+  bool premultiply_ = false, in_place_ = false;
   uint8_t table_[256][4];  // colour-mapped and grey values as RGBA
   uint8_t grey_[256];      // and as luminance
 };

@@ -146,7 +146,6 @@ void row_reader::open(const img_record* src, int32_t channels, bool premultiply)
   premultiply_ = channels == 4 && premultiply;
   const int d = src->depth;
   in_place_ = src->type == IMG_RGBA && d == channels * 8 && !premultiply_;
-  grey_bytes_ = false;
   // Colour-mapped and grey pixels go through a table of their values.
   if (src->type != IMG_RGBA) {
     const int32_t t = src->type == IMG_CMAP ? transparent_index(src) : -1;
@@ -166,7 +165,6 @@ void row_reader::open(const img_record* src, int32_t channels, bool premultiply)
     }
     // 8-bit grey whose values are its indices (a grey ramp) is read where it is.
     in_place_ = identity;
-    grey_bytes_ = d == 8 && channels == 1 && !identity;
   }
 }
 
@@ -177,8 +175,11 @@ const uint8_t* row_reader::row(int32_t y, uint8_t* into) const {
   uint8_t* o = into;
   const int32_t w = src->width;
   const int d = src->depth;
-  if (grey_bytes_) {
-    for (int32_t x = 0; x < w; ++x) o[x] = grey_[s[x]];
+  if (channels_ == 1 && src->type != IMG_RGBA) {
+    if (d == 8)
+      for (int32_t x = 0; x < w; ++x) o[x] = grey_[s[x]];
+    else
+      for (int32_t x = 0; x < w; ++x) o[x] = grey_[field(s, x, d)];
     return o;
   }
   if (src->type == IMG_RGBA && d == 32 && channels_ == 4) {
