@@ -206,6 +206,32 @@ def whole_commands(vyr, f, d, quick):
                 [("zbarimg", ["zbarimg", "-q", f["page"]], {}, None)])
 
 
+# --- box reduction by whole factors (libvyrops' block-mean path) ---------------------------
+# `--scale 50%` and `25%` with the box kernel, whole commands, beside Pillow's reduce(N) (a
+# Python command: open, reduce, save) and libvips' shrink (its box average), one thread and
+# all; 24-bit photographs and the grey (PGM) version of one.
+PILLOW_REDUCE = ("import sys; from PIL import Image; "
+                 "Image.open(sys.argv[1]).reduce(int(sys.argv[2])).save(sys.argv[3])")
+
+
+def box_reduce_rows(vyr, f, d):
+    o = lambda n: os.path.join(d, n)
+    grey = o("Path_grey.pgm")
+    Image.open(f["Path"]).convert("L").save(grey)
+    inputs = [(p, f[p], "ppm") for p in PHOTOS] + [("Path grey", grey, "pgm")]
+    for n, pct in [(2, "50%"), (4, "25%")]:
+        for name, src, ext in inputs:
+            a, b, c = o("a." + ext), o("b." + ext), o("c." + ext)
+            compare(f"box scale 1/{n} (--scale {pct} --filter-kernel box)", name,
+                    ("ours", [vyr, src, "--scale", pct, "--filter-kernel", "box", a], {}, None),
+                    [("Pillow reduce", ["/usr/bin/python3", "-c", PILLOW_REDUCE, src, str(n), b],
+                      {}, None),
+                     vips("vips shrink 1t", ["vips", "shrink", src, c, str(n), str(n)]),
+                     vips("vips shrink all", ["vips", "shrink", src, c, str(n), str(n)],
+                          one=False)],
+                    runs=5)
+
+
 def in_process(build):
     """The rows of the bench programs (their own text goes to build/bench-detail.txt)."""
     detail = open(os.path.join(build, "bench-detail.txt"), "w")
@@ -251,6 +277,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vyr_table_") as d:
         f = prepare(d, quick)
         whole_commands(vyr, f, d, quick)
+        box_reduce_rows(vyr, f, d)
     if "--no-programs" not in sys.argv:
         in_process(build)
     print_table()

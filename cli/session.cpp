@@ -40,6 +40,7 @@ int32_t session::open(const session_config& config, std::string& error) {
   // The host's own formats and the clipboard need a display: without one named, an
   // off-screen true-colour display stands in, as it shows every image as it is.
   if (!c.display || !*c.display || std::strcmp(c.display, "none") == 0) c.display = "virtual:truecolor";
+  if (!config.display.empty()) c.display = config.display.c_str();
   c.log_sink = sink;
   c.log_user = this;
   c.log_level = VYR_LOG_NOTE;
