@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kW = 2048, kH = 2048, kRuns = 5;
+constexpr int kRounds = 5;  // rounds of ours and the peer's in turn on each photograph
 
 // A deterministic scene: a sky gradient, lit spheres, a striped ground and fine grain.
 std::vector<uint8_t> photograph() {
@@ -123,7 +124,7 @@ std::vector<uint8_t> palette_bytes(const std::vector<cmap_entry>& pal) {
 }
 
 // igfsdit onto the quantizer's colormap of each photograph and the smooth picture, beside
-// Pillow: three rounds of ours (best of kRuns) and the peer's (best of kRuns) in turn, the
+// Pillow: kRounds rounds of ours (best of kRuns) and the peer's (best of kRuns) in turn, the
 // best of all rounds. False if an input or the peer failed.
 bool photograph_rows(img_allocator* alloc, igquantbuf_fn quantbuf, igfsdit_fn fsdit) {
   bench::peer_files files;
@@ -143,9 +144,9 @@ bool photograph_rows(img_allocator* alloc, igquantbuf_fn quantbuf, igfsdit_fn fs
                               static_cast<uint16_t>(i / 6 % 6 * 51 << 8),
                               static_cast<uint16_t>(i % 6 * 51 << 8)});
   printf(
-      "igfsdit onto the quantizer's 256 colours and onto a 6x6x6 cube, best of 3 x %d runs\n"
+      "igfsdit onto the quantizer's 256 colours and onto a 6x6x6 cube, best of %d x %d runs\n"
       "in turn with Pillow's Floyd-Steinberg onto the same colours\n",
-      kRuns);
+      kRounds, kRuns);
   printf("  %-18s %9s %9s %9s %9s %9s %9s\n", "input", "ms", "Pillow", "ratio", "ns/px", "PSNR",
          "Pillow");
   for (const auto& name : names) {
@@ -170,7 +171,7 @@ bool photograph_rows(img_allocator* alloc, igquantbuf_fn quantbuf, igfsdit_fn fs
       const int32_t n = static_cast<int32_t>(pal.size());
       std::vector<uint8_t> idx(static_cast<size_t>(w) * h);
       double ours = 1e30, peer = 1e30, peer_psnr = 0;
-      for (int round = 0; round < 3; ++round) {
+      for (int round = 0; round < kRounds; ++round) {
         ours = std::min(ours,
                         best_ms([&] { rc |= fsdit(alloc, &img, idx.data(), n, pal.data(), 0); }));
         bench::run_peer("pillow_reduce.py",
