@@ -65,14 +65,14 @@ struct alignas(16) block_head {
   int64_t size;
 };
 
-// Blocks of 32 MiB and more (large images) are mapped by themselves with their pages made at once: one call
-// instead of a page fault for every 4 KiB that the first pass over a picture of 200 MB
-// touches (fifty thousand faults). A block whose pages cannot be made is refused here
-// (null), not later by a fault. Smaller blocks stay with calloc, whose freed memory is
-// reused without faults. Mapped memory is zero-filled as calloc's is; whether a block was
-// mapped follows from its size alone, so its free needs nothing more. (Huge pages were
-// measured here and left out: on virtual machines that hand free memory back to their
-// host, a fresh 2 MiB page costs more to make than the 512 small ones it replaces.)
+// Blocks of 32 MiB and more (large images) are mapped by themselves with their pages made
+// at once: one call instead of a page fault for every 4 KiB that the first pass over a
+// picture of 200 MB touches (fifty thousand faults). A block whose pages cannot be made is
+// refused here (null), not later by a fault. Smaller blocks stay with calloc, whose freed
+// memory is reused without faults. Mapped memory is zero-filled as calloc's is; whether a
+// block was mapped follows from its size alone, so its free needs nothing more. (Huge pages
+// were measured and left out: on virtual machines that hand free memory back to their
+// host, a fresh 2 MiB page costs more to make than the 512 small pages it replaces.)
 constexpr int64_t kMappedFrom = int64_t{32} << 20;
 
 #ifndef MADV_POPULATE_WRITE
