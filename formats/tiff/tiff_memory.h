@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include "format_module.h"
+#include "tiff_sink.h"
 #include "tiff_stream.h"
 
 namespace tiffm {
@@ -22,6 +23,7 @@ struct file {
   int64_t pos = 0;
   bool owned = false;    // the block is the writer's own
   streamed* stream = nullptr;  // a reader's file read from the host stream (data is null)
+  sink* out = nullptr;         // a writer's file given to a sink (data is null)
   bool refused = false;
   int errors = 0;
   ~file() {
@@ -67,6 +69,15 @@ inline bool reserve(file* f, int64_t need) {
 
 inline tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<file*>(h);
+  if (f->out) {
+    if (!f->out->write(f->pos, static_cast<const uint8_t*>(buf), n)) {
+      f->refused = f->refused || f->out->refused;
+      return 0;
+    }
+    f->pos += n;
+    f->size = f->out->size;
+    return n;
+  }
   if (!f->owned || n < 0) return 0;
   if (!reserve(f, f->pos + n)) return 0;
   if (f->pos > f->size) memset(f->data + f->size, 0, static_cast<size_t>(f->pos - f->size));
@@ -108,7 +119,8 @@ inline int error_proc(TIFF*, void* user, const char*, const char* fmt, va_list a
   const char* shown = text;
   if (f->stream && strncmp(text, "image: ", 7) == 0) shown += 7;
   // After a failure of the stream (reported already) libtiff's consequences are not shown.
-  const bool quiet = f->stream && f->stream->status;
+  const bool quiet = (f->stream && f->stream->status) ||
+                     (f->out && f->out->out && f->out->out->status);
   if (!f->refused && f->errors++ < 4 && !quiet)
     fm::log("%1zThe TIFF data cannot be processed: %s.", shown);
   return 1;
