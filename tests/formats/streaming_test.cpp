@@ -203,3 +203,50 @@ TEST_F(StreamingTest, ALargeTiffIsReadAlikeWhereverItsPartsStand) {
 }
 
 }  // namespace
+
+namespace {
+
+// The TIFF writer hands the file to the stream as libtiff makes it where a second encoding
+// costs little; otherwise it holds the encoded file, in blocks, never a grown copy of it.
+TEST_F(StreamingTest, TheTiffWriterHoldsAStripOrTheEncodedFileNeverMore) {
+  const module_table tiff = load("VYRIGTIF");
+  check_alloc src;
+  img_record* img = make_image(src, IMG_RGBA, 24, 3000, 2000);
+  std::string reference;
+  for (const char* options : {"COMPRESS=NONE", "COMPRESS=PACKBITS", "COMPRESS=LZW"}) {
+    SCOPED_TRACE(options);
+    check_alloc a;
+    peak_alloc peak(a);
+    mem_stream s;
+    loc_handle h = handle_for(s, &peak.pair);
+    std::string text = options;
+    h.options = text.data();
+    ASSERT_EQ(tiff.write.format(img, &h), 0);
+    const bool twice = strcmp(options, "COMPRESS=LZW") != 0;
+    EXPECT_LE(peak.peak, (twice ? 0 : static_cast<int64_t>(s.data.size())) + (2 << 20))
+        << "file " << s.data.size() << " bytes";
+    EXPECT_TRUE(a.clean()) << a.report();
+    // Every scheme gives back the same pixels.
+    img_record* back = nullptr;
+    ASSERT_EQ(read_bytes(tiff, s.data, a, &back), 0);
+    const std::string pixels(reinterpret_cast<const char*>(back->data),
+                             static_cast<size_t>(back->data_length));
+    if (reference.empty()) reference = pixels;
+    EXPECT_TRUE(pixels == reference);
+    free_record(back, a);
+    EXPECT_TRUE(a.clean()) << a.report();
+    // A stream that fails in the middle of the file fails the write, reported once.
+    mem_stream failing;
+    failing.write_limit = static_cast<int64_t>(s.data.size() / 2);
+    loc_handle fh = handle_for(failing, a);
+    fh.options = text.data();
+    log.lines.clear();
+    EXPECT_EQ(tiff.write.format(img, &fh), static_cast<int32_t>(0x8000F0F0u));
+    ASSERT_EQ(log.lines.size(), 1u) << log.lines.back().second;
+    EXPECT_TRUE(log.contains("ERROR: The image cannot be written: the host stream failed"));
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+  free_record(img, src);
+}
+
+}  // namespace
