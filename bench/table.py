@@ -27,7 +27,9 @@ PHOTOS = ["Path", "Autumn", "Kite"]
 IM = "/usr/bin/convert"  # ImageMagick itself, whatever stands first on PATH
 SHARPEN = "3 0 -1 0 -1 5 -1 0 -1 0 1 0"
 
-rows = []  # (job, input, peer, ours_ms, peer_ms, ours_mb, peer_mb, ours_psnr, peer_psnr)
+# (job, input, peer, ours_ms, peer_ms, ours_mb, peer_mb, ours_psnr, peer_psnr, image_mb):
+# image_mb, where given, is the decoded image's size, for the ratio of our peak to it.
+rows = []
 
 
 def run_once(cmd, env_extra):
@@ -72,14 +74,15 @@ def psnr(a_path, b_path):
     return 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
 
 
-def compare(job, inp, ours, peers, runs=3, quality=None):
+def compare(job, inp, ours, peers, runs=3, quality=None, image_mb=None):
     """ours and peers: (name, argv, env, output file or None); one row per peer."""
     allc = [ours] + peers
     res = measure([(c[1], c[2]) for c in allc], runs)
     q = [psnr(quality, c[3]) if quality and c[3] and res[i][0] else None
          for i, c in enumerate(allc)]
     for i, p in enumerate(peers, 1):
-        rows.append((job, inp, p[0], res[0][0], res[i][0], res[0][1], res[i][1], q[0], q[i]))
+        rows.append((job, inp, p[0], res[0][0], res[i][0], res[0][1], res[i][1], q[0], q[i],
+                     image_mb))
 
 
 def vips(name, argv, out=None, one=True):
@@ -110,6 +113,20 @@ def prepare(d, quick):
         f[f"Path{w}.png"] = os.path.join(d, f"Path{w}.png")
         Image.open(f[f"Path{w}"]).save(f[f"Path{w}.png"], compress_level=1)
     f["Path2560"], f["Path2560.png"] = f["Path"], f["Path.png"]
+    # The conversion inputs of every format, 2560 and 10240 wide: the photograph's own JPEG
+    # and one made of the large picture, uncompressed TIFF, and GIF of 256 colours (the large
+    # one the small one's palette picture enlarged, as quantizing 65 million pixels is slow).
+    f["Path2560.jpg"] = f["Path.jpg"]
+    pal = base.quantize(256)
+    for w in [2560] + ([] if quick else [10240]):
+        src = Image.open(f[f"Path{w}"])
+        if w != 2560:
+            f[f"Path{w}.jpg"] = os.path.join(d, f"Path{w}.jpg")
+            src.save(f[f"Path{w}.jpg"], quality=90)
+        f[f"Path{w}.tif"] = os.path.join(d, f"Path{w}.tif")
+        src.save(f[f"Path{w}.tif"], compression=None)
+        f[f"Path{w}.gif"] = os.path.join(d, f"Path{w}.gif")
+        (pal if w == 2560 else pal.resize((w, w * 5 // 8), Image.NEAREST)).save(f[f"Path{w}.gif"])
     # The 216 colours of a 6x6x6 cube, for ImageMagick's -remap.
     cube = np.array([[r * 51, g * 51, b * 51] for r in range(6) for g in range(6)
                      for b in range(6)], dtype=np.uint8).reshape(1, 216, 3)
@@ -150,7 +167,21 @@ def whole_commands(vyr, f, d, quick):
         sizes = [os.path.getsize(o(x)) // 1024 if os.path.exists(o(x)) else 0
                  for x in ("a.png", "b.png", "c.png")]
         rows.append(("  PNG size KB", name, "IM / vips", sizes[0], sizes[1], None, sizes[2],
-                     None, None))
+                     None, None, None))
+    # Conversions of every format, to itself and to PPM: peak memory beside the decoded
+    # image's size (3 bytes a pixel, 1 for GIF's palette pixels).
+    for w in [2560] + big:
+        n, h = f"Path{w}", w * 5 // 8
+        for ext, fmt_name in [("png", "PNG"), ("jpg", "JPEG"), ("tif", "TIFF"), ("gif", "GIF")]:
+            src = f[f"{n}.{ext}"]
+            image_mb = w * h * (1 if ext == "gif" else 3) / 2**20
+            for out_ext, out_name in [(ext, fmt_name), ("ppm", "PPM")]:
+                a, b, c = (o(f"{x}.{out_ext}") for x in "abc")
+                compare(f"{fmt_name}->{out_name}", f"{w}x{h}",
+                        ("ours", [vyr, src, a], {}, None),
+                        [("ImageMagick", [IM, src, b], {}, None),
+                         vips("vips 1t", ["vips", "copy", src, c])],
+                        runs=1 if w > 2560 else 3, image_mb=image_mb)
     # Rotation and mirror, whole commands.
     for w in [640, 2560] + big:
         n = f"Path{w}"
@@ -222,7 +253,7 @@ def in_process(build):
                 continue
             num = [float(x) for x in p[4:]]
             rows.append((p[1], p[2], p[3], num[0], num[1] if num[1] > 0 else None, None, None,
-                         num[2] or None, num[3] or None))
+                         num[2] or None, num[3] or None, None))
     detail.close()
 
 
@@ -231,17 +262,19 @@ def fmt(v, layout):
 
 
 def print_table():
-    print("| job | input | peer | ours ms | peer ms | ratio | ours MB | peer MB | PSNR ours/peer |")
-    print("|---|---|---|---:|---:|---:|---:|---:|---|")
-    for job, inp, peer, o, p, om, pm, oq, pq in rows:
+    print("| job | input | peer | ours ms | peer ms | ratio | ours MB | peer MB | "
+          "ours MB / image MB | PSNR ours/peer |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---|")
+    for job, inp, peer, o, p, om, pm, oq, pq, img in rows:
         if job.startswith("  PNG size"):
             print(f"| PNG file size KB | {inp} | IM / vips | {o} | {p} / {pm} | "
-                  f"{fmt(o / p if p else None, '.2f')} | | | |")
+                  f"{fmt(o / p if p else None, '.2f')} | | | | |")
             continue
         ratio = o / p if o and p else None
         q = "" if oq is None and pq is None else f"{fmt(oq, '.2f')} / {fmt(pq, '.2f')}"
+        per_image = "" if img is None or not om else f"{om:.0f} / {img:.0f} = {om / img:.2f}"
         print(f"| {job} | {inp} | {peer} | {fmt(o, '.1f')} | {fmt(p, '.1f')} | "
-              f"{fmt(ratio, '.2f')} | {fmt(om, '.0f')} | {fmt(pm, '.0f')} | {q} |")
+              f"{fmt(ratio, '.2f')} | {fmt(om, '.0f')} | {fmt(pm, '.0f')} | {per_image} | {q} |")
 
 
 def main():

@@ -635,6 +635,7 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
     rc = f.refused ? IMG_E_NOMEM : IMG_E_BADDATA;
   } else {
     rc = choose_page(tif, page, &pages);
+    in.forget();
     if (rc == 0) rc = read_image(tif, img, size, &w);
     if (rc == 0 && !keep) TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if (rc == 0) {

@@ -1,8 +1,9 @@
 // A TIFF file read from the host stream without holding it whole. TIFF places its parts
 // anywhere, so the reader seeks: a first pass reads the stream to its end for the file's
 // size and keeps its first and last bytes (where the header, the directories and their
-// tables usually stand); a read elsewhere is served from the stream, going back to its
-// start when the read lies behind the stream's place. A file that the last bytes hold
+// tables usually stand) until the directory is read; a read elsewhere, and every read
+// after that, is served from the stream, going back to its start when the read lies
+// behind the stream's place. A file that the last bytes hold
 // whole is read from memory as it is. Should going back cost more than a few passes over
 // the file (parts stored in no sensible order), the rest is read from a copy of the whole
 // file in memory, so that no file makes the reading slow without bound.
@@ -33,6 +34,15 @@ struct streamed {
   // True when the file is in memory whole (data(), of size bytes).
   bool in_memory() const { return tail_from == 0 && (tail.size >= size || size == 0); }
   uint8_t* data() { return tail.data; }
+  // Drops the first and last bytes kept (once libtiff has read the directory from them, the
+  // pixels come from the stream in order), so that they are not held beside the image.
+  void forget() {
+    if (in_memory()) return;
+    head.reset();
+    tail.reset();
+    tail_from = size;
+  }
+
   // The file's first bytes (at least min(size, kHead) of them).
   const uint8_t* first() const { return head.data ? head.data : tail.data; }
 
