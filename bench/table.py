@@ -30,6 +30,7 @@ SHARPEN = "3 0 -1 0 -1 5 -1 0 -1 0 1 0"
 # (job, input, peer, ours_ms, peer_ms, ours_mb, peer_mb, ours_psnr, peer_psnr, image_mb):
 # image_mb, where given, is the decoded image's size, for the ratio of our peak to it.
 rows = []
+BASE_MB = None  # our peak for a picture of one pixel
 
 
 def run_once(cmd, env_extra):
@@ -169,18 +170,33 @@ def whole_commands(vyr, f, d, quick):
         rows.append(("  PNG size KB", name, "IM / vips", sizes[0], sizes[1], None, sizes[2],
                      None, None, None))
     # Conversions of every format, to itself and to PPM: peak memory beside the decoded
-    # image's size (3 bytes a pixel, 1 for GIF's palette pixels).
+    # image's size (3 bytes a pixel, 1 for GIF's palette pixels), and above what the
+    # command takes for a picture of one pixel (the process itself: code and libraries).
+    one = o("one.png")
+    Image.new("RGB", (1, 1)).save(one)
+    global BASE_MB
+    BASE_MB = measure([([vyr, one, o("one.ppm")], {})], 3)[0][1]
     for w in [2560] + big:
         n, h = f"Path{w}", w * 5 // 8
         for ext, fmt_name in [("png", "PNG"), ("jpg", "JPEG"), ("tif", "TIFF"), ("gif", "GIF")]:
             src = f[f"{n}.{ext}"]
             image_mb = w * h * (1 if ext == "gif" else 3) / 2**20
-            for out_ext, out_name in [(ext, fmt_name), ("ppm", "PPM")]:
+            # (job, output, our options, ImageMagick's, vips's): TIFF to TIFF both with
+            # LZW (our default) and uncompressed (the peers' default), each side alike.
+            jobs = [(f"{fmt_name}->{fmt_name}", ext, [], [], "")]
+            if ext == "tif":
+                jobs = [("TIFF->TIFF LZW", ext, ["--write-opts", "COMPRESS=LZW"],
+                         ["-compress", "lzw", "-define", "tiff:predictor=2"],
+                         "[compression=lzw,predictor=horizontal]"),
+                        ("TIFF->TIFF none", ext, ["--write-opts", "COMPRESS=NONE"],
+                         ["-compress", "none"], "[compression=none]")]
+            for job, out_ext, ours_opts, im_opts, vips_opts in jobs + [
+                    (f"{fmt_name}->PPM", "ppm", [], [], "")]:
                 a, b, c = (o(f"{x}.{out_ext}") for x in "abc")
-                compare(f"{fmt_name}->{out_name}", f"{w}x{h}",
-                        ("ours", [vyr, src, a], {}, None),
-                        [("ImageMagick", [IM, src, b], {}, None),
-                         vips("vips 1t", ["vips", "copy", src, c])],
+                compare(job, f"{w}x{h}",
+                        ("ours", [vyr, src] + ours_opts + [a], {}, None),
+                        [("ImageMagick", [IM, src] + im_opts + [b], {}, None),
+                         vips("vips 1t", ["vips", "copy", src, c + vips_opts])],
                         runs=1 if w > 2560 else 3, image_mb=image_mb)
     # Rotation and mirror, whole commands.
     for w in [640, 2560] + big:
@@ -273,6 +289,8 @@ def print_table():
         ratio = o / p if o and p else None
         q = "" if oq is None and pq is None else f"{fmt(oq, '.2f')} / {fmt(pq, '.2f')}"
         per_image = "" if img is None or not om else f"{om:.0f} / {img:.0f} = {om / img:.2f}"
+        if per_image and BASE_MB:
+            per_image += f" ({(om - BASE_MB) / img:.2f} above {BASE_MB:.0f})"
         print(f"| {job} | {inp} | {peer} | {fmt(o, '.1f')} | {fmt(p, '.1f')} | "
               f"{fmt(ratio, '.2f')} | {fmt(om, '.0f')} | {fmt(pm, '.0f')} | {per_image} | {q} |")
 
