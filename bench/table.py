@@ -32,9 +32,11 @@ IM = "/usr/bin/convert"  # ImageMagick itself, whatever stands first on PATH
 SHARPEN = "3 0 -1 0 -1 5 -1 0 -1 0 1 0"
 
 # (job, input, peer, ours_ms, peer_ms, ours_mb, peer_mb, ours_psnr, peer_psnr, ours_best,
-#  peer_best)
+#  peer_best, image_mb): image_mb, where given, is the decoded image's size, for the
+#  ratio of our peak to it.
 rows = []
 only = []  # job prefixes of --only; empty: every job
+BASE_MB = None  # our peak for a picture of one pixel
 
 
 def run_once(cmd, env_extra):
@@ -84,7 +86,7 @@ def wanted(job):
     return not only or any(job.startswith(j) for j in only)
 
 
-def compare(job, inp, ours, peers, runs=3, quality=None):
+def compare(job, inp, ours, peers, runs=3, quality=None, image_mb=None):
     """ours and peers: (name, argv, env, output file or None); one row per peer."""
     if not wanted(job):
         return
@@ -94,7 +96,7 @@ def compare(job, inp, ours, peers, runs=3, quality=None):
          for i, c in enumerate(allc)]
     for i, p in enumerate(peers, 1):
         rows.append((job, inp, p[0], res[0][0], res[i][0], res[0][1], res[i][1], q[0], q[i],
-                     res[0][2], res[i][2]))
+                     res[0][2], res[i][2], image_mb))
 
 
 def vips(name, argv, out=None, one=True):
@@ -125,6 +127,20 @@ def prepare(d, quick):
         f[f"Path{w}.png"] = os.path.join(d, f"Path{w}.png")
         Image.open(f[f"Path{w}"]).save(f[f"Path{w}.png"], compress_level=1)
     f["Path2560"], f["Path2560.png"] = f["Path"], f["Path.png"]
+    # The conversion inputs of every format, 2560 and 10240 wide: the photograph's own JPEG
+    # and one made of the large picture, uncompressed TIFF, and GIF of 256 colours (the large
+    # one the small one's palette picture enlarged, as quantizing 65 million pixels is slow).
+    f["Path2560.jpg"] = f["Path.jpg"]
+    pal = base.quantize(256)
+    for w in [2560] + ([] if quick else [10240]):
+        src = Image.open(f[f"Path{w}"])
+        if w != 2560:
+            f[f"Path{w}.jpg"] = os.path.join(d, f"Path{w}.jpg")
+            src.save(f[f"Path{w}.jpg"], quality=90)
+        f[f"Path{w}.tif"] = os.path.join(d, f"Path{w}.tif")
+        src.save(f[f"Path{w}.tif"], compression=None)
+        f[f"Path{w}.gif"] = os.path.join(d, f"Path{w}.gif")
+        (pal if w == 2560 else pal.resize((w, w * 5 // 8), Image.NEAREST)).save(f[f"Path{w}.gif"])
     # The 216 colours of a 6x6x6 cube, for ImageMagick's -remap.
     cube = np.array([[r * 51, g * 51, b * 51] for r in range(6) for g in range(6)
                      for b in range(6)], dtype=np.uint8).reshape(1, 216, 3)
@@ -167,7 +183,36 @@ def whole_commands(vyr, f, d, quick):
         sizes = [os.path.getsize(o(x)) // 1024 if os.path.exists(o(x)) else 0
                  for x in ("a.png", "b.png", "c.png")]
         rows.append(("  PNG size KB", name, "IM / vips", sizes[0], sizes[1], None, sizes[2],
-                     None, None, None, None))
+                     None, None, None, None, None))
+    # Conversions of every format, to itself and to PPM: peak memory beside the decoded
+    # image's size (3 bytes a pixel, 1 for GIF's palette pixels), and above what the
+    # command takes for a picture of one pixel (the process itself: code and libraries).
+    one = o("one.png")
+    Image.new("RGB", (1, 1)).save(one)
+    global BASE_MB
+    BASE_MB = measure([([vyr, one, o("one.ppm")], {})], 3)[0][1]
+    for w in [2560] + big:
+        n, h = f"Path{w}", w * 5 // 8
+        for ext, fmt_name in [("png", "PNG"), ("jpg", "JPEG"), ("tif", "TIFF"), ("gif", "GIF")]:
+            src = f[f"{n}.{ext}"]
+            image_mb = w * h * (1 if ext == "gif" else 3) / 2**20
+            # (job, output, our options, ImageMagick's, vips's): TIFF to TIFF both with
+            # LZW (our default) and uncompressed (the peers' default), each side alike.
+            jobs = [(f"{fmt_name}->{fmt_name}", ext, [], [], "")]
+            if ext == "tif":
+                jobs = [("TIFF->TIFF LZW", ext, ["--write-opts", "COMPRESS=LZW"],
+                         ["-compress", "lzw", "-define", "tiff:predictor=2"],
+                         "[compression=lzw,predictor=horizontal]"),
+                        ("TIFF->TIFF none", ext, ["--write-opts", "COMPRESS=NONE"],
+                         ["-compress", "none"], "[compression=none]")]
+            for job, out_ext, ours_opts, im_opts, vips_opts in jobs + [
+                    (f"{fmt_name}->PPM", "ppm", [], [], "")]:
+                a, b, c = (o(f"{x}.{out_ext}") for x in "abc")
+                compare(job, f"{w}x{h}",
+                        ("ours", [vyr, src] + ours_opts + [a], {}, None),
+                        [("ImageMagick", [IM, src] + im_opts + [b], {}, None),
+                         vips("vips 1t", ["vips", "copy", src, c + vips_opts])],
+                        runs=1 if w > 2560 else 3, image_mb=image_mb)
     # Rotation and mirror, whole commands.
     for w in [640, 2560] + big:
         n = f"Path{w}"
@@ -271,7 +316,7 @@ def in_process(build):
                 continue
             num = [float(x) for x in p[4:]]
             rows.append((p[1], p[2], p[3], num[0], num[1] if num[1] > 0 else None, None, None,
-                         num[2] or None, num[3] or None, None, None))
+                         num[2] or None, num[3] or None, None, None, None))
     detail.close()
 
 
@@ -281,19 +326,22 @@ def fmt(v, layout):
 
 def print_table():
     print("| job | input | peer | ours ms | peer ms | ratio | ours best | peer best | best ratio "
-          "| ours MB | peer MB | PSNR ours/peer |")
-    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
-    for job, inp, peer, o, p, om, pm, oq, pq, ob, pb in rows:
+          "| ours MB | peer MB | ours MB / image MB | PSNR ours/peer |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    for job, inp, peer, o, p, om, pm, oq, pq, ob, pb, img in rows:
         if job.startswith("  PNG size"):
             print(f"| PNG file size KB | {inp} | IM / vips | {o} | {p} / {pm} | "
-                  f"{fmt(o / p if p else None, '.2f')} | | | | | | |")
+                  f"{fmt(o / p if p else None, '.2f')} | | | | | | | |")
             continue
         ratio = o / p if o and p else None
         best = ob / pb if ob and pb else None
         q = "" if oq is None and pq is None else f"{fmt(oq, '.2f')} / {fmt(pq, '.2f')}"
+        per_image = "" if img is None or not om else f"{om:.0f} / {img:.0f} = {om / img:.2f}"
+        if per_image and BASE_MB:
+            per_image += f" ({(om - BASE_MB) / img:.2f} above {BASE_MB:.0f})"
         print(f"| {job} | {inp} | {peer} | {fmt(o, '.1f')} | {fmt(p, '.1f')} | "
               f"{fmt(ratio, '.2f')} | {fmt(ob, '.1f')} | {fmt(pb, '.1f')} | {fmt(best, '.2f')} | "
-              f"{fmt(om, '.0f')} | {fmt(pm, '.0f')} | {q} |")
+              f"{fmt(om, '.0f')} | {fmt(pm, '.0f')} | {per_image} | {q} |")
 
 
 def main():

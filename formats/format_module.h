@@ -83,10 +83,12 @@ struct block {
 // Working memory that a codec library takes by itself rather than from the allocator,
 // held as blocks of the allocator for as long as the library works, so that the caller's
 // limits (the host's memory ceiling, a test's refusals) see it. The blocks are only held,
-// never written: a large zero-filled block costs no memory until it is touched.
+// never written: a zero-filled block costs no memory until it is touched, as long as the
+// allocator leaves its pages unmade, which a host may do for a large block that it expects
+// to be filled at once (pixels), so they are held in pieces of a moderate size.
 struct held_memory {
-  static constexpr int kBlocks = 8;
-  static constexpr int64_t kBlockSize = int64_t{1} << 30;
+  static constexpr int64_t kBlockSize = int64_t{16} << 20;
+  static constexpr int kBlocks = static_cast<int>((kMaxBytes + kBlockSize - 1) / kBlockSize);
   block parts[kBlocks];
   bool hold(img_allocator* a, int64_t bytes) {
     release();

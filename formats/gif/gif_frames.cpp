@@ -9,16 +9,6 @@
 
 namespace {
 
-int32_t fail(int error) {
-  if (error == D_GIF_ERR_NOT_ENOUGH_MEM) {
-    fm::log("%1zThere is not enough memory to read the GIF image.");
-    return IMG_E_NOMEM;
-  }
-  const char* text = GifErrorString(error);
-  fm::log("%1zThe GIF data cannot be processed: %s.", text ? text : "unknown error");
-  return IMG_E_BADDATA;
-}
-
 // One LZW code of at most 12 bits stands for at most 4096 pixels.
 constexpr int64_t kPixelsPerByte = 2730;
 
@@ -65,9 +55,10 @@ struct canvas {
 };
 
 // Decodes the current image's pixels and draws them onto the canvas.
-int32_t draw(GifFileType* g, const control& c, canvas& cv, fm::block& line, size_t left) {
+int32_t draw(GifFileType* g, const control& c, canvas& cv, fm::block& line, fm::source* in) {
   const int64_t fw = g->Image.Width, fh = g->Image.Height;
-  if (fw < 1 || fh < 1 || fw * fh / kPixelsPerByte > static_cast<int64_t>(left)) {
+  if (fw < 1 || fh < 1 || !in->at_least(fw * fh / kPixelsPerByte)) {
+    if (in->status) return in->status;
     fm::log("%1zA GIF frame claims %lld x %lld pixels but the file is far too small to hold "
             "them.", static_cast<long long>(fw), static_cast<long long>(fh));
     return IMG_E_BADDATA;
@@ -79,7 +70,7 @@ int32_t draw(GifFileType* g, const control& c, canvas& cv, fm::block& line, size
   for (int p = 0; p < passes; ++p) {
     const int start = passes == 1 ? 0 : kStart[p], step = passes == 1 ? 1 : kStep[p];
     for (int64_t y = start; y < fh; y += step) {
-      if (DGifGetLine(g, line.data, static_cast<int>(fw)) == GIF_ERROR) return fail(g->Error);
+      if (DGifGetLine(g, line.data, static_cast<int>(fw)) == GIF_ERROR) return gif_fail(g, g->Error);
       const int64_t cy = g->Image.Top + y;
       if (cy < 0 || cy >= cv.h) continue;
       for (int64_t x = 0; x < fw; ++x) {
@@ -120,11 +111,12 @@ int32_t gif_count_frames(GifFileType* g) {
 }
 
 int32_t gif_read_frame(GifFileType* g, img_record* img, img_allocator* a, int32_t page,
-                       const size_t* left, int32_t* count) {
+                       fm::source* in, int32_t* count) {
   *count = 0;
   canvas cv{g->SWidth, g->SHeight, nullptr};
   if (cv.w < 1 || cv.h < 1 || cv.w > 32767 || cv.h > 32767 ||
-      cv.w * cv.h / kPixelsPerByte > static_cast<int64_t>(*left)) {
+      !in->at_least(cv.w * cv.h / kPixelsPerByte)) {
+    if (in->status) return in->status;
     fm::log("%1zThe GIF file's screen of %lld x %lld pixels is out of range for its size.",
             static_cast<long long>(cv.w), static_cast<long long>(cv.h));
     return IMG_E_BADDATA;
@@ -139,7 +131,7 @@ int32_t gif_read_frame(GifFileType* g, img_record* img, img_allocator* a, int32_
   GifImageDesc previous_desc{};
   for (int32_t frame = 1;; ++frame) {
     const int found = next_image(g, &c);
-    if (found < 0 && frame <= page) return fail(g->Error);
+    if (found < 0 && frame <= page) return gif_fail(g, g->Error);
     if (found <= 0) {
       *count = frame - 1;
       break;
@@ -162,7 +154,7 @@ int32_t gif_read_frame(GifFileType* g, img_record* img, img_allocator* a, int32_
       }
       memcpy(saved.data, cv.px, static_cast<size_t>(px.size));
     }
-    const int32_t rc = draw(g, c, cv, line, *left);
+    const int32_t rc = draw(g, c, cv, line, in);
     if (rc) {
       if (rc == IMG_E_NOMEM) fm::log("%1zThere is not enough memory to read the GIF image.");
       return rc;

@@ -6,23 +6,19 @@
 
 #include "gif_codec.h"
 
+// giflib takes the file straight from the host stream.
 namespace {
 
-struct source {
-  const uint8_t* p;
-  size_t left;
-};
-
 int input(GifFileType* g, GifByteType* out, int n) {
-  auto* s = static_cast<source*>(g->UserData);
-  const size_t k = n < 0 ? 0 : static_cast<size_t>(n) < s->left ? static_cast<size_t>(n) : s->left;
-  memcpy(out, s->p, k);
-  s->p += k;
-  s->left -= k;
-  return static_cast<int>(k);
+  if (n <= 0) return 0;
+  return static_cast<int>(static_cast<fm::source*>(g->UserData)->read(out, n));
 }
 
-int32_t fail(int error) {
+}  // namespace
+
+int32_t gif_fail(const GifFileType* g, int error) {
+  if (g && static_cast<const fm::source*>(g->UserData)->status)
+    return static_cast<const fm::source*>(g->UserData)->status;
   if (error == D_GIF_ERR_NOT_ENOUGH_MEM) {
     fm::log("%1zThere is not enough memory to read the GIF image.");
     return IMG_E_NOMEM;
@@ -32,15 +28,17 @@ int32_t fail(int error) {
   return IMG_E_BADDATA;
 }
 
+namespace {
+
 // One LZW code of at most 12 bits stands for at most 4096 pixels, so a frame needs at least
 // one byte for every 2730 pixels.
 constexpr int64_t kPixelsPerByte = 2730;
 
-int32_t decode(GifFileType* g, img_record* img, img_allocator* a, const source& src) {
+int32_t decode(GifFileType* g, img_record* img, img_allocator* a, fm::source* in) {
   int transparent = -1;
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(g, &type) == GIF_ERROR) return fail(g->Error);
+    if (DGifGetRecordType(g, &type) == GIF_ERROR) return gif_fail(g, g->Error);
     if (type == TERMINATE_RECORD_TYPE) {
       fm::log("%1zThe GIF file holds no image.");
       return IMG_E_BADDATA;
@@ -49,17 +47,18 @@ int32_t decode(GifFileType* g, img_record* img, img_allocator* a, const source& 
     if (type != EXTENSION_RECORD_TYPE) continue;
     int code = 0;
     GifByteType* ext = nullptr;
-    if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return fail(g->Error);
+    if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return gif_fail(g, g->Error);
     if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4 && transparent < 0)
       transparent = (ext[1] & 1) ? ext[4] : -1;
     while (ext)
-      if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return fail(g->Error);
+      if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return gif_fail(g, g->Error);
   }
-  if (DGifGetImageDesc(g) == GIF_ERROR) return fail(g->Error);
+  if (DGifGetImageDesc(g) == GIF_ERROR) return gif_fail(g, g->Error);
   const int64_t w = g->Image.Width, h = g->Image.Height;
   int32_t length = 0;
   if (fm::set_geometry(img, w, h, 8, &length) != 0) return IMG_E_BADDATA;
-  if (w * h / kPixelsPerByte > static_cast<int64_t>(src.left)) {
+  if (!in->at_least(w * h / kPixelsPerByte)) {
+    if (in->status) return in->status;
     fm::log("%1zThe GIF file claims %lld x %lld pixels but is far too small to hold them.",
             static_cast<long long>(w), static_cast<long long>(h));
     return IMG_E_BADDATA;
@@ -88,7 +87,7 @@ int32_t decode(GifFileType* g, img_record* img, img_allocator* a, const source& 
     const int start = passes == 1 ? 0 : kStart[p], step = passes == 1 ? 1 : kStep[p];
     for (int64_t y = start; y < h; y += step)
       if (DGifGetLine(g, data.data + y * img->bytes_line, static_cast<int>(w)) == GIF_ERROR)
-        return fail(g->Error);
+        return gif_fail(g, g->Error);
   }
   img->type = IMG_CMAP;
   img->data_length = data.size;
@@ -122,25 +121,24 @@ int32_t gif_read(img_record* img, img_allocator* a, loc_handle* h) {
   static const fm::signature kSig{6, [](const uint8_t* p) {
     return memcmp(p, "GIF87a", 6) == 0 || memcmp(p, "GIF89a", 6) == 0;
   }};
-  fm::block file(a);
-  int64_t size = 0;
-  rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
-  if (rc) return rc;
-  if (size < 13 || (memcmp(file.data, "GIF87a", 6) != 0 && memcmp(file.data, "GIF89a", 6) != 0)) {
+  fm::source src(h, a);
+  if (!src.at_least(13) || !kSig.matches(src.peek())) {
+    if (src.status) return src.status;
     fm::log("%1zThe data are not a GIF image: the signature is missing.");
     return IMG_E_BADDATA;
   }
-  source src{file.data, static_cast<size_t>(size)};
   int error = 0;
   GifFileType* g = DGifOpen(&src, input, &error);
-  if (!g) return fail(error);
+  if (!g) return src.status ? src.status : gif_fail(nullptr, error);
   int32_t frames = 0;
   if (page > 1) {
-    rc = gif_read_frame(g, img, a, page, &src.left, &frames);
+    rc = gif_read_frame(g, img, a, page, &src, &frames);
   } else {
-    rc = decode(g, img, a, src);
+    rc = decode(g, img, a, &src);
     if (rc == 0) frames = 1 + gif_count_frames(g);
   }
+  // The count reads to the end of the file: a failure of the stream there fails the read.
+  if (rc == 0 && src.status) rc = src.status;
   DGifCloseFile(g, &error);
   if (rc) fm::drop_contents(img, a);
   else fm::page_note(page, frames, "frame");

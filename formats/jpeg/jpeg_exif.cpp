@@ -1,6 +1,7 @@
 // The EXIF orientation of a JPEG file: the Orientation entry (tag 0x0112) of the first
 // directory of the TIFF structure in an APP1 "Exif" segment before the scan. Every offset
-// is checked against the segment, which is all that is read.
+// is checked against the segment, which is all that is read. The bytes given may be only
+// the head of the file: *more says that the walk ran past them before it could decide.
 #include "jpeg_codec.h"
 
 namespace {
@@ -32,9 +33,14 @@ int from_tiff(const uint8_t* t, int64_t n) {
 
 }  // namespace
 
-int jpeg_exif_orientation(const uint8_t* bytes, int64_t size) {
+int jpeg_exif_orientation(const uint8_t* bytes, int64_t size, bool* more) {
+  *more = false;
   int64_t at = 2;
-  while (at + 4 <= size) {
+  for (;;) {
+    if (at + 4 > size) {
+      *more = true;
+      return 1;
+    }
     if (bytes[at] != 0xFF) return 1;
     const uint8_t marker = bytes[at + 1];
     if (marker == 0xFF) {  // fill byte
@@ -43,11 +49,14 @@ int jpeg_exif_orientation(const uint8_t* bytes, int64_t size) {
     }
     if (marker == 0xDA || marker == 0xD9) return 1;  // the scan or the end: no EXIF before
     const int64_t length = int64_t{bytes[at + 2]} << 8 | bytes[at + 3];
-    if (length < 2 || at + 2 + length > size) return 1;
+    if (length < 2) return 1;
+    if (at + 2 + length > size) {
+      *more = true;
+      return 1;
+    }
     const uint8_t* seg = bytes + at + 4;
     if (marker == 0xE1 && length >= 8 && memcmp(seg, "Exif\0\0", 6) == 0)
       return from_tiff(seg + 6, length - 8);
     at += 2 + length;
   }
-  return 1;
 }

@@ -4,8 +4,61 @@
 #include "jpeg_codec.h"
 #include "jpeg_error.h"
 #include "orient.h"
+#include "stream_source.h"
 
 namespace {
+
+// libjpeg takes the file straight from the host stream, in the stream's own pieces. At the
+// end of the data it is given an end-of-image marker with the warning that the file ends
+// early, as libjpeg's own sources do (the reader makes that warning an error); a failure of
+// the stream itself was reported when it happened and ends the decoding without another.
+struct stream_src {
+  jpeg_source_mgr pub;
+  fm::source* in;
+};
+
+void init_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr c) {
+  static const JOCTET kEnd[] = {0xFF, JPEG_EOI};
+  auto* s = reinterpret_cast<stream_src*>(c->src);
+  const uint8_t* p = nullptr;
+  const int32_t n = s->in->next(&p, 65536);
+  if (n > 0) {
+    s->pub.next_input_byte = p;
+    s->pub.bytes_in_buffer = static_cast<size_t>(n);
+    return TRUE;
+  }
+  if (s->in->status) {
+    reinterpret_cast<jpg::error_mgr*>(c->err)->quiet = true;
+    ERREXIT(c, JERR_INPUT_EOF);
+  }
+  WARNMS(c, JWRN_JPEG_EOF);
+  s->pub.next_input_byte = kEnd;
+  s->pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr c, long n) {
+  auto* s = reinterpret_cast<stream_src*>(c->src);
+  if (n <= 0) return;
+  while (n > static_cast<long>(s->pub.bytes_in_buffer)) {
+    n -= static_cast<long>(s->pub.bytes_in_buffer);
+    fill_input_buffer(c);
+  }
+  s->pub.next_input_byte += n;
+  s->pub.bytes_in_buffer -= static_cast<size_t>(n);
+}
+
+void term_source(j_decompress_ptr) {}
+
+// The bytes of the file that libjpeg has read; what it holds unread goes back to the source.
+int64_t hand_back(stream_src* s) {
+  s->in->give_back(static_cast<int32_t>(s->pub.bytes_in_buffer));
+  s->pub.bytes_in_buffer = 0;
+  s->pub.next_input_byte = nullptr;
+  return s->in->taken;
+}
 
 // What the decoder took from the allocator, kept outside the frame that setjmp returns to.
 struct work {
@@ -34,10 +87,12 @@ int16_t dpi(unsigned density, int unit) {
 // Baseline data spend at least two bits on every 8 x 8 block (a DC and an end-of-block
 // code), so at most 256 pixels come from a byte. Progressive data may run the blocks of
 // their AC scans together, but the first DC scan still codes every block, at one bit at
-// least: 512 pixels a byte.
-bool too_small(const jpeg_decompress_struct& c, int64_t size) {
-  const int64_t pixels = int64_t{c.image_width} * c.image_height;
-  return pixels / (c.progressive_mode ? 512 : 256) > size;
+// least: 512 pixels a byte. The stream is read ahead as far as that, no further.
+bool too_small(jpeg_decompress_struct* c, stream_src* s) {
+  const int64_t pixels = int64_t{c->image_width} * c->image_height;
+  const int64_t least = pixels / (c->progressive_mode ? 512 : 256);
+  const int64_t read = hand_back(s);
+  return least > read && !s->in->at_least(least - read);
 }
 
 // The bytes of the whole-image coefficient buffer libjpeg keeps for data of several scans
@@ -73,12 +128,15 @@ void cmyk_to_rgb(const uint8_t* in, uint8_t* out, int32_t width, bool inverted) 
   }
 }
 
-int32_t decode(jpeg_decompress_struct* c, img_record* img, const uint8_t* bytes, int64_t size,
-               work* w, jpg::error_mgr* err) {
+int32_t decode(jpeg_decompress_struct* c, img_record* img, fm::source* in, work* w,
+               jpg::error_mgr* err) {
   c->err = jpg::install(err);
+  stream_src src{};
+  src.in = in;
   if (setjmp(err->jump)) {
     jpeg_destroy_decompress(c);
     w->release();
+    if (in->status) return in->status;
     // Past what libjpeg was allowed to take, it asks for a backing store: memory too.
     if (err->pub.msg_code != JERR_OUT_OF_MEMORY && err->pub.msg_code != JERR_NO_BACKING_STORE)
       return IMG_E_BADDATA;
@@ -86,9 +144,18 @@ int32_t decode(jpeg_decompress_struct* c, img_record* img, const uint8_t* bytes,
     return IMG_E_NOMEM;
   }
   jpeg_create_decompress(c);
-  jpeg_mem_src(c, bytes, static_cast<unsigned long>(size));
+  src.pub.init_source = init_source;
+  src.pub.fill_input_buffer = fill_input_buffer;
+  src.pub.skip_input_data = skip_input_data;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = term_source;
+  c->src = &src.pub;
   jpeg_read_header(c, TRUE);
-  if (too_small(*c, size)) {
+  if (too_small(c, &src)) {
+    if (in->status) {
+      jpeg_destroy_decompress(c);
+      return in->status;
+    }
     fm::log("%1zThe JPEG file claims %u x %u pixels but is far too small to hold them.",
             c->image_width, c->image_height);
     jpeg_destroy_decompress(c);
@@ -164,19 +231,29 @@ int32_t jpeg_read(img_record* img, img_allocator* a, loc_handle* h) {
   if (rc) return rc;
   static const fm::signature kSig{
       3, [](const uint8_t* p) { return p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF; }};
-  fm::block file(a);
-  int64_t size = 0;
-  rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
-  if (rc) return rc;
-  if (size < 4 || file.data[0] != 0xFF || file.data[1] != 0xD8 || file.data[2] != 0xFF) {
+  fm::source src(h, a);
+  if (!src.at_least(4) || !kSig.matches(src.peek())) {
+    if (src.status) return src.status;
     fm::log("%1zThe data are not a JPEG image: the signature is missing.");
     return IMG_E_BADDATA;
+  }
+  // The EXIF orientation stands before the scan: the head of the file is read ahead as far
+  // as the walk over its segments needs (the decoder then takes it from there).
+  int orientation = 1;
+  if (!keep) {
+    for (int64_t head = 64 * 1024;; head *= 2) {
+      const bool all = !src.at_least(head);
+      if (src.status) return src.status;
+      bool more = false;
+      orientation = jpeg_exif_orientation(src.peek(), src.buffered(), &more);
+      if (!more || all) break;
+    }
   }
   work w{a, nullptr, 0, nullptr, 0, nullptr, {}};
   jpeg_decompress_struct c{};
   jpg::error_mgr err;
-  rc = decode(&c, img, file.data, size, &w, &err);
-  if (rc == 0 && !keep) rc = fm::apply_orientation(img, a, jpeg_exif_orientation(file.data, size));
+  rc = decode(&c, img, &src, &w, &err);
+  if (rc == 0 && !keep) rc = fm::apply_orientation(img, a, orientation);
   if (rc) fm::drop_contents(img, a);
   return rc;
 }

@@ -7,20 +7,17 @@
 
 #include "png_codec.h"
 #include "png_memory.h"
+#include "stream_source.h"
 
 namespace {
 
-struct source {
-  const uint8_t* p;
-  size_t left;
-};
-
+// libpng takes the file straight from the host stream. A failure of the stream itself was
+// reported when it happened, so it ends the decoding without a message of libpng's.
 void read_bytes(png_structp png, png_bytep out, size_t n) {
-  auto* s = static_cast<source*>(png_get_io_ptr(png));
-  if (n > s->left) png_error(png, "the file ends early");
-  memcpy(out, s->p, n);
-  s->p += n;
-  s->left -= n;
+  auto* s = static_cast<fm::source*>(png_get_io_ptr(png));
+  if (s->read(out, static_cast<int64_t>(n)) == static_cast<int64_t>(n)) return;
+  if (s->status) png_longjmp(png, 1);
+  png_error(png, "the file ends early");
 }
 
 enum form { F_GRAY1, F_CMAP8, F_RGB24, F_RGBA32 };
@@ -126,8 +123,7 @@ int16_t dpi(png_uint_32 per_metre) {
 }
 
 // The decoding proper; every block it takes is in *w, so the error return can free them.
-int32_t decode(img_record* img, const uint8_t* bytes, int64_t size, work* w,
-               pngm::memory* mem) {
+int32_t decode(img_record* img, fm::source* src, work* w, pngm::memory* mem) {
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngm::error,
                                              pngm::warning, mem, pngm::alloc, pngm::release);
   if (!png) return IMG_E_NOMEM;
@@ -136,10 +132,10 @@ int32_t decode(img_record* img, const uint8_t* bytes, int64_t size, work* w,
     png_destroy_read_struct(&png, nullptr, nullptr);
     return IMG_E_NOMEM;
   }
-  source src{bytes, static_cast<size_t>(size)};
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     w->release();
+    if (src->status) return src->status;
     return mem->refused ? IMG_E_NOMEM : IMG_E_BADDATA;
   }
   // Sizes past the record's limits are refused before anything is allocated for them.
@@ -154,13 +150,20 @@ int32_t decode(img_record* img, const uint8_t* bytes, int64_t size, work* w,
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused,
                               static_cast<int>(sizeof kUnused / 5));
-  png_set_read_fn(png, &src, read_bytes);
+  png_set_read_fn(png, src, read_bytes);
   png_read_info(png, info);
   // Deflate packs at most about 1032 bytes into one, so a file too small for the rows it
-  // claims is refused before the rows are allocated.
+  // claims is refused before the rows are allocated: the stream is read ahead as far as
+  // that many bytes, no further.
   const uint64_t raw =
       (uint64_t{png_get_rowbytes(png, info)} + 1) * png_get_image_height(png, info);
-  if (raw / 1032 > static_cast<uint64_t>(size)) {
+  const int64_t least = static_cast<int64_t>(raw / 1032);
+  if (least > src->taken && !src->at_least(least - src->taken)) {
+    if (src->status) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      w->release();
+      return src->status;
+    }
     fm::log("%1zThe PNG file claims %u x %u pixels but is far too small to hold them.",
             png_get_image_width(png, info), png_get_image_height(png, info));
     png_destroy_read_struct(&png, &info, nullptr);
@@ -222,18 +225,15 @@ int32_t png_query(loc_handle* h) {
 }
 
 int32_t png_read(img_record* img, img_allocator* a, loc_handle* h) {
-  static const fm::signature kSig{8, [](const uint8_t* p) { return png_sig_cmp(p, 0, 8) == 0; }};
-  fm::block file(a);
-  int64_t size = 0;
-  int32_t rc = fm::read_all(h, a, file, &size, fm::kMaxBytes, &kSig);
-  if (rc) return rc;
-  if (size < 8 || png_sig_cmp(file.data, 0, 8) != 0) {
+  fm::source src(h, a);
+  if (!src.at_least(8) || png_sig_cmp(src.peek(), 0, 8) != 0) {
+    if (src.status) return src.status;
     fm::log("%1zThe data are not a PNG image: the signature is missing.");
     return IMG_E_BADDATA;
   }
   work w{a};
   pngm::memory mem{a, false};
-  rc = decode(img, file.data, size, &w, &mem);
+  int32_t rc = decode(img, &src, &w, &mem);
   if (rc == IMG_E_NOMEM) fm::log("%1zThere is not enough memory to read the PNG image.");
   if (rc) fm::drop_contents(img, a);
   return rc;

@@ -1,12 +1,15 @@
-// libtiff over a block in memory: the reader sees the whole file (read in first, since TIFF
-// seeks), the writer fills a block of the caller's allocator that grows as libtiff writes.
-// libtiff's errors and warnings go to the host log.
+// libtiff over a block in memory: the reader sees the whole file (or, for a file larger
+// than a few megabytes, reads it from the host stream: tiff_stream.h), the writer fills a
+// block of the caller's allocator that grows as libtiff writes. libtiff's errors and
+// warnings go to the host log.
 #pragma once
 #include <stdarg.h>
 #include <stdio.h>
 #include <tiffio.h>
 
 #include "format_module.h"
+#include "tiff_sink.h"
+#include "tiff_stream.h"
 
 namespace tiffm {
 
@@ -19,6 +22,8 @@ struct file {
   int64_t capacity = 0;  // bytes of the block (writer)
   int64_t pos = 0;
   bool owned = false;    // the block is the writer's own
+  streamed* stream = nullptr;  // a reader's file read from the host stream (data is null)
+  sink* out = nullptr;         // a writer's file given to a sink (data is null)
   bool refused = false;
   int errors = 0;
   ~file() {
@@ -29,6 +34,12 @@ struct file {
 inline tmsize_t read_proc(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<file*>(h);
   if (n <= 0 || f->pos >= f->size) return 0;
+  if (f->stream) {
+    const int64_t got = f->stream->read(f->pos, static_cast<uint8_t*>(buf), n);
+    if (got <= 0) return 0;
+    f->pos += got;
+    return static_cast<tmsize_t>(got);
+  }
   if (n > f->size - f->pos) n = static_cast<tmsize_t>(f->size - f->pos);
   memcpy(buf, f->data + f->pos, static_cast<size_t>(n));
   f->pos += n;
@@ -58,6 +69,15 @@ inline bool reserve(file* f, int64_t need) {
 
 inline tmsize_t write_proc(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<file*>(h);
+  if (f->out) {
+    if (!f->out->write(f->pos, static_cast<const uint8_t*>(buf), n)) {
+      f->refused = f->refused || f->out->refused;
+      return 0;
+    }
+    f->pos += n;
+    f->size = f->out->size;
+    return n;
+  }
   if (!f->owned || n < 0) return 0;
   if (!reserve(f, f->pos + n)) return 0;
   if (f->pos > f->size) memset(f->data + f->size, 0, static_cast<size_t>(f->pos - f->size));
@@ -83,7 +103,7 @@ inline toff_t size_proc(thandle_t h) { return static_cast<toff_t>(static_cast<fi
 // The reader's file is handed to libtiff as mapped memory, so strips are decoded in place.
 inline int map_proc(thandle_t h, void** base, toff_t* size) {
   auto* f = static_cast<file*>(h);
-  if (f->owned) return 0;
+  if (f->owned || !f->data) return 0;
   *base = f->data;
   *size = static_cast<toff_t>(f->size);
   return 1;
@@ -94,7 +114,15 @@ inline int error_proc(TIFF*, void* user, const char*, const char* fmt, va_list a
   auto* f = static_cast<file*>(user);
   char text[400];
   vsnprintf(text, sizeof text, fmt, ap);
-  if (!f->refused && f->errors++ < 4) fm::log("%1zThe TIFF data cannot be processed: %s.", text);
+  // Read from the stream, libtiff names the file in some messages that it does not name it
+  // in when the file is in memory; the name is only the one given at open.
+  const char* shown = text;
+  if (f->stream && strncmp(text, "image: ", 7) == 0) shown += 7;
+  // After a failure of the stream (reported already) libtiff's consequences are not shown.
+  const bool quiet = (f->stream && f->stream->status) ||
+                     (f->out && f->out->out && f->out->out->status);
+  if (!f->refused && f->errors++ < 4 && !quiet)
+    fm::log("%1zThe TIFF data cannot be processed: %s.", shown);
   return 1;
 }
 

@@ -168,6 +168,21 @@ int64_t times(int64_t a, int64_t b) {
   return a > INT64_MAX / b ? INT64_MAX : a * b;
 }
 
+// A file read from the stream is refused a strip that ends past the file before libtiff
+// reads it, with the words libtiff uses for a file in memory, so that a damaged file is
+// reported alike whichever way it was read.
+bool strip_in_file(TIFF* tif, uint32_t strip, const work* w) {
+  const uint64_t size = static_cast<uint64_t>(w->source->size);
+  const uint64_t count = TIFFGetStrileByteCount(tif, strip);
+  const uint64_t offset = TIFFGetStrileOffset(tif, strip);
+  if (static_cast<int64_t>(count) <= 0 || (count <= size && offset <= size - count)) return true;
+  fm::log("%1zThe TIFF data cannot be processed: Read error on strip %u; got %llu bytes, "
+          "expected %llu.",
+          strip, static_cast<unsigned long long>(size - offset),
+          static_cast<unsigned long long>(count));
+  return false;
+}
+
 // Decodes every strip or tile of every plane into `out` (l.raw bytes, plane after plane,
 // rows of l.row bytes).
 int32_t decode(TIFF* tif, const layout& l, uint8_t* out, work* w) {
@@ -206,8 +221,12 @@ int32_t decode(TIFF* tif, const layout& l, uint8_t* out, work* w) {
     fm::log("%1zThe TIFF image's strips do not cover its %u rows.", l.height);
     return IMG_E_BADDATA;
   }
+  uint16_t fill = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
   for (int p = 0; p < l.planes; ++p)
     for (uint32_t s = 0; s < strips; ++s) {
+      if (w->source->stream && fill == FILLORDER_MSB2LSB && !strip_in_file(tif, p * strips + s, w))
+        return IMG_E_BADDATA;
       const uint32_t rows = l.height - s * rps < rps ? l.height - s * rps : rps;
       const tmsize_t want = static_cast<tmsize_t>(rows * l.row);
       const tmsize_t got = TIFFReadEncodedStrip(tif, p * strips + s,
@@ -593,17 +612,21 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
   static const fm::signature kSig{4, [](const uint8_t* p) {
     return memcmp(p, "II*\0", 4) == 0 || memcmp(p, "MM\0*", 4) == 0;
   }};
-  fm::block bytes(a);
-  int64_t size = 0;
-  rc = fm::read_all(h, a, bytes, &size, fm::kMaxBytes, &kSig);
+  tiffm::streamed in(h, a);
+  rc = in.scan(&kSig);
   if (rc) return rc;
-  if (size < 8 || (memcmp(bytes.data, "II*\0", 4) != 0 && memcmp(bytes.data, "MM\0*", 4) != 0)) {
+  const int64_t size = in.size;
+  if (size < 8 || !kSig.matches(in.first())) {
     fm::log("%1zThe data are not a TIFF image: the signature is missing.");
     return IMG_E_BADDATA;
   }
   tiffm::file f{a};
-  f.data = bytes.data;
   f.size = size;
+  if (in.in_memory()) {
+    f.data = in.data();
+  } else {
+    f.stream = &in;
+  }
   work w(a, &f);
   int32_t pages = 1;
   uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -612,6 +635,7 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
     rc = f.refused ? IMG_E_NOMEM : IMG_E_BADDATA;
   } else {
     rc = choose_page(tif, page, &pages);
+    in.forget();
     if (rc == 0) rc = read_image(tif, img, size, &w);
     if (rc == 0 && !keep) TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if (rc == 0) {
@@ -627,7 +651,13 @@ int32_t tiff_read(img_record* img, img_allocator* a, loc_handle* h) {
     }
     TIFFClose(tif);
   }
-  if (rc == IMG_E_NOMEM || (rc && f.refused)) {
+  // The file is no longer needed: what the orientation takes comes after it.
+  in.tail.reset();
+  in.head.reset();
+  in.whole.reset();
+  if (rc && in.status && in.status != IMG_E_NOMEM) {
+    rc = in.status;  // the stream failed (reported), or the file was too large or changed
+  } else if (rc == IMG_E_NOMEM || (rc && (f.refused || in.status == IMG_E_NOMEM))) {
     fm::log("%1zThere is not enough memory to read the TIFF image.");
     rc = IMG_E_NOMEM;
   }

@@ -2,7 +2,9 @@
 // colormap as grey of the ramp's depth, other CMAP as a palette image of the record's depth,
 // RGBA 24 as RGB and RGBA 32 as RGB with unassociated alpha, 8 bits a sample, in strips.
 // COMPRESS= in the option text chooses NONE, LZW (the default), PACKBITS, DEFLATE, or G4 for
-// bilevel images. The file is built in memory and then handed to the stream in pieces.
+// bilevel images. The file goes to the stream through a sink (tiff_sink.h): made twice and
+// handed over as it is made for the schemes that cost little (NONE, PACKBITS), held whole
+// and then handed over for the others.
 #include "tiff_codec.h"
 #include "tiff_memory.h"
 
@@ -221,15 +223,38 @@ int32_t tiff_write(img_record* img, loc_handle* h) {
   uint16_t scheme = COMPRESSION_LZW;
   rc = compression(h, p, &scheme);
   if (rc) return rc;
-  tiffm::file f{h->allocator};
-  f.owned = true;
+  img_allocator* a = h->allocator;
+  fm::writer out(h);
+  if (scheme == COMPRESSION_NONE || scheme == COMPRESSION_PACKBITS) {
+    tiffm::sink counted(tiffm::sink::mode::count, a);
+    tiffm::file first{a};
+    first.out = &counted;
+    rc = encode(img, p, scheme, &first);
+    if (rc == 0 && !counted.rewrites) {
+      tiffm::sink sent(tiffm::sink::mode::stream, a);
+      sent.out = &out;
+      tiffm::file second{a};
+      second.out = &sent;
+      rc = sent.take_lates(counted) ? encode(img, p, scheme, &second) : IMG_E_NOMEM;
+      if (out.status) return out.status;  // reported by the writer
+      if (rc == 0 && sent.size != counted.size) {
+        fm::log("%1zThe TIFF image cannot be written: the second run made another file.");
+        rc = IMG_E_BADDATA;
+      }
+      if (rc == 0) return out.flush();
+    }
+    if (rc == IMG_E_NOMEM) fm::log("%1zThere is not enough memory to write the TIFF image.");
+    if (rc) return rc;
+    // libtiff wrote over more than the header: the file is held whole instead.
+  }
+  tiffm::sink held(tiffm::sink::mode::hold, a);
+  tiffm::file f{a};
+  f.out = &held;
   rc = encode(img, p, scheme, &f);
   if (rc == IMG_E_NOMEM) {
     fm::log("%1zThere is not enough memory to write the TIFF image.");
     return rc;
   }
   if (rc) return rc;
-  fm::writer out(h);
-  out.put(f.data, f.size);
-  return out.flush();
+  return held.put_held(out);
 }

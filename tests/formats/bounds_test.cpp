@@ -74,7 +74,7 @@ using CeilingIoTest = HostIoTest;
 TEST_F(CeilingIoTest, AnImageLargerThanTheCeilingIsRefusedNamingIt) {
   const std::string dir = temp_dir();
   const std::string png = dir + "/big.png", jpg = dir + "/big.jpg";
-  run("/usr/bin/convert -size 3000x2000 xc:gray +noise Random " + png);
+  run("/usr/bin/convert -size 4000x3000 xc:gray +noise Random " + png);
   run("/usr/bin/convert -size 3000x2000 xc:gray +noise Random -interlace JPEG " + jpg);
   setenv("VYR_MAX_MEMORY", "8M", 1);
   open_host();

@@ -15,6 +15,10 @@ uint32_t g_next_handle = 1;
 
 int32_t ms_read(host_stream* s, const uint8_t** data, int32_t* length, int32_t*) {
   auto* m = reinterpret_cast<mem_stream*>(s);
+  if (m->fail_after >= 0 && m->delivered >= m->fail_after) {
+    *length = 0;
+    return static_cast<int32_t>(0x8000F0F1u);
+  }
   if (m->pos >= m->data.size() && m->endless >= 0) {
     static uint8_t fill[65536];
     memset(fill, m->endless, sizeof fill);

@@ -10,8 +10,9 @@
 #include "host/host_fixture.h"
 #include "support/check_alloc.h"
 
-// A host stream over bytes in memory. Reads deliver at most `piece` bytes at a time; writes
-// fail once `write_limit` bytes were taken (when not negative).
+// A host stream over bytes in memory. Reads deliver at most `piece` bytes at a time (and
+// fail past `fail_after` bytes); writes fail once `write_limit` bytes were taken (when not
+// negative).
 struct mem_stream {
   host_stream head;  // first: the module sees this
   std::string data;
@@ -24,6 +25,8 @@ struct mem_stream {
   // of zeros does; `delivered` counts the bytes read.
   int endless = -1;
   int64_t delivered = 0;
+  // When not negative: a read once this many bytes were delivered fails with 0x8000F0F1.
+  int64_t fail_after = -1;
 
   explicit mem_stream(std::string bytes = {});
   ~mem_stream();
