@@ -261,18 +261,30 @@ inline int32_t check_image(const img_record* img) {
   return 0;
 }
 
+// Whether an image of this size has a place in a record (1 to 32767 pixels a side); says why
+// not when it has none.
+inline bool size_in_range(int64_t width, int64_t height) {
+  if (width >= 1 && height >= 1 && width <= 32767 && height <= 32767) return true;
+  log("%1zAn image of %lld x %lld pixels is out of range: images hold 1 to 32767 pixels a side.",
+      static_cast<long long>(width), static_cast<long long>(height));
+  return false;
+}
+
 // Fills a new image's geometry, refusing sizes a record cannot hold. bytes_line packed to
 // the byte; returns the data length through *length.
 inline int32_t set_geometry(img_record* img, int64_t width, int64_t height, int depth,
                             int32_t* length) {
-  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
-    log("%1zAn image of %lld x %lld pixels is out of range.", static_cast<long long>(width),
-        static_cast<long long>(height));
+  if (!size_in_range(width, height)) return IMG_E_BADDATA;
+  const int64_t bpl = (width * depth + 7) / 8;
+  if (bpl > 32767) {
+    log("%1zAn image of %lld x %lld pixels at depth %d is too large: its rows would hold %lld "
+        "bytes, and a row holds at most 32767 (%lld pixels across at this depth).",
+        static_cast<long long>(width), static_cast<long long>(height), depth,
+        static_cast<long long>(bpl), static_cast<long long>(32767 * 8 / depth));
     return IMG_E_BADDATA;
   }
-  const int64_t bpl = (width * depth + 7) / 8;
-  if (bpl > 32767 || bpl * height > kMaxBytes) {
-    log("%1zAn image of %lld x %lld pixels at depth %d is too large.",
+  if (bpl * height > kMaxBytes) {
+    log("%1zAn image of %lld x %lld pixels at depth %d is too large: its data would pass 2 GiB.",
         static_cast<long long>(width), static_cast<long long>(height), depth);
     return IMG_E_BADDATA;
   }

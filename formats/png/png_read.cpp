@@ -138,8 +138,9 @@ int32_t decode(img_record* img, fm::source* src, work* w, pngm::memory* mem) {
     if (src->status) return src->status;
     return mem->refused ? IMG_E_NOMEM : IMG_E_BADDATA;
   }
-  // Sizes past the record's limits are refused before anything is allocated for them.
-  png_set_user_limits(png, 32767, 32767);
+  // Sizes past the record's limits are refused, saying so, before anything is allocated for
+  // them: libpng's own limit stays its default, since it would refuse with a word of its own.
+  png_set_user_limits(png, 1000000, 1000000);
   // Chunks the record has no place for (texts, profiles, suggested palettes, unknown ones)
   // are passed over unread: libpng would otherwise take a block of the size such a chunk
   // claims before it finds that the file ends.
@@ -152,6 +153,11 @@ int32_t decode(img_record* img, fm::source* src, work* w, pngm::memory* mem) {
                               static_cast<int>(sizeof kUnused / 5));
   png_set_read_fn(png, src, read_bytes);
   png_read_info(png, info);
+  if (!fm::size_in_range(png_get_image_width(png, info), png_get_image_height(png, info))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    w->release();
+    return IMG_E_BADDATA;
+  }
   // Deflate packs at most about 1032 bytes into one, so a file too small for the rows it
   // claims is refused before the rows are allocated: the stream is read ahead as far as
   // that many bytes, no further.

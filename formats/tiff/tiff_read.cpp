@@ -490,10 +490,7 @@ int32_t read_image(TIFF* tif, img_record* img, int64_t file_size, work* w) {
   layout l;
   if (!describe(tif, &l)) return IMG_E_UNSUPPORTED;
   int32_t length = 0;
-  if (l.width == 0 || l.height == 0 || l.width > 32767 || l.height > 32767) {
-    fm::log("%1zAn image of %u x %u pixels is out of range.", l.width, l.height);
-    return IMG_E_BADDATA;
-  }
+  if (!fm::size_in_range(l.width, l.height)) return IMG_E_BADDATA;
   if (l.raw > fm::kMaxBytes || !claim_fits(l, l.raw, int64_t{l.height} * l.planes, file_size)) {
     fm::log("%1zThe TIFF file claims %u x %u pixels but is far too small to hold them.",
             l.width, l.height);

@@ -226,8 +226,8 @@ TEST_F(CalsTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
       {"type 2", cals_file(width, height, g4).replace(6 * 128, 8, "rtype: 2"),
        "ERROR: The CALS file is of raster type 2; type 1 is read."},
       {"no size", no_size, "ERROR: The CALS header does not give the picture's size (rpelcnt:)."},
-      {"no width", cals_file(0, 5, g4), "ERROR: An image of 0 x 5 pixels is out of range."},
-      {"too wide", cals_file(40000, 5, g4), "ERROR: An image of 40000 x 5 pixels is out of range."},
+      {"no width", cals_file(0, 5, g4), "ERROR: An image of 0 x 5 pixels is out of range: images hold 1 to 32767 pixels a side."},
+      {"too wide", cals_file(40000, 5, g4), "ERROR: An image of 40000 x 5 pixels is out of range: images hold 1 to 32767 pixels a side."},
       {"absurd", cals_file(32767, 32767, "\x26\xA0"),
        "ERROR: The CALS file claims 32767 x 32767 pixels but is far too small to hold them."},
   };

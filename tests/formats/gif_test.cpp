@@ -368,7 +368,7 @@ TEST_F(GifTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
       {"header only", good.substr(0, 13), "ERROR: The GIF data cannot be processed"},
       {"no image", std::string("GIF89a\x01\0\x01\0\0\0\0;", 14), "ERROR: The GIF file holds no image."},
       {"65535 square", tiny(65535, 65535, 65535, 65535, lzw),
-       "ERROR: An image of 65535 x 65535 pixels is out of range."},
+       "ERROR: An image of 65535 x 65535 pixels is out of range: images hold 1 to 32767 pixels a side."},
       {"30000 square", tiny(30000, 30000, 30000, 30000, lzw),
        "ERROR: The GIF file claims 30000 x 30000 pixels but is far too small to hold them."},
       {"pixels missing", tiny(40, 40, 40, 40, lzw), "ERROR: The GIF data cannot be processed"},

@@ -274,7 +274,7 @@ TEST_F(JpegTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
       {"headers only", good.substr(0, 100), "ERROR: The JPEG data cannot be processed"},
       {"30000 square", with_size(good, 30000, 30000),
        "ERROR: The JPEG file claims 30000 x 30000 pixels but is far too small to hold them."},
-      {"65000 wide", with_size(good, 65000, 10), "ERROR: An image of 65000 x 10 pixels is out of range."},
+      {"65000 wide", with_size(good, 65000, 10), "ERROR: An image of 65000 x 10 pixels is out of range: images hold 1 to 32767 pixels a side."},
       // Progressive data code every 8 x 8 block in their first scan, at one bit at least.
       {"progressive grey 12000 square", with_size(progressive_grey, 12000, 12000),
        "ERROR: The JPEG file claims 12000 x 12000 pixels but is far too small to hold them."},

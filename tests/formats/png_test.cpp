@@ -178,19 +178,26 @@ TEST_F(PngTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
   const std::string good = read_file(kData + "rgb8i.png");
   std::string crc = good;
   crc[20] = static_cast<char>(crc[20] ^ 0x40);  // inside IHDR: its CRC no longer matches
-  std::string huge = read_file(kData + "g8.png");
-  // IHDR width and height (bytes 16..23) raised to 30000 x 30000, CRC recomputed below.
-  const uint8_t dims[8] = {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30};
-  memcpy(&huge[16], dims, 8);
-  uint32_t c = 0xFFFFFFFFu;
-  for (int i = 12; i < 29; ++i) {
-    c ^= static_cast<uint8_t>(huge[i]);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  c ^= 0xFFFFFFFFu;
-  const uint8_t crc_bytes[4] = {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
-                                static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-  memcpy(&huge[29], crc_bytes, 4);
+  // IHDR width and height (bytes 16..23) set to w x h, CRC recomputed.
+  auto sized = [&](uint32_t w, uint32_t h) {
+    std::string f = read_file(kData + "g8.png");
+    const uint8_t dims[8] = {static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16),
+                             static_cast<uint8_t>(w >> 8),  static_cast<uint8_t>(w),
+                             static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16),
+                             static_cast<uint8_t>(h >> 8),  static_cast<uint8_t>(h)};
+    memcpy(&f[16], dims, 8);
+    uint32_t c = 0xFFFFFFFFu;
+    for (int i = 12; i < 29; ++i) {
+      c ^= static_cast<uint8_t>(f[i]);
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    c ^= 0xFFFFFFFFu;
+    const uint8_t crc_bytes[4] = {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
+                                  static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+    memcpy(&f[29], crc_bytes, 4);
+    return f;
+  };
+  const std::string huge = sized(30000, 30000);
   struct bad {
     const char* name;
     std::string bytes;
@@ -201,6 +208,8 @@ TEST_F(PngTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
       {"signature", "GIF89a" + good.substr(6), "ERROR: The data are not a PNG image"},
       {"empty", "", "ERROR: The data are not a PNG image"},
       {"huge claim", huge, "ERROR: The PNG file claims 30000 x 30000 pixels"},
+      {"wider than a record", sized(40000, 100),
+       "ERROR: An image of 40000 x 100 pixels is out of range: images hold 1 to 32767 pixels a side."},
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.name);

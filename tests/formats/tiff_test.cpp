@@ -327,7 +327,7 @@ TEST_F(TiffTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
       {"lzw noise", tiny_tiff(grey_directory(16, 16, 8, 5, 200), noise),
        "ERROR: The TIFF data cannot be processed"},
       {"65535 square", tiny_tiff(grey_directory(65535, 65535, 1, 1, 100), noise.substr(0, 60)),
-       "ERROR: An image of 65535 x 65535 pixels is out of range."},
+       "ERROR: An image of 65535 x 65535 pixels is out of range: images hold 1 to 32767 pixels a side."},
       {"30000 square", tiny_tiff(grey_directory(30000, 30000, 8, 5, 100), noise.substr(0, 60)),
        "ERROR: The TIFF file claims 30000 x 30000 pixels but is far too small to hold them."},
       {"30000 square fax", tiny_tiff(grey_directory(30000, 30000, 1, 4, 100), noise.substr(0, 60)),

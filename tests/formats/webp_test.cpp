@@ -213,7 +213,7 @@ TEST_F(WebpTest, BadFilesAreRefusedWithAMessageAndNoLeak) {
       {"truncated lossy", lossy.substr(0, lossy.size() / 2), "ERROR: The WebP data cannot be processed"},
       {"truncated lossless", lossless.substr(0, lossless.size() / 2), "ERROR: The WebP data cannot be processed"},
       {"flipped bytes", flipped, "ERROR: The WebP data cannot be processed"},
-      {"16384 square", claim(16384), "ERROR: An image of 16384 x 16384 pixels at depth 24 is too large."},
+      {"16384 square", claim(16384), "ERROR: An image of 16384 x 16384 pixels at depth 24 is too large: its rows would hold 49152 bytes"},
       {"4000 square", claim(4000), "ERROR: The WebP file claims 4000 x 4000 pixels but is far too small"},
   };
   for (const bad& b : cases) {
