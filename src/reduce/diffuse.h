@@ -236,8 +236,9 @@ struct deferred_checks {
 // row that becomes the top has its checks replayed (`replay(later)`); when the search
 // refuses them, it starts again too. `choose(lanes, o, nullptr)` is the ordinary search; o
 // is where the pixel's index goes, the one before it being the preceding pixel's;
-// `usual()` gives its usual case alone, called as usual(lanes): inline, without a call, -1
-// where it does not serve, and good until the next other step. `rows` holds
+// `usual()` gives its usual case alone, called as usual(lanes, &colour): inline, without a
+// call, the index and its colour's lanes, or -1 where it does not serve; good until the next
+// other step. `rows` holds
 // kStaggeredRows + 1 error rows and one more that the last row adds to, each with room for
 // one pixel's lanes before it; `logs` room for kStaggeredRows rows' checks.
 constexpr int kStaggeredRows = 3;
@@ -282,9 +283,9 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     return c > 255 ? 255 : c;
   };
   // The pixel's error goes to its neighbours.
-  auto take = [&](row_run& r, rgb_lanes c, int k) {
+  auto take = [&](row_run& r, rgb_lanes c, int k, rgb_lanes colour_k) {
     r.out[r.x] = static_cast<uint8_t>(k);
-    const rgb_lanes e = c - target[k];
+    const rgb_lanes e = c - colour_k;
     const pair_lanes s73 = fs_shares<7, 3>(e);
     r.carry = low_half(s73);
     // (Left of the first pixel is room whose values are never read.)
@@ -299,16 +300,17 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     const rgb_lanes c = colour(r);
     const int k = search.choose(c, r.out + r.x, in_order ? nullptr : &r.later);
     if (k < 0) return false;
-    take(r, c, k);
+    take(r, c, k, target[k]);
     return true;
   };
   // A step that takes only the usual answer, with no call, so that the loop of such steps
   // keeps the rows' errors in registers; false (nothing changed) when it does not serve.
   auto fast_step = [&](row_run& r, const auto& usual) {
     const rgb_lanes c = colour(r);
-    const int k = usual(c);
+    rgb_lanes colour_k;
+    const int k = usual(c, &colour_k);
     if (k < 0) return false;
-    take(r, c, k);
+    take(r, c, k, colour_k);
     return true;
   };
   auto finish = [&](row_run& r) {

@@ -18,6 +18,7 @@
 #include "image/record.h"
 #include "module/bridge.h"
 #include "reduce/diffuse.h"
+#include "reduce/fsdit_cube.h"
 #include "reduce/fsdit_fill.h"
 #include "reduce/nearest.h"
 #include "reduce/pixels.h"
@@ -121,6 +122,7 @@ static_assert(kSpans.at(8)[8] == 49 && kSpans.at(8)[20] == (144 | 25ull << 32));
 template <bool Own>
 struct nearest_search {
   const target_colors* t;
+  const rgb_lanes* lanes;  // the targets' colours as lanes
   const nearest_keys* keys;
   int32_t n;
   int16_t head[kCells];
@@ -348,24 +350,31 @@ struct nearest_search {
   }
 
   // The usual case alone: a made answer that stands, else -1 (nothing is changed).
-  [[gnu::always_inline]] inline int fast(rgb_lanes c) const { return usual()(c); }
+  [[gnu::always_inline]] inline int fast(rgb_lanes c) const {
+    rgb_lanes colour;
+    return usual()(c, &colour);
+  }
 
   // The usual case as a value of its own, to be taken again after any other step: kept in
   // registers, it need not be read again after each index is stored.
   struct usual_answers {
     const uint32_t* words;
     const uint8_t* blocks;
+    const rgb_lanes* colours;
     uint32_t slow;
-    [[gnu::always_inline]] inline int operator()(rgb_lanes c) const {
+    [[gnu::always_inline]] inline int operator()(rgb_lanes c, rgb_lanes* colour) const {
       uint64_t rgb;
       memcpy(&rgb, &c, sizeof rgb);
       const uint32_t index = answers::index(rgb), place = answers::place(rgb);
       const uint32_t word = words[index];
       const uint32_t at = Own ? index * answers::kBlock : word >> answers::kShift;
-      return word & slow ? -1 : blocks[at + place];
+      if (word & slow) return -1;
+      const int k = blocks[at + place];
+      *colour = colours[k];
+      return k;
     }
   };
-  usual_answers usual() const { return {words, blocks, slow}; }
+  usual_answers usual() const { return {words, blocks, lanes, slow}; }
 
   // A cell that learns a colour has all its subcells' answers made again.
   void learn(int cell, int exact) {
@@ -429,6 +438,32 @@ struct nearest_search {
   }
 };
 
+// Onto a colour cube: the cube's tables answer where they are sure to give the search's
+// answer (reduce/fsdit_cube.h); the search answers the rest. The tables' answers stand
+// without a check, so the search's state changes just as if it had answered them itself.
+template <class Search>
+struct cube_search {
+  Search* search;
+  const cube_tables* cube;
+
+  [[gnu::always_inline]] inline int choose(rgb_lanes c, const uint8_t* o,
+                                           deferred_checks* later) {
+    rgb_lanes colour;
+    const int k = cube_answer(*cube, c, &colour);
+    return k >= 0 ? k : search->choose(c, o, later);
+  }
+  int32_t changes() const { return search->changes(); }
+  bool replay(const deferred_checks& d) { return search->replay(d); }
+
+  struct usual_answers {
+    const cube_tables* cube;
+    [[gnu::always_inline]] inline int operator()(rgb_lanes c, rgb_lanes* colour) const {
+      return cube_answer(*cube, c, colour);
+    }
+  };
+  usual_answers usual() const { return {cube}; }
+};
+
 }  // namespace
 
 int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, int32_t n,
@@ -462,8 +497,13 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   target_colors_fill(&t, n, cmap);
   nearest_keys keys;
   nearest_keys_fill(&keys, t, n);
+  rgb_lanes lanes[256];
+  for (int i = 0; i < 256; ++i) lanes[i] = rgb_lanes{t.r[i], t.g[i], t.b[i], 0};
+  cube_tables cube;
+  const bool is_cube = cube_tables_make(&cube, t, n);
   auto run = [&](auto search) {
     search.t = &t;
+    search.lanes = lanes;
     search.keys = &keys;
     search.n = n;
     search.cand = cand;
@@ -474,7 +514,12 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
     search.touches = touches;
     search.first_index = indices;
     search.prepare();
-    diffuse_rows_staggered(v, indices, rows, logs, t, search);
+    if (is_cube) {
+      cube_search<decltype(search)> on_cube{&search, &cube};
+      diffuse_rows_staggered(v, indices, rows, logs, t, on_cube);
+    } else {
+      diffuse_rows_staggered(v, indices, rows, logs, t, search);
+    }
   };
   if (subcells == kSubcells) {
     for (uint32_t i = 0; i < kSubcells; ++i)
