@@ -10,7 +10,8 @@
 // searched one at a time; when more come, the answers of all its 512 colours are made at
 // once, side by side (reduce/fsdit_fill.h), with a bit per colour telling whether its answer
 // stands without a check. The exhaustive search tries every target side by side (reduce/nearest.h);
-// three rows are dithered at once, each behind the one above (reduce/diffuse.h).
+// three rows are dithered at once, each behind the one above (reduce/diffuse.h). Onto a
+// colour cube, per-channel tables answer most colours before any of this (reduce/fsdit_cube.h).
 #include <string.h>
 
 #include <type_traits>
@@ -440,7 +441,8 @@ struct nearest_search {
 
 // Onto a colour cube: the cube's tables answer where they are sure to give the search's
 // answer (reduce/fsdit_cube.h); the search answers the rest. The tables' answers stand
-// without a check, so the search's state changes just as if it had answered them itself.
+// without a check, so the search's counter and learned colours stay what they would be had
+// it answered them itself.
 template <class Search>
 struct cube_search {
   Search* search;
