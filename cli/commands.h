@@ -48,6 +48,7 @@ int cmd_batch(const std::vector<std::string>& words);
 int cmd_colormap(const std::vector<std::string>& words);
 int cmd_print(const std::vector<std::string>& words);
 int cmd_demo(const std::vector<std::string>& words);
+int cmd_view(const std::vector<std::string>& words);
 int cmd_version(const std::vector<std::string>& words);
 
 // Help texts, one per command ("" is the overview).

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     if (command == "colormap") return cmd_colormap(rest);
     if (command == "print") return cmd_print(rest);
     if (command == "demo") return cmd_demo(rest);
+    if (command == "view") return cmd_view(rest);
     return cmd_convert(words);
   } catch (const usage_error& e) {
     std::fprintf(stderr, "vyrimg: %s (see vyrimg --help)\n", e.what());
