@@ -447,9 +447,11 @@ TEST(X11Display, AWindowShowsTheImageDrawnAndRedrawsItWhenExposed) {
   check_alloc a;
   const int w = 40, h = 30;
   img_record* rgb = photo(a, w, h);
-  ASSERT_EQ(SERVICE(d, host_img_realize)(d.task->surface, rgb), 0);
   host_surface* win = nullptr;
   ASSERT_EQ(vyr_host_window_open(d.host, "a photograph", w, h, &win), 0);
+  // Realized on the window, the image is the display's, in the task's image slots.
+  ASSERT_EQ(SERVICE(d, host_img_realize)(win, rgb), 0);
+  EXPECT_EQ(d.task->state->slot_count, 1);
   const Window id = static_cast<Window>(vyr_host_surface_id(d.host, win));
   ASSERT_NE(id, 0u);
   XWindowAttributes wa{};
