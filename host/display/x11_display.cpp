@@ -200,7 +200,8 @@ class x11_display : public vh_display {
   }
 
   ~x11_display() override {
-    if (gc_ && !g_dead) XFreeGC(dpy_, gc_);
+    // The GC is the client's memory too: freed even when the server is gone.
+    if (gc_) XFreeGC(dpy_, gc_);
     XCloseDisplay(dpy_);
     g_watched = nullptr;
     XSetErrorHandler(previous_);
