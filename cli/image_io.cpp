@@ -447,6 +447,11 @@ int32_t write_image(session& s, img_record* image, const std::string& name,
     const std::string options = "FORMAT=CLIPBOAR " + opts.write_opts;
     int32_t rc = s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), image, s.alloc(), "", options.c_str());
     if (rc != 0) fail(s, err, rc, "clipboard");
+    // On the X clipboard a helper process serves the copy: it stays when vyrimg exits.
+    int64_t pid = 0;
+    if (rc == 0 && vyr_host_clipboard_keep(s.host(), &pid) == 0)
+      s.tell("vyrimg: the clipboard is served by process " + std::to_string(pid) +
+             " in the background until another program takes it");
     return rc;
   }
   if (catalog) {

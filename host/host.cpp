@@ -72,6 +72,7 @@ const char* env(const char* name, const char* fallback) {
 
 // Drops everything a half-made or closing host holds, except the module itself.
 void release_objects(vyr_host* host) {
+  vh_xclip_close();
   vh_places_close_all(host);
   vh_modules_unload_all(host);
   vh_pools_destroy_all(host);
@@ -153,7 +154,8 @@ void vyr_host_config_default(vyr_host_config* config) {
   config->libraries = env("VYR_LIBRARIES", "");
   config->system_library = env("VYR_SYSLIB", build ? VYR_SOURCE_SYSLIB : VYR_INSTALL_SYSLIB);
   config->display = env("VYR_DISPLAY", "none");
-  config->clipboard_file = env("VYR_CLIPBOARD", default_clipboard());
+  config->clipboard_file = env("VYR_CLIPBOARD", nullptr);
+  config->clipboard = env("VYR_CLIPBOARD_KIND", nullptr);
   config->log_sink = nullptr;
   config->log_user = nullptr;
   const char* opts = getenv("VYR_OPTIONS");
@@ -191,7 +193,8 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   host->system_library = c.system_library ? c.system_library : dflt.system_library;
   host->system_library_writable = c.system_library_writable != 0;
   host->display = c.display ? c.display : dflt.display;
-  host->clipboard_file = c.clipboard_file ? c.clipboard_file : dflt.clipboard_file;
+  const char* clip_file = c.clipboard_file ? c.clipboard_file : dflt.clipboard_file;
+  host->clipboard_file = clip_file && *clip_file ? clip_file : default_clipboard();
   host->options = c.options;
   host->log_sink = c.log_sink;
   host->log_user = c.log_user;
@@ -218,6 +221,10 @@ int32_t vyr_host_open(const vyr_host_config* config, vyr_host** out) {
   vh_search_create(host, c.catalog_search ? c.catalog_search : "");
   vh_tables_build(host);
   vh_allocator_init(host);
+  std::string clip_why;
+  if (!vh_clipboard_choose(host, c.clipboard ? c.clipboard : dflt.clipboard,
+                           clip_file && *clip_file, &clip_why))
+    return fail_open(host, VYR_HOST_E_BADARG, clip_why);
   std::string display_why;
   if (const int32_t rc = vh_display_open(host, &display_why); rc != 0)
     return fail_open(host, rc, display_why);
@@ -309,6 +316,9 @@ const char* vyr_host_system_library(vyr_host* host) {
 }
 const char* vyr_host_clipboard_file(vyr_host* host) {
   return host ? host->clipboard_file.c_str() : "";
+}
+const char* vyr_host_clipboard_kind(vyr_host* host) {
+  return host ? host->clipboard_kind.c_str() : "";
 }
 const char* vyr_host_display_kind(vyr_host* host) { return host ? host->display.c_str() : ""; }
 

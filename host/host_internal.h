@@ -65,6 +65,11 @@ struct vyr_host {
   bool system_library_writable = false;  // catalogs of VYRHELP may be opened for writing
   std::string display;
   std::string clipboard_file;
+  // The X clipboard: true when the CLIPBOARD selection of the X server clipboard_display
+  // ("" for $DISPLAY) is the clipboard; "file" or "x11:NAME" in clipboard_kind.
+  bool clipboard_x11 = false;
+  std::string clipboard_display;
+  std::string clipboard_kind;
   uint32_t options = 0;
 
   // Log sink and level; guarded by log_mutex.
@@ -229,6 +234,15 @@ void vh_display_close(vyr_host* host);
 // without a display); false when out of memory. Detach drops the task's realized images.
 bool vh_display_task_attach(vyr_host* host, host_task* task);
 void vh_display_task_detach(vyr_host* host, host_task* task);
+// The X clipboard (surfaces/x_clipboard.cpp): which clipboard the configuration chooses
+// (false and why when the kind is not one); a copy of PNG bytes (and the pixels, for the
+// other targets) served from a helper process; a paste into `image`; ending the helper at
+// close unless it was kept.
+bool vh_clipboard_choose(vyr_host* host, const char* kind, bool file_named, std::string* why);
+int32_t vh_xclip_copy(vyr_host* host, const std::string& png, const std::vector<uint32_t>& argb,
+                      int32_t width, int32_t height);
+int32_t vh_xclip_paste(vyr_host* host, img_record* image);
+void vh_xclip_close();
 // Drops every drawing surface, graphics context, print job and host-owned image block still
 // open (host/surfaces), when the host closes.
 void vh_drawing_close_all();

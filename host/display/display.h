@@ -111,6 +111,11 @@ int32_t vh_virtual_display_create(const std::string& options,
 int32_t vh_x11_display_create(const std::string& name, std::unique_ptr<vh_display>* display,
                               std::string* why);
 
+// A connection of its own to the X server NAME ($DISPLAY when empty), opened within the
+// display's time limit; null, and why in words naming the display, when it cannot be had.
+struct _XDisplay;
+_XDisplay* vh_x11_connect(const std::string& name, std::string* why);
+
 // Checks that a record's pixels can be read as it claims; says why not.
 bool vh_image_readable(const img_record& image, std::string* why);
 // Pixel x of row y of a readable record (depths 1, 8, 24, 32): 1-bit 0/1, 8-bit the byte,

@@ -943,35 +943,39 @@ Display* open_with_limit(const std::string& name, bool* timed_out) {
 
 }  // namespace
 
-int32_t vh_x11_display_create(const std::string& name, std::unique_ptr<vh_display>* display,
-                              std::string* why) {
+_XDisplay* vh_x11_connect(const std::string& name, std::string* why) {
   for (unsigned char ch : name)
     if (ch < 0x21 || ch > 0x7E) {
       *why = "the X display name \"" + name + "\" holds a character that is not printable";
-      return VYR_HOST_E_BADDISPLAY;
+      return nullptr;
     }
   if (name.size() > 255) {
     *why = "the X display name is longer than 255 characters";
-    return VYR_HOST_E_BADDISPLAY;
+    return nullptr;
   }
   std::string shown = "\"" + name + "\"";
   if (name.empty()) {
     const char* env = getenv("DISPLAY");
     if (!env || !*env) {
       *why = "the display is x11 but $DISPLAY is not set (or name one: x11:HOST:N)";
-      return VYR_HOST_E_BADDISPLAY;
+      return nullptr;
     }
     shown = "\"" + std::string(env).substr(0, 255) + "\" ($DISPLAY)";
   }
   bool timed_out = false;
   Display* dpy = open_with_limit(name, &timed_out);
-  if (!dpy) {
+  if (!dpy)
     *why = "cannot open the X display " + shown + ": " +
            (timed_out ? "the server did not answer within " + std::to_string(kOpenSeconds) +
                             " seconds"
                       : std::string("no X server there, or it refused the connection"));
-    return VYR_HOST_E_BADDISPLAY;
-  }
+  return dpy;
+}
+
+int32_t vh_x11_display_create(const std::string& name, std::unique_ptr<vh_display>* display,
+                              std::string* why) {
+  Display* dpy = vh_x11_connect(name, why);
+  if (!dpy) return VYR_HOST_E_BADDISPLAY;
   g_watched = dpy;
   g_error = 0;
   g_dead = false;

@@ -155,9 +155,9 @@ extern "C" {
 /* Outputs that are not written: an existing file whose mode gives no one write permission
  * (refused for every user, root too), one this user may not open for writing (or on a
  * read-only file system), and a name of the form of the host's temporary files. */
-#define VYR_HOST_E_PROTECTED ((int32_t)0x800010E0u)
-#define VYR_HOST_E_NOTWRITABLE ((int32_t)0x800010E1u)
-#define VYR_HOST_E_TEMPNAME ((int32_t)0x800010E2u)
+#define VYR_HOST_E_PROTECTED ((int32_t)0x800010F1u)
+#define VYR_HOST_E_NOTWRITABLE ((int32_t)0x800010F2u)
+#define VYR_HOST_E_TEMPNAME ((int32_t)0x800010F3u)
 /* Data sets (host_ds_*): the member's table file is missing, malformed, or lacks a
  * variable that was asked for. */
 #define VYR_HOST_E_NODATASET ((int32_t)0x800010C0u)
@@ -241,10 +241,11 @@ typedef struct vyr_host_config {
    *   follows the rules above with the server's colours. A server that is not there, refuses
    *   or does not answer within 5 seconds gives VYR_HOST_E_BADDISPLAY. */
   const char* display;
-  /* The clipboard file (a PNG file, replaced whole). Default:
-   * $XDG_RUNTIME_DIR/vyrimg-clipboard, else /tmp/vyrimg-<uid>/clipboard, whose directory is
-   * made with mode 0700 when missing. Its directory must belong to the user (or be a
-   * root-owned sticky directory). Env: VYR_CLIPBOARD. */
+  /* The clipboard file (a PNG file, replaced whole), the clipboard without an X server.
+   * Default (null): $XDG_RUNTIME_DIR/vyrimg-clipboard, else /tmp/vyrimg-<uid>/clipboard,
+   * whose directory is made with mode 0700 when missing. Its directory must belong to the
+   * user (or be a root-owned sticky directory). Env: VYR_CLIPBOARD. Naming a file here (or
+   * in VYR_CLIPBOARD) chooses the file clipboard unless `clipboard` says otherwise. */
   const char* clipboard_file;
   /* Log sink; null: stderr. */
   vyr_log_sink_fn log_sink;
@@ -267,6 +268,25 @@ typedef struct vyr_host_config {
    * most 16 GiB. Env: VYR_MAX_MEMORY, bytes or a number with K, M, G or T (powers of 1024:
    * "512M", "2GiB"). See "Memory" above. */
   int64_t max_memory;
+  /* Which clipboard the host's clipboard services use. Env: VYR_CLIPBOARD_KIND.
+   *   "auto" (the default, also null or ""): the clipboard file when one was named
+   *   (clipboard_file, VYR_CLIPBOARD); else the X clipboard of the display's X server when
+   *   the display is x11 or x11:NAME; else the X clipboard of $DISPLAY when it is set; else
+   *   the clipboard file.
+   *   "file": the clipboard file.  "x11": the X server of an x11:NAME display, else of
+   *   $DISPLAY.  "x11:NAME": the X server NAME.
+   * The X clipboard is the CLIPBOARD selection. A paste asks the owner for its TARGETS and
+   * takes image/png, else image/bmp (image/x-bmp, image/x-ms-bmp), else image/x-tga
+   * (image/tga, image/x-targa); incremental (INCR) transfers are taken; every answer must
+   * come within 5 seconds and the whole paste within 120; at most 256 MiB are taken. A copy
+   * is served by a helper process of the host (started by the copy, detached from the
+   * terminal, its standard streams on /dev/null): it owns the selection and answers
+   * TARGETS, TIMESTAMP, image/png and image/bmp (INCR above the server's largest request)
+   * until another program takes the selection or the host closes; vyr_host_clipboard_keep
+   * lets it serve on after the close. An X server that cannot be reached (or does not
+   * answer within 5 seconds) fails the copy or paste with VYR_HOST_E_BADDISPLAY and a
+   * message naming the display; the clipboard file is not used instead. */
+  const char* clipboard;
 } vyr_host_config;
 
 /* The default configuration with the environment's overrides applied. Fields set by the
@@ -425,6 +445,15 @@ int32_t vyr_host_screen_size(vyr_host* host, int32_t* width, int32_t* height);
 /* The window system's id of a window or off-screen surface of the display (an X window or
  * pixmap id), for programs that talk to the server themselves; 0 for any other surface. */
 uint64_t vyr_host_surface_id(vyr_host* host, host_surface* surface);
+
+/* Lets the helper process that serves this host's last copy to the X clipboard serve on
+ * after vyr_host_close, until another program takes the selection (what a command line
+ * does before it exits, as clipboard tools do). 0 and its process id in *pid (pid may be
+ * null); VYR_HOST_S_NOTAVAIL when no copy of this host is being served (the file
+ * clipboard, nothing copied, or another program took the selection meanwhile). */
+int32_t vyr_host_clipboard_keep(vyr_host* host, int64_t* pid);
+/* The clipboard in force: "file", or "x11:NAME" (NAME the X display, "" for $DISPLAY). */
+const char* vyr_host_clipboard_kind(vyr_host* host);
 
 /* The configuration in force (strings owned by the host). */
 const char* vyr_host_module_path(vyr_host* host);

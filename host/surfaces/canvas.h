@@ -58,6 +58,15 @@ void vh_cell_size(int32_t* width, int32_t* height);
 int32_t vh_attach_argb(img_record* image, int32_t width, int32_t height,
                        const std::vector<uint32_t>& argb);
 
+// Decodes an image file held in memory (BMP, TGA, PSD, HDR, PNG) into host-owned pixels
+// of `image`, after checking the size it claims; `what` and `name` say in the message what
+// could not be read. Encodes colours as "PNG", "BMP" or "TGA" (3 components when every
+// pixel is opaque, else 4); false when the encoder fails.
+int32_t vh_decode_image(const std::string& bytes, const std::string& name, const std::string& what,
+                        img_record* image);
+bool vh_encode_image(const std::string& format, const std::vector<uint32_t>& argb, int w, int h,
+                     std::string* out);
+
 // Writes `data` as the whole new content of `path` through the host's written-file stream
 // (a temporary beside it takes its place once every byte is on the disk); 0, or the status
 // with its reason, the old file then left as it was.

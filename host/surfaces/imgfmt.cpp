@@ -85,9 +85,10 @@ int32_t corrupt(const std::string& file, const std::string& what, const std::str
   return VYR_HOST_E_BADIMAGE;
 }
 
-// Decodes a file held in memory with stb, after checking the size it claims.
-int32_t decode(const std::string& bytes, const std::string& file, const std::string& what,
-               img_record* image) {
+}  // namespace
+
+int32_t vh_decode_image(const std::string& bytes, const std::string& file,
+                        const std::string& what, img_record* image) {
   int w = 0, h = 0, comp = 0;
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int len = static_cast<int>(bytes.size());
@@ -110,14 +111,17 @@ int32_t decode(const std::string& bytes, const std::string& file, const std::str
   return vh_attach_argb(image, w, h, argb);
 }
 
+namespace {
+
 void append_bytes(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data),
                                              static_cast<size_t>(size));
 }
 
-// Encodes colours for a file: 3 components when every pixel is opaque, else 4.
-bool encode(const std::string& format, const std::vector<uint32_t>& argb, int w, int h,
-            std::string* out) {
+}  // namespace
+
+bool vh_encode_image(const std::string& format, const std::vector<uint32_t>& argb, int w, int h,
+                     std::string* out) {
   bool opaque = true;
   for (uint32_t p : argb) opaque = opaque && (p >> 24) == 255;
   const int n = opaque ? 3 : 4;
@@ -133,6 +137,8 @@ bool encode(const std::string& format, const std::vector<uint32_t>& argb, int w,
   if (format == "TGA") return stbi_write_tga_to_func(append_bytes, out, w, h, n, px.data()) != 0;
   return stbi_write_png_to_func(append_bytes, out, w, h, n, px.data(), w * n) != 0;
 }
+
+namespace {
 
 // The clipboard file's directory: made private (mode 0700) when it is missing.
 bool clipboard_dir(const std::string& file) {
@@ -294,6 +300,7 @@ int32_t vh_host_img_read(img_record* image, const char* file, const char* format
   if (!host) return HOST_S_NOTAVAIL;
   if (!image || (file && !format16)) return VYR_HOST_E_BADARG;
   std::string bytes;
+  if (!file && host->clipboard_x11) return vh_xclip_paste(host, image);
   if (!file) {
     const std::string& clip = host->clipboard_file;
     struct stat st;
@@ -302,7 +309,7 @@ int32_t vh_host_img_read(img_record* image, const char* file, const char* format
       return VYR_HOST_E_NOCLIP;
     }
     if (!vh_read_file_whole(clip, kMaxFileBytes, &bytes)) return VYR_HOST_E_IO;
-    return decode(bytes, clip, "clipboard file", image);
+    return vh_decode_image(bytes, clip, "clipboard file", image);
   }
   const std::string f = trimmed(format16);
   if (f != "BMP" && f != "TGA" && f != "PSD" && f != "HDR" && f != "RAW") {
@@ -328,7 +335,7 @@ int32_t vh_host_img_read(img_record* image, const char* file, const char* format
     return vh_attach_argb(image, int32_t(w), int32_t(h), argb);
   }
   if (!vh_read_file_whole(file, kMaxFileBytes, &bytes)) return VYR_HOST_E_IO;
-  return decode(bytes, file, f + " file", image);
+  return vh_decode_image(bytes, file, f + " file", image);
 }
 
 int32_t vh_host_img_release(img_record* image) {
@@ -357,11 +364,13 @@ int32_t vh_host_img_write(img_record* image, const char* file, const char* forma
   if (rc != 0) return rc;
   std::string out;
   if (image->width < 1 || image->height < 1 ||
-      !encode(f, argb, image->width, image->height, &out)) {
+      !vh_encode_image(f, argb, image->width, image->height, &out)) {
     vh_fail("an image of " + std::to_string(image->width) + " x " +
             std::to_string(image->height) + " pixels cannot be written as " + f);
     return VYR_HOST_E_BADARG;
   }
+  if (!file && host->clipboard_x11)
+    return vh_xclip_copy(host, out, argb, image->width, image->height);
   const std::string path = file ? std::string(file) : host->clipboard_file;
   if (!file && !clipboard_dir(path)) return VYR_HOST_E_IO;
   return vh_write_file_whole(path, out);

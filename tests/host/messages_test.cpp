@@ -1,6 +1,7 @@
 // Message texts for every code, the message arguments they cite, the error state.
 #include <string.h>
 
+#include <map>
 #include <thread>
 
 #include "host/host_fixture.h"
@@ -28,7 +29,18 @@ TEST_F(HostTest, EveryCodeHasAText) {
       VYR_HOST_E_NOOPTION, VYR_HOST_E_TRUNCATED, VYR_HOST_E_NOVECTOR, VYR_HOST_E_NOTNUMBER,
       VYR_HOST_E_PUBLISHED, VYR_HOST_E_NOREF, VYR_HOST_E_IO, VYR_HOST_E_ACCESS,
       VYR_HOST_E_ISDIR, VYR_HOST_E_NOTDIR, VYR_HOST_E_BADNAME, VYR_HOST_E_NOLIBRARY,
-      VYR_HOST_E_BADCATALOG, VYR_HOST_E_READONLY, VYR_HOST_E_NOSTREAM, VYR_HOST_E_TOOBIG};
+      VYR_HOST_E_BADCATALOG, VYR_HOST_E_READONLY, VYR_HOST_E_NOSTREAM, VYR_HOST_E_TOOBIG,
+      VYR_HOST_E_CALLERONLY, VYR_HOST_E_PROTECTED, VYR_HOST_E_NOTWRITABLE, VYR_HOST_E_TEMPNAME,
+      VYR_HOST_E_NODATASET, VYR_HOST_E_BADDATASET, VYR_HOST_E_NOVARIABLE,
+      VYR_HOST_E_BADDISPLAY, VYR_HOST_E_NOTDISPLAY, VYR_HOST_S_UNSUITED, VYR_HOST_E_BADCOLOR,
+      VYR_HOST_E_NORESOURCE, VYR_HOST_E_NOPALETTE, VYR_HOST_E_SURFACE, VYR_HOST_E_BADIMAGE,
+      VYR_HOST_E_NOCLIP, VYR_HOST_E_PRINTER, VYR_HOST_E_NOGC};
+  // Each code is its own: two conditions sharing a value would show one's text for the other.
+  std::map<int32_t, std::string> seen;
+  for (int32_t c : codes) {
+    const std::string t = text_of(host, c);
+    EXPECT_TRUE(seen.emplace(c, t).second) << std::hex << c << " is given twice: " << t;
+  }
   for (int32_t c : codes) {
     const std::string t = text_of(host, c);
     EXPECT_FALSE(t.empty()) << std::hex << c;
