@@ -3,12 +3,16 @@
 thread and all), Pillow, pngquant and zbarimg on the same inputs in the same run, plus the rows
 that the in-process bench programs print (lines beginning with ROW).
 
-    table.py BUILD_DIR [--quick]
+    table.py BUILD_DIR [--quick] [--no-programs] [--only JOB[,JOB...]]
+
+--quick leaves out 10240 wide; --no-programs the bench programs; --only keeps the whole
+commands whose job begins with one of the texts given (--only "PPM->PPM,rotate,flip").
 
 Inputs: photographs of the Debian package plasma-workspace-wallpapers (taken at run time,
 never copied into the repository), a smooth synthetic picture made here, and sizes 640, 2560
-and 10240 wide made from one photograph. Times are medians of alternating runs (wall clock);
-peak memory is the largest resident set that /usr/bin/time -v reports over the runs.
+and 10240 wide made from one photograph. Times are medians of alternating runs (wall clock),
+with the best of those runs beside them; peak memory is the largest resident set that
+/usr/bin/time -v reports over the runs.
 """
 import os
 import re
@@ -27,7 +31,10 @@ PHOTOS = ["Path", "Autumn", "Kite"]
 IM = "/usr/bin/convert"  # ImageMagick itself, whatever stands first on PATH
 SHARPEN = "3 0 -1 0 -1 5 -1 0 -1 0 1 0"
 
-rows = []  # (job, input, peer, ours_ms, peer_ms, ours_mb, peer_mb, ours_psnr, peer_psnr)
+# (job, input, peer, ours_ms, peer_ms, ours_mb, peer_mb, ours_psnr, peer_psnr, ours_best,
+#  peer_best)
+rows = []
+only = []  # job prefixes of --only; empty: every job
 
 
 def run_once(cmd, env_extra):
@@ -45,7 +52,8 @@ def run_once(cmd, env_extra):
 
 
 def measure(cmds, runs):
-    """Runs the commands in turn, runs times; per command the median ms and the peak MB."""
+    """Runs the commands in turn, runs times; per command the median ms, the peak MB and the
+    best ms."""
     times = [[] for _ in cmds]
     peaks = [0.0 for _ in cmds]
     failed = [False for _ in cmds]
@@ -59,8 +67,8 @@ def measure(cmds, runs):
                 continue
             times[i].append(ms)
             peaks[i] = max(peaks[i], mb or 0)
-    return [(None, None) if failed[i] or not times[i] else
-            (statistics.median(times[i]), peaks[i]) for i in range(len(cmds))]
+    return [(None, None, None) if failed[i] or not times[i] else
+            (statistics.median(times[i]), peaks[i], min(times[i])) for i in range(len(cmds))]
 
 
 def psnr(a_path, b_path):
@@ -72,14 +80,21 @@ def psnr(a_path, b_path):
     return 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
 
 
+def wanted(job):
+    return not only or any(job.startswith(j) for j in only)
+
+
 def compare(job, inp, ours, peers, runs=3, quality=None):
     """ours and peers: (name, argv, env, output file or None); one row per peer."""
+    if not wanted(job):
+        return
     allc = [ours] + peers
     res = measure([(c[1], c[2]) for c in allc], runs)
     q = [psnr(quality, c[3]) if quality and c[3] and res[i][0] else None
          for i, c in enumerate(allc)]
     for i, p in enumerate(peers, 1):
-        rows.append((job, inp, p[0], res[0][0], res[i][0], res[0][1], res[i][1], q[0], q[i]))
+        rows.append((job, inp, p[0], res[0][0], res[i][0], res[0][1], res[i][1], q[0], q[i],
+                     res[0][2], res[i][2]))
 
 
 def vips(name, argv, out=None, one=True):
@@ -138,7 +153,7 @@ def whole_commands(vyr, f, d, quick):
         compare("PPM->PPM", name, ("ours", [vyr, f[name], o("a.ppm")], {}, None),
                 [("ImageMagick", [IM, f[name], o("b.ppm")], {}, None),
                  vips("vips 1t", ["vips", "copy", f[name], o("c.ppm")]),
-                 vips("vips all", ["vips", "copy", f[name], o("c.ppm")], one=False)])
+                 vips("vips all", ["vips", "copy", f[name], o("c.ppm")], one=False)], runs=5)
     for name in ["Path", "Autumn"]:
         compare("JPEG->PPM", name, ("ours", [vyr, f[name + ".jpg"], o("a.ppm")], {}, None),
                 [("ImageMagick", [IM, f[name + ".jpg"], o("b.ppm")], {}, None),
@@ -147,21 +162,29 @@ def whole_commands(vyr, f, d, quick):
         compare("PPM->PNG", name, ("ours", [vyr, f[name], o("a.png")], {}, None),
                 [("ImageMagick", [IM, f[name], o("b.png")], {}, None),
                  vips("vips 1t", ["vips", "copy", f[name], o("c.png")])])
+        if not wanted("PPM->PNG"):
+            continue
         sizes = [os.path.getsize(o(x)) // 1024 if os.path.exists(o(x)) else 0
                  for x in ("a.png", "b.png", "c.png")]
         rows.append(("  PNG size KB", name, "IM / vips", sizes[0], sizes[1], None, sizes[2],
-                     None, None))
+                     None, None, None, None))
     # Rotation and mirror, whole commands.
     for w in [640, 2560] + big:
         n = f"Path{w}"
         compare("rotate 90", n, ("ours", [vyr, f[n], "--rotate", "90", o("a.ppm")], {}, None),
                 [("ImageMagick", [IM, f[n], "-rotate", "90", o("b.ppm")], {}, None),
-                 vips("vips 1t", ["vips", "rot", f[n], o("c.ppm"), "d90"])])
+                 vips("vips 1t", ["vips", "rot", f[n], o("c.ppm"), "d90"]),
+                 vips("vips all", ["vips", "rot", f[n], o("c.ppm"), "d90"], one=False)],
+                runs=5)
     for w in [2560] + big:
         n = f"Path{w}"
-        compare("flip h", n, ("ours", [vyr, f[n], "--flip", "h", o("a.ppm")], {}, None),
-                [("ImageMagick", [IM, f[n], "-flop", o("b.ppm")], {}, None),
-                 vips("vips 1t", ["vips", "flip", f[n], o("c.ppm"), "horizontal"])])
+        for way, im_flag, vips_way in [("h", "-flop", "horizontal"), ("v", "-flip", "vertical")]:
+            compare(f"flip {way}", n,
+                    ("ours", [vyr, f[n], "--flip", way, o("a.ppm")], {}, None),
+                    [("ImageMagick", [IM, f[n], im_flag, o("b.ppm")], {}, None),
+                     vips("vips 1t", ["vips", "flip", f[n], o("c.ppm"), vips_way]),
+                     vips("vips all", ["vips", "flip", f[n], o("c.ppm"), vips_way], one=False)],
+                    runs=5)
     # 3x3 convolution.
     for w in [640, 2560] + big:
         n = f"Path{w}"
@@ -206,6 +229,32 @@ def whole_commands(vyr, f, d, quick):
                 [("zbarimg", ["zbarimg", "-q", f["page"]], {}, None)])
 
 
+# --- box reduction by whole factors (libvyrops' block-mean path) ---------------------------
+# `--scale 50%` and `25%` with the box kernel, whole commands, beside Pillow's reduce(N) (a
+# Python command: open, reduce, save) and libvips' shrink (its box average), one thread and
+# all; 24-bit photographs and the grey (PGM) version of one.
+PILLOW_REDUCE = ("import sys; from PIL import Image; "
+                 "Image.open(sys.argv[1]).reduce(int(sys.argv[2])).save(sys.argv[3])")
+
+
+def box_reduce_rows(vyr, f, d):
+    o = lambda n: os.path.join(d, n)
+    grey = o("Path_grey.pgm")
+    Image.open(f["Path"]).convert("L").save(grey)
+    inputs = [(p, f[p], "ppm") for p in PHOTOS] + [("Path grey", grey, "pgm")]
+    for n, pct in [(2, "50%"), (4, "25%")]:
+        for name, src, ext in inputs:
+            a, b, c = o("a." + ext), o("b." + ext), o("c." + ext)
+            compare(f"box scale 1/{n} (--scale {pct} --filter-kernel box)", name,
+                    ("ours", [vyr, src, "--scale", pct, "--filter-kernel", "box", a], {}, None),
+                    [("Pillow reduce", ["/usr/bin/python3", "-c", PILLOW_REDUCE, src, str(n), b],
+                      {}, None),
+                     vips("vips shrink 1t", ["vips", "shrink", src, c, str(n), str(n)]),
+                     vips("vips shrink all", ["vips", "shrink", src, c, str(n), str(n)],
+                          one=False)],
+                    runs=5)
+
+
 def in_process(build):
     """The rows of the bench programs (their own text goes to build/bench-detail.txt)."""
     detail = open(os.path.join(build, "bench-detail.txt"), "w")
@@ -222,7 +271,7 @@ def in_process(build):
                 continue
             num = [float(x) for x in p[4:]]
             rows.append((p[1], p[2], p[3], num[0], num[1] if num[1] > 0 else None, None, None,
-                         num[2] or None, num[3] or None))
+                         num[2] or None, num[3] or None, None, None))
     detail.close()
 
 
@@ -231,26 +280,32 @@ def fmt(v, layout):
 
 
 def print_table():
-    print("| job | input | peer | ours ms | peer ms | ratio | ours MB | peer MB | PSNR ours/peer |")
-    print("|---|---|---|---:|---:|---:|---:|---:|---|")
-    for job, inp, peer, o, p, om, pm, oq, pq in rows:
+    print("| job | input | peer | ours ms | peer ms | ratio | ours best | peer best | best ratio "
+          "| ours MB | peer MB | PSNR ours/peer |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    for job, inp, peer, o, p, om, pm, oq, pq, ob, pb in rows:
         if job.startswith("  PNG size"):
             print(f"| PNG file size KB | {inp} | IM / vips | {o} | {p} / {pm} | "
-                  f"{fmt(o / p if p else None, '.2f')} | | | |")
+                  f"{fmt(o / p if p else None, '.2f')} | | | | | | |")
             continue
         ratio = o / p if o and p else None
+        best = ob / pb if ob and pb else None
         q = "" if oq is None and pq is None else f"{fmt(oq, '.2f')} / {fmt(pq, '.2f')}"
         print(f"| {job} | {inp} | {peer} | {fmt(o, '.1f')} | {fmt(p, '.1f')} | "
-              f"{fmt(ratio, '.2f')} | {fmt(om, '.0f')} | {fmt(pm, '.0f')} | {q} |")
+              f"{fmt(ratio, '.2f')} | {fmt(ob, '.1f')} | {fmt(pb, '.1f')} | {fmt(best, '.2f')} | "
+              f"{fmt(om, '.0f')} | {fmt(pm, '.0f')} | {q} |")
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv
+    if "--only" in sys.argv:
+        only.extend(sys.argv[sys.argv.index("--only") + 1].split(","))
     vyr = os.path.join(build, "cli", "vyrimg")
     with tempfile.TemporaryDirectory(prefix="vyr_table_") as d:
         f = prepare(d, quick)
         whole_commands(vyr, f, d, quick)
+        box_reduce_rows(vyr, f, d)
     if "--no-programs" not in sys.argv:
         in_process(build)
     print_table()

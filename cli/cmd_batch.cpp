@@ -246,9 +246,9 @@ int cmd_batch(const std::vector<std::string>& words) {
   }
   // A directory made for this run and left empty is not kept.
   if (made_dir && failed == all.size()) rmdir(out_dir.c_str());
-  if (!opts.quiet)
-    std::printf("batch: %zu of %zu files written to %s\n", all.size() - failed, all.size(),
-                joined(out_dir, "").c_str());
+  if (opts.verbose)
+    std::fprintf(stderr, "vyrimg: batch: %zu of %zu files written to %s\n", all.size() - failed,
+                 all.size(), joined(out_dir, "").c_str());
   if (failed) {
     std::fflush(stdout);
     std::fprintf(stderr, "vyrimg: batch: %zu of %zu files failed:\n", failed, all.size());

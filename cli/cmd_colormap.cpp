@@ -7,21 +7,11 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "named_colormap.h"
 #include "vyrimgu/result.h"
 
 namespace vyrimg {
 namespace {
-
-// The names of the standard colormap table, as igstdcmap takes them.
-const char* const kStandardNames[] = {"DEFAULT",  "BEST",          "SYSTEM",         "NONE",
-                                      "COLORMIX_192", "COLORMIX_CGA", "$VARIZAZ",
-                                      "$VARIZAZ_TEST", "$VARIZAZ_TEST2"};
-
-bool is_standard(const std::string& name) {
-  for (const char* n : kStandardNames)
-    if (strcasecmp(n, name.c_str()) == 0) return true;
-  return false;
-}
 
 // A swatch: one 16-pixel square an entry, 16 to a row, as a 24-bit image.
 img_record* swatch(session& s, const cmap_entry* cmap, int32_t count) {
@@ -80,6 +70,9 @@ int cmd_colormap(const std::vector<std::string>& words) {
     } else if (w == "--swatch") {
       args.take();
       swatch_out = args.value("--swatch");
+    } else if (w == "--display") {
+      args.take();
+      opts.display = args.value(w);
     } else if (is_option(w)) {
       throw usage_error("unknown option " + w);
     } else {
@@ -89,10 +82,10 @@ int cmd_colormap(const std::vector<std::string>& words) {
   if (list ? !names.empty() : names.size() != 1)
     throw usage_error(list ? "colormap --list takes no name" : "colormap needs one NAME or FILE");
   session s;
-  if (!open_session(s, opts)) return EXIT_FAILED;
+  if (const int status = open_status(s, opts)) return status;
   auto stdcmap = s.op<igstdcmap_fn>(IMG_SLOT_IGSTDCMAP);
   if (list) {
-    for (const char* n : kStandardNames) {
+    for (const char* n : kStandardColormaps) {
       cmap_entry* cmap = nullptr;
       int32_t count = 0;
       s.fresh();
@@ -114,17 +107,20 @@ int cmd_colormap(const std::vector<std::string>& words) {
   int32_t count = 0;
   const std::string& what = names[0];
   s.fresh();
-  int32_t rc = is_standard(what)
+  int32_t rc = is_standard_colormap(what)
                    ? stdcmap(s.task(), &cmap, &count, what.c_str())
                    : s.op<igcmapload_fn>(IMG_SLOT_IGCMAPLOAD)(s.alloc(), &cmap, &count, what.c_str());
   if (rc != 0) {
-    if (rc == IMG_E_CMAPNAME || (rc < 0 && !is_standard(what)))
+    if (rc == IMG_E_CMAPNAME || (rc < 0 && !is_standard_colormap(what)))
       std::fprintf(stderr, "vyrimg: %s: neither a standard colormap (vyrimg colormap --list) nor a "
                            "colormap file that can be read\n", what.c_str());
     else
       report(s, rc, what);
     return exit_for(rc);
   }
+  // A merged colormap holds its colours on the display until another name is asked for:
+  // give them back, the entries are copied already.
+  if (is_standard_colormap(what)) stdcmap(s.task(), nullptr, nullptr, "NONE");
   struct freer {
     session& s;
     cmap_entry*& c;
@@ -133,6 +129,11 @@ int cmd_colormap(const std::vector<std::string>& words) {
       if (c) s.alloc()->free(s.alloc(), c, n * 6, 0);
     }
   } free_cmap{s, cmap, count};
+  return show_colormap(s, opts, cmap, count, save, swatch_out);
+}
+
+int show_colormap(session& s, const common_options& opts, const cmap_entry* cmap, int32_t count,
+                  const std::string& save, const std::string& swatch_out) {
   if (save.empty() && swatch_out.empty()) {
     for (int32_t i = 0; i < count; ++i)
       std::printf("%3d %04X %04X %04X\n", i, cmap[i].red, cmap[i].green, cmap[i].blue);
@@ -141,15 +142,16 @@ int cmd_colormap(const std::vector<std::string>& words) {
   io_error err;
   if (!save.empty()) {
     s.fresh();
-    rc = write_safely(s, save, [&](const char* place) {
-      return s.op<igcmapsave_fn>(IMG_SLOT_IGCMAPSAVE)(s.alloc(), cmap, count, place);
+    const int32_t rc = write_safely(s, save, [&](const char* place) {
+      return s.op<igcmapsave_fn>(IMG_SLOT_IGCMAPSAVE)(s.alloc(), cmap,
+                                                      count, place);
     }, err);
     if (rc != 0) return report(err);
   }
   if (!swatch_out.empty()) {
     img_record* img = swatch(s, cmap, count);
     if (!img) return report(s, IMG_E_NOMEM, swatch_out);
-    rc = write_image(s, img, swatch_out, opts.io, err);
+    const int32_t rc = write_image(s, img, swatch_out, opts.io, err);
     s.free_image(img);
     if (rc != 0) return report(err);
   }

@@ -205,10 +205,10 @@ int cmd_demo(const std::vector<std::string>& words) {
     q.i[0] = 16;
     return pipeline(c, "colour.png", {q}, "colour-16.png", said, failed);
   });
-  part(c, "dither onto a 5x5x5 colour cube", [&](std::string& said, std::string& failed) {
+  part(c, "dither onto DEFAULT (5x5x5 cube)", [&](std::string& said, std::string& failed) {
+    // DEFAULT: the standard colormap of 5 levels per channel.
     step d = make(step_kind::dither, "dither");
-    d.cmap.cube = true;
-    d.cmap.n[0] = d.cmap.n[1] = d.cmap.n[2] = 5;
+    d.cmap.name = "DEFAULT";
     return pipeline(c, "colour.png", {d}, "colour-cube.png", said, failed);
   });
   part(c, "black and white", [&](std::string& said, std::string& failed) {

@@ -1,5 +1,6 @@
 // vyrimg print FILE OUT: the printer output of an image into a PDF, PCL 5 colour, EMF,
-// PostScript, SVG or PNG page, at a resolution of the user's choosing.
+// PostScript, SVG or PNG page, at a resolution of the user's choosing; with --printer, a job
+// for a CUPS printer (the default one, or one named).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,22 @@ std::string dpi_value(arg_cursor& args, const std::string& option) {
   return std::to_string(n);
 }
 
+// A CUPS printer name as the printer output takes it: the driver name "__NAME" fills the
+// 8-character format field, so 1 to 6 letters, digits, _ or -.
+std::string printer_name(const std::string& name) {
+  bool ok = !name.empty() && name.size() <= 6;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') ok = false;
+  if (!ok)
+    throw usage_error("--printer: \"" + name + "\" is not a CUPS printer name this output can "
+                      "name (1 to 6 letters, digits, _ or -)");
+  std::string up = name;
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (up == "PS" || up == "SVG" || up == "PNG")
+    throw usage_error("--printer: " + name + " names a page format; print onto OUT." + name);
+  return up;
+}
+
 }  // namespace
 
 int cmd_print(const std::vector<std::string>& words) {
@@ -48,6 +65,7 @@ int cmd_print(const std::vector<std::string>& words) {
   common_options opts;
   std::vector<std::string> names;
   std::string dpi, xdpi, ydpi;
+  bool to_printer = false;
   arg_cursor args(words);
   while (!args.done()) {
     if (parse_common(args, opts)) continue;
@@ -58,17 +76,25 @@ int cmd_print(const std::vector<std::string>& words) {
       xdpi = dpi_value(args, "--xdpi");
     } else if (w == "--ydpi") {
       ydpi = dpi_value(args, "--ydpi");
+    } else if (w == "--printer") {
+      args.take();
+      to_printer = true;
     } else if (is_option(w)) {
       throw usage_error("unknown option " + w);
     } else {
       names.push_back(args.take());
     }
   }
-  if (names.size() != 2) throw usage_error("print needs an image and an output page (OUT.pdf, OUT.pcl, ...)");
+  if (to_printer ? names.empty() || names.size() > 2 : names.size() != 2)
+    throw usage_error(to_printer ? "print --printer needs an image and at most one printer name"
+                                 : "print needs an image and an output page (OUT.pdf, OUT.pcl, ...)");
   if (!dpi.empty() && (!xdpi.empty() || !ydpi.empty()))
     throw usage_error("--dpi is both resolutions; give it or --xdpi/--ydpi, not both");
-  const std::string format = print_format(names[1]);
-  if (format.empty())
+  // A CUPS printer is named by the driver name "__NAME"; the default one by the plain
+  // printer device.
+  const std::string format = to_printer ? (names.size() == 2 ? "__" + printer_name(names[1]) : "")
+                                        : print_format(names[1]);
+  if (format.empty() && !to_printer)
     throw usage_error(names[1] + ": the page is named by its extension: .pdf, .pcl (PCL 5 colour), "
                       ".emf, .ps, .svg or .png");
   session s;
@@ -76,11 +102,23 @@ int cmd_print(const std::vector<std::string>& words) {
   img_record* im = nullptr;
   io_error err;
   if (read_image(s, names[0], opts.io, &im, err) != 0) return report(err);
-  std::string options = "FORMAT=" + format;
+  std::string options = format.empty() ? "DEVICE=UPRINTER" : "FORMAT=" + format;
   if (!dpi.empty()) options += " DPI=" + dpi;
   if (!xdpi.empty()) options += " XDPI=" + xdpi;
   if (!ydpi.empty()) options += " YDPI=" + ydpi;
   s.fresh();
+  if (to_printer) {
+    // The job goes to CUPS as a PDF page; the location only has to be a physical name, and
+    // nothing is written there.
+    const std::string printer = names.size() == 2 ? "the CUPS printer " + names[1]
+                                                  : "the default CUPS printer";
+    const int32_t rc =
+        s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), im, s.alloc(), "printer", options.c_str());
+    s.free_image(im);
+    if (rc != 0) return report(s, rc, "--printer");
+    if (opts.verbose) std::fprintf(stderr, "vyrimg: %s: job sent to %s\n", names[0].c_str(), printer.c_str());
+    return EXIT_OK;
+  }
   const int32_t rc = write_safely(s, names[1], [&](const char* place) {
     return s.op<igwrite_fn>(IMG_SLOT_IGWRITE)(s.task(), im, s.alloc(), place, options.c_str());
   }, err);

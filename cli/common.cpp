@@ -82,6 +82,17 @@ bool parse_common(arg_cursor& args, common_options& opts) {
     args.take();
     opts.io.write_opts = outside_options(opt, args.value(opt));
     return true;
+  } else if (opt == "--size") {
+    // The size of an input that does not carry one (RAW) or is drawn at a size (SVG).
+    args.take();
+    const std::string v = args.value(opt);
+    long w = 0, h = 0;
+    parse_size(v, opt, w, h);
+    if (w < 1 || h < 1 || w > 32767 || h > 32767)
+      throw usage_error("--size: \"" + v + "\" is not WxH with each from 1 to 32767");
+    opts.io.width = static_cast<int32_t>(w);
+    opts.io.height = static_cast<int32_t>(h);
+    return true;
   } else if (opt == "--library") {
     args.take();
     const std::string mapping = library_mapping(args.value(opt));
@@ -100,20 +111,27 @@ bool wants_help(const std::vector<std::string>& words) {
   return false;
 }
 
-bool open_session(session& s, const common_options& opts) {
+int open_status(session& s, const common_options& opts) {
   session_config config;
   config.verbose = opts.verbose;
   config.debug = opts.debug;
   config.libraries = opts.libraries;
   config.system_library_writable = opts.system_library_writable;
+  config.display = opts.display;
   std::string error;
   int32_t rc = s.open(config, error);
+  if (rc == VYR_HOST_E_BADDISPLAY && !opts.display.empty()) {
+    std::fprintf(stderr, "vyrimg: --display %s: %s\n", opts.display.c_str(), error.c_str());
+    return EXIT_BADINPUT;
+  }
   if (rc != 0) {
     std::fprintf(stderr, "vyrimg: the module cannot be loaded: %s\n", error.c_str());
-    return false;
+    return EXIT_FAILED;
   }
-  return true;
+  return EXIT_OK;
 }
+
+bool open_session(session& s, const common_options& opts) { return open_status(s, opts) == EXIT_OK; }
 
 int report(session& s, int32_t rc, const std::string& what) {
   const std::string text = s.failure_text(rc);

@@ -27,7 +27,10 @@ std::string common(unsigned which) {
   else if (which & kOutFormat)
     text += "  --format F          output format (a registry FORMAT such as PNG, JPEG, PNM, or an\n"
             "                      extension such as JPG)\n";
-  if (which & kReadOpts) text += "  --read-opts TEXT    option text for igread and the format module\n";
+  if (which & kReadOpts)
+    text += "  --read-opts TEXT    option text for igread and the format module\n"
+            "  --size WxH          the size of an input of the host's formats: a RAW file (which\n"
+            "                      holds none) needs it; an SVG file is drawn at it\n";
   if (which & kWriteOpts)
     text += "  --write-opts TEXT   option text for igwrite and the format module (QUALITY=,\n"
             "                      COMPRESS=, ...: see formats/README.md)\n";
@@ -50,7 +53,11 @@ const char kUsage[] =
     "       vyrimg barcode FILE... [--type T]... [--all] [--json]\n"
     "       vyrimg compare A B [--metric ae|rmse|psnr|ssim] [--diff OUT]\n"
     "       vyrimg dump FILE OUT | undump DUMP OUT\n"
-    "       vyrimg formats               the registry's readers and writers\n"
+    "       vyrimg formats               the registry's and the host's formats\n"
+    "       vyrimg colormap NAME|FILE | --list   a standard colormap or a colormap file\n"
+    "       vyrimg merge-colormap FILE...        the colormap the images share on a display\n"
+    "       vyrimg print FILE OUT.pdf | FILE --printer [NAME]\n"
+    "       vyrimg display-prepare FILE OUT --display D   what a display is given to show\n"
     "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
     "       vyrimg demo [--out DIR] [--samples DIR]\n"
     "       vyrimg view FILE...          show images in a window (X display)\n"
@@ -74,7 +81,8 @@ const char kExit[] =
 
 bool is_command(const std::string& word) {
   for (const char* c : {"convert", "info", "barcode", "compare", "dump", "undump", "formats",
-                        "batch", "demo", "version", "colormap", "print", "view"})
+                        "batch", "demo", "version", "colormap", "print", "merge-colormap",
+                        "display-prepare", "view"})
     if (word == c) return true;
   return false;
 }
@@ -82,7 +90,8 @@ bool is_command(const std::string& word) {
 void print_help(const std::string& command) {
   if (command == "convert") {
     std::printf("Usage: vyrimg IN [STEP...] OUT [options]\n\n"
-                "Reads IN, applies the steps in the order given and writes OUT.\n\n%s\n%s\n%s\n%s",
+                "Reads IN, applies the steps in the order given and writes OUT.\n"
+                "Example: vyrimg photo.png --quant 16 photo.gif\n\n%s\n%s\n%s\n%s",
                 steps_help(), kNames, common(kAll).c_str(), kExit);
   } else if (command == "info") {
     std::printf("Usage: vyrimg info FILE... [--colours] [--json] [options]\n\n"
@@ -93,7 +102,8 @@ void print_help(const std::string& command) {
                 "colormap), RGBA true colour (24 bits: red, green, blue; 32: and opacity), GRAY\n"
                 "black and white.\n"
                 "  --colours   also count the colours used (igcolors; reads every pixel)\n"
-                "  --json      the same as a JSON array, one object per FILE\n\n%s\n%s\n%s",
+                "  --json      the same as a JSON array, one object per FILE\n"
+                "Example: vyrimg info photo.png --colours\n\n%s\n%s\n%s",
                 kInputNames, common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "barcode") {
     std::printf("Usage: vyrimg barcode FILE --type code39|code39x|code128\n"
@@ -109,7 +119,8 @@ void print_help(const std::string& command) {
                 "(igbarcode) reads the region as before. The region is the whole image unless\n"
                 "given (corners in any order; X2 or Y2 -1 keeps the same margin on both sides).\n"
                 "--skip-locate reads with the module's reader only, handing it the whole region\n"
-                "without looking for the band of bars first. A file with no barcode: exit 1.\n\n"
+                "without looking for the band of bars first. A file with no barcode: exit 1.\n"
+                "Example: vyrimg barcode page.png --type code39\n\n"
                 "%s\n%s",
                 common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "compare") {
@@ -125,40 +136,54 @@ void print_help(const std::string& command) {
                 "largest distance), rmse the root mean square difference (0..1), psnr in dB,\n"
                 "ssim the structural similarity of the luminance (1 when equal). --diff then\n"
                 "writes the first image faded with the differing pixels in red.\n"
-                "Images that differ: exit 1.\n\n%s\n%s",
+                "Images that differ: exit 1.\n"
+                "Example: vyrimg compare photo.png copy.png --metric psnr\n\n%s\n%s",
                 common(kAll & ~kTime).c_str(), kExit);
   } else if (command == "dump") {
     std::printf("Usage: vyrimg dump FILE OUT [options]\n\n"
                 "Reads FILE and writes it to the image dump file OUT (igdmpwrite): the record,\n"
-                "its colormap and its pixel data exactly as in memory.\n\n%s\n%s",
+                "its colormap and its pixel data exactly as in memory.\n"
+                "Example: vyrimg dump photo.png photo.dump\n\n%s\n%s",
                 common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "undump") {
     std::printf("Usage: vyrimg undump DUMP OUT [options]\n\n"
-                "Reads the image dump file DUMP (igdmpread) and writes the image to OUT.\n\n"
+                "Reads the image dump file DUMP (igdmpread) and writes the image to OUT.\n"
+                "Example: vyrimg undump photo.dump again.png\n\n"
                 "%s\n%s\n%s",
                 kNames, common(kOutFormat | kWriteOpts | kLibrary).c_str(), kExit);
   } else if (command == "colormap") {
-    std::printf("Usage: vyrimg colormap NAME|FILE [--save FILE.txt] [--swatch OUT] [options]\n"
+    std::printf("Usage: vyrimg colormap NAME|FILE [--save FILE.txt] [--swatch OUT] [--display D]\n"
                 "       vyrimg colormap --list\n\n"
                 "Shows a standard colormap (igstdcmap; the name in any case: DEFAULT, BEST,\n"
                 "SYSTEM, COLORMIX_192, COLORMIX_CGA, ...) or a colormap text file (igcmapload),\n"
                 "one entry a line as red, green and blue in hexadecimal. --save writes it as a\n"
                 "colormap text file (igcmapsave); --swatch draws it as squares of 16 pixels, 16\n"
-                "to a row. --list names the standard colormaps with their entry counts.\n"
-                "Example: vyrimg colormap COLORMIX_CGA --swatch cga.png\n\n%s\n%s",
+                "to a row. --list names the standard colormaps with their entry counts. A FILE\n"
+                "of the same spelling as a standard name is named with its directory\n"
+                "(./DEFAULT). SYSTEM, BEST, $VARIZAZ_TEST and $VARIZAZ_TEST2 depend on the\n"
+                "display: --display D names it (as for display-prepare; default VYR_DISPLAY,\n"
+                "else virtual:truecolor).\n"
+                "Example: vyrimg colormap COLORMIX_CGA --swatch cga.png\n"
+                "Example: vyrimg colormap '$VARIZAZ_TEST' --display virtual:palette,colors=16\n\n%s\n%s",
                 common(kLibrary).c_str(), kExit);
   } else if (command == "print") {
-    std::printf("Usage: vyrimg print FILE OUT [--dpi N | --xdpi X --ydpi Y] [options]\n\n"
+    std::printf("Usage: vyrimg print FILE OUT [--dpi N | --xdpi X --ydpi Y] [options]\n"
+                "       vyrimg print FILE --printer [NAME] [--dpi N | ...] [options]\n\n"
                 "Prints FILE (igwrite to the printer output) onto the page OUT, named by its\n"
                 "extension: .pdf, .pcl (PCL 5 colour raster), .emf, .ps, .svg or .png. The\n"
                 "page is the image at N dots per inch (default: the image's own resolution,\n"
-                "else the printer's).\n"
+                "else the printer's). --printer sends it to CUPS as a PDF job instead: to the\n"
+                "printer NAME (1 to 6 letters, digits, _ or -), else to the default printer.\n"
+                "Without a CUPS server that answers, it fails (exit 3).\n"
                 "Example: vyrimg print photo.png photo.pdf --dpi 300\n\n%s\n%s",
                 common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "formats") {
     std::printf("Usage: vyrimg formats [options]\n\n"
                 "Lists the format registry's readers and writers: format, module, extensions\n"
-                "and description.\n\n%s\n%s",
+                "and description; then the host's own formats, which files of that extension\n"
+                "are read and written as (yes: directly; drawn: through a drawing surface),\n"
+                "and which need --size WxH to be read.\n"
+                "Example: vyrimg formats\n\n%s\n%s",
                 common(0).c_str(), kExit);
   } else if (command == "batch") {
     std::printf("Usage: vyrimg batch STEP... --out DIR FILE... [--jobs N] [--overwrite] [options]\n\n"
@@ -167,16 +192,21 @@ void print_help(const std::string& command) {
                 "missing. An output that is one of the FILEs is refused unless --overwrite\n"
                 "is given. --jobs N (1..64) runs N workers at once, each with its own host\n"
                 "task. A file that fails does not stop the rest; the failures are listed at\n"
-                "the end. A progress bar is shown on a terminal. Exit status: the worst of\n"
-                "the files'.\n\n%s\n%s\n%s",
+                "the end. A progress bar is shown on a terminal; --verbose counts the files\n"
+                "written. Exit status: the worst of the files'.\n"
+                "Example: vyrimg batch --resize 50%% --out small photo.png copy.png\n\n%s\n%s\n%s",
                 steps_help(), common(kAll & ~kLibrary).c_str(), kExit);
   } else if (command == "demo") {
     std::printf("Usage: vyrimg demo [--out DIR] [--samples DIR] [options]\n\n"
                 "Runs the main job on the bundled sample images: quantizes a colour picture\n"
-                "to 16 colours, dithers it onto a 5x5x5 colour cube, makes it black and white,\n"
-                "rotates and mirrors it, stores it in a catalog entry and reads it back, reads\n"
-                "a barcode, and compares two images with a difference image. It says what it\n"
-                "did and where each result is (DIR, default ./vyrimg-demo).\n\n%s\n%s",
+                "to 16 colours (also as GIF), dithers it onto the standard colormap DEFAULT\n"
+                "(a 5x5x5 colour cube), makes it black and white (also as TIFF G4), rotates\n"
+                "and mirrors it, stores it in a catalog entry and reads it back, prints it\n"
+                "onto a PDF page, copies it to the clipboard and pastes it back, scans a page\n"
+                "from SANE's test backend (when installed), reads a barcode, and compares two\n"
+                "images with a difference image. It says what it did and where each result is\n"
+                "(DIR, default ./vyrimg-demo).\n"
+                "Example: vyrimg demo --out demo\n\n%s\n%s",
                 common(kTime).c_str(), kExit);
   } else if (command == "view") {
     std::printf("Usage: vyrimg view FILE... [options]\n\n"
@@ -190,7 +220,38 @@ void print_help(const std::string& command) {
                 "Example: vyrimg view photo.png scan.tif\n\n%s\n%s",
                 common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "version") {
-    std::printf("Usage: vyrimg --version\n\nPrints the module's version record (tkvercn1).\n");
+    std::printf("Usage: vyrimg --version\n\nPrints the module's version record (tkvercn1).\n"
+                "Example: vyrimg --version\n");
+  } else if (command == "merge-colormap") {
+    std::printf("Usage: vyrimg merge-colormap FILE... [--capacity N] [--palette NAME|FILE]\n"
+                "                             [--display D] [--save FILE.txt] [--swatch OUT] [options]\n\n"
+                "The one colormap of at most N entries (1..256, default 256) that the images\n"
+                "would share on a display. Each FILE is shown on the display first (igdisplay),\n"
+                "then LOAD_CMAP2 takes the images' transparent colours, all their colours when\n"
+                "they fit, and fills the rest from the module's built-in palette. With\n"
+                "--palette, igmrgcmap takes the transparent colours and fills from that\n"
+                "colormap (a standard name or a file) as the task's palette. The colours are\n"
+                "allocated on the display as for showing, so a display of few colours gives\n"
+                "what it can show. The display is D (as for display-prepare; default\n"
+                "VYR_DISPLAY, else virtual:truecolor, which shows colour-mapped images as they\n"
+                "are). Printed, saved and drawn as by vyrimg colormap.\n"
+                "Example: vyrimg merge-colormap logo.gif photo.png --capacity 64 --save shared.txt\n\n"
+                "%s\n%s",
+                common(kReadOpts | kLibrary).c_str(), kExit);
+  } else if (command == "display-prepare") {
+    std::printf("Usage: vyrimg display-prepare FILE OUT [--display D] [options]\n\n"
+                "Writes what a display of kind D would be given to show FILE (igdisplay): the\n"
+                "image dithered to black and white, onto the system palette or onto the\n"
+                "display's own colours, or without its alpha, as the display's class asks;\n"
+                "else the image as it is. D is the host's display setting:\n"
+                "  virtual:CLASS[,colors=N][,alpha]  an off-screen display of class mono,\n"
+                "      bilevel, grey, static, truecolor, palette (N colours, 2..256) or\n"
+                "      directcolor; alpha: it shows alpha (truecolor, directcolor)\n"
+                "  x11, x11:NAME                     the X server's default visual\n"
+                "Default: VYR_DISPLAY, else virtual:truecolor.\n"
+                "Example: vyrimg display-prepare photo.png shown.png --display virtual:palette,colors=16\n\n"
+                "%s\n%s\n%s",
+                kNames, common(kOutFormat | kReadOpts | kWriteOpts | kLibrary).c_str(), kExit);
   } else {
     std::printf("%s\n%s\n%s\n%s\n%s", kUsage, steps_help(), kNames, common(kAll).c_str(), kExit);
   }

@@ -414,8 +414,15 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
       if (*out) s.free_image(*out);
       *out = nullptr;
       s.fresh();
-      const std::string hopts = "HFORMAT=" + hf;
+      std::string hopts = "HFORMAT=" + hf;
+      if (opts.width > 0 && opts.height > 0)
+        hopts += " WIDTH=" + std::to_string(opts.width) + " HEIGHT=" + std::to_string(opts.height);
       rc = s.op<igread_fn>(IMG_SLOT_IGREAD)(s.task(), out, s.alloc(), location.c_str(), hopts.c_str());
+      if (rc == IMG_E_NEEDSIZE) {
+        err.rc = rc;
+        err.message = name + ": a " + hf + " file does not say its size: give it with --size WxH";
+        return rc;
+      }
     }
   }
   if (rc != 0) {

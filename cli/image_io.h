@@ -15,6 +15,8 @@ struct io_options {
   std::string read_opts;   // --read-opts: passed unchanged to igread
   std::string write_opts;  // --write-opts: passed unchanged to igwrite
   bool quiet = false;      // --quiet: no notes (a conversion an output's extension asked for)
+  int32_t width = 0;       // --size WxH: the size of a host-format input (RAW, SVG); 0 none
+  int32_t height = 0;
 };
 
 // A failure: the result code and a line that says what was wrong, in the host's words.

@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     if (command == "batch") return cmd_batch(rest);
     if (command == "colormap") return cmd_colormap(rest);
     if (command == "print") return cmd_print(rest);
+    if (command == "merge-colormap") return cmd_merge_colormap(rest);
+    if (command == "display-prepare") return cmd_display_prepare(rest);
     if (command == "demo") return cmd_demo(rest);
     if (command == "view") return cmd_view(rest);
     return cmd_convert(words);

@@ -39,8 +39,8 @@ int32_t session::open(const session_config& config, std::string& error) {
   c.system_library_writable = config.system_library_writable ? 1 : 0;
   // The host's own formats and the clipboard need a display: without one named, an
   // off-screen true-colour display stands in, as it shows every image as it is.
-  if (!config.display.empty()) c.display = config.display.c_str();
   if (!c.display || !*c.display || std::strcmp(c.display, "none") == 0) c.display = "virtual:truecolor";
+  if (!config.display.empty()) c.display = config.display.c_str();
   c.log_sink = sink;
   c.log_user = this;
   c.log_level = VYR_LOG_NOTE;

@@ -35,7 +35,7 @@ struct session_config {
   bool debug = false;          // the log lines as the module wrote them
   std::string libraries;       // "NAME=/dir;..." added in front of the host's library map
   bool system_library_writable = false;  // catalogs of VYRHELP may be written
-  std::string display;         // the host's display setting; "" the environment's
+  std::string display;         // the host's display setting; "" the default
 };
 
 class session {

@@ -1,8 +1,11 @@
 #include "steps.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 
+#include "named_colormap.h"
 #include "steps_ops.h"
 #include "vyrimgu/result.h"
 
@@ -14,7 +17,9 @@ constexpr uint32_t kDitherKeepCmap = 0x400;
 constexpr uint32_t kDitherBw = 0x10;
 constexpr uint32_t kResizeSmooth = 4;
 
-cmap_choice parse_cmap(const std::string& text, const std::string& opt) {
+// A colormap of --dither or --remap: cube:R,G,B, gray:N, a standard colormap name (any
+// case), or (where `files`) a file: a colormap text file or an image with a colormap.
+cmap_choice parse_cmap(const std::string& text, const std::string& opt, bool files) {
   cmap_choice c;
   if (text.compare(0, 5, "cube:") == 0) {
     c.cube = true;
@@ -22,8 +27,15 @@ cmap_choice parse_cmap(const std::string& text, const std::string& opt) {
     for (int k = 0; k < 3; k++) c.n[k] = v[k];
   } else if (text.compare(0, 5, "gray:") == 0 || text.compare(0, 5, "grey:") == 0) {
     c.n[0] = parse_int(text.substr(5), opt);
+  } else if (is_standard_colormap(text)) {
+    if (strcasecmp(text.c_str(), "NONE") == 0)
+      throw usage_error(opt + ": NONE is the standard name of no colormap; name one with colours");
+    c.name = text;
+  } else if (files && !text.empty()) {
+    c.file = text;
   } else {
-    throw usage_error(opt + ": \"" + text + "\" is not cube:R,G,B or gray:N");
+    throw usage_error(opt + ": \"" + text + "\" is not cube:R,G,B, gray:N, a standard colormap "
+                      "or a file");
   }
   return c;
 }
@@ -44,9 +56,22 @@ int choice(arg_cursor& args, const std::string& opt, std::initializer_list<const
 struct colormap {
   cmap_entry* entries = nullptr;
   int32_t count = 0;
+  std::vector<cmap_entry> named;  // a standard or file colormap, which `entries` points into
 };
 
 int32_t make_cmap(session& s, const cmap_choice& choice, colormap& out) {
+  if (!choice.name.empty() || !choice.file.empty()) {
+    const int32_t rc = named_colormap(s, choice.name.empty() ? choice.file : choice.name, out.named);
+    if (rc != 0) return rc;
+    if (out.named.empty()) {
+      // $VARIZAZ_TEST2 fills from the task's palette, which holds nothing here.
+      s.set_reason("the standard colormap " + choice.name + " has no colours on this display");
+      return IMG_E_BADCMAP;
+    }
+    out.entries = out.named.data();
+    out.count = static_cast<int32_t>(out.named.size());
+    return 0;
+  }
   if (choice.cube)
     return s.op<igcubecmap_fn>(IMG_SLOT_IGCUBECMAP)(s.alloc(), &out.entries, &out.count,
                                                     static_cast<int32_t>(choice.n[0]),
@@ -57,7 +82,8 @@ int32_t make_cmap(session& s, const cmap_choice& choice, colormap& out) {
 }
 
 void drop_cmap(session& s, colormap& c) {
-  if (c.entries) s.free_block(c.entries, c.count * static_cast<int32_t>(sizeof(cmap_entry)));
+  if (c.entries && c.named.empty())
+    s.free_block(c.entries, c.count * static_cast<int32_t>(sizeof(cmap_entry)));
   c.entries = nullptr;
 }
 
@@ -89,7 +115,7 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
     st.i[0] = parse_int(args.value(opt), opt);
   } else if (opt == "--dither") {
     step& st = add(step_kind::dither, "dither");
-    st.cmap = parse_cmap(args.value(opt), opt);
+    st.cmap = parse_cmap(args.value(opt), opt, true);
     st.flags = pending_dither_;
     pending_dither_ = 0;
   } else if (opt == "--lut" || opt == "--keep-cmap") {
@@ -124,7 +150,7 @@ bool step_parser::parse(arg_cursor& args, std::vector<step>& steps) {
     }
   } else if (opt == "--remap") {
     step& st = add(step_kind::remap, "remap");
-    st.cmap = parse_cmap(args.value(opt), opt);
+    st.cmap = parse_cmap(args.value(opt), opt, false);
   } else if (opt == "--resize") {
     step& st = add(step_kind::resize, "resize");
     st.size = parse_size_geometry(args.value(opt), opt);
@@ -469,12 +495,16 @@ const char* steps_help() {
   static const std::string text = std::string(
       "Steps (applied in the order given):\n"
       "  --quant N              reduce to N colours (2..256), new colormap (igquant)\n"
-      "  --dither CMAP          dither onto CMAP: cube:R,G,B or gray:N (igdither)\n"
+      "  --dither CMAP          dither onto CMAP (igdither): cube:R,G,B, gray:N, a standard\n"
+      "                         colormap (DEFAULT, COLORMIX_CGA, ...: vyrimg colormap --list;\n"
+      "                         any case) or a FILE: a colormap text file or an image with a\n"
+      "                         colormap. A standard name wins: write ./DEFAULT for a file.\n"
       "    --lut 0x80|0x100|0x200   table-driven error diffusion for the latest --dither\n"
       "    --keep-cmap              with --lut: keep the image's own colormap when it fits\n"
       "  --bw [dark|low|mid]    dither to black and white (igdither); dark: luminance at\n"
       "                         80%, low: low contrast, mid: mid contrast\n"
-      "  --remap CMAP           map onto CMAP by nearest colour, no dithering (igremap)\n"
+      "  --remap CMAP           map onto CMAP by nearest colour, no dithering (igremap): cube:,\n"
+      "                         gray: or a standard colormap as for --dither\n"
       "  --resize SIZE          resize (igresize): WxH fits inside the box keeping the\n"
       "                         aspect, WxH! exactly, W or Wx and xH keep the aspect, P% scales\n"
       "    --smooth                 bilinear smoothing for the latest --resize\n"

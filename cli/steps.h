@@ -20,10 +20,13 @@ enum class step_kind {
   scale, rotate_any, grey, colors, remap_image, blur, sharpen, edge, emboss
 };
 
-// A colormap named on the command line: cube:R,G,B or gray:N.
+// A colormap named on the command line: cube:R,G,B, gray:N, a standard colormap's name or
+// a file (named_colormap.h).
 struct cmap_choice {
   bool cube = false;
   long n[3] = {0, 0, 0};
+  std::string name;  // a standard colormap
+  std::string file;  // a colormap text file or an image with a colormap
 };
 
 struct step {

@@ -7,6 +7,7 @@
 
 #include "geometry.h"
 #include "image_io.h"
+#include "named_colormap.h"
 #include "vyrhost.h"
 #include "vyrops.h"
 
@@ -129,52 +130,6 @@ bool any_not_opaque(const img_record* image) {
   return false;
 }
 
-// A colormap for --remap FILE: that of an image, or a colormap text file of hexadecimal
-// "RRRR GGGG BBBB" lines (igcmapload).
-int32_t colormap_of_file(session& s, const std::string& name, std::vector<cmap_entry>& cmap) {
-  img_record* image = nullptr;
-  io_error err;
-  if (read_image(s, name, io_options{}, &image, err) != 0) {
-    FILE* f = std::fopen(name.c_str(), "rb");
-    bool text = f != nullptr;
-    for (int c, n = 0; f && n < 512 && (c = std::fgetc(f)) != EOF; ++n)
-      if (c != '\n' && c != '\r' && c != '\t' && (c < 32 || c == 127)) text = false;
-    if (f) std::fclose(f);
-    s.fresh();
-    if (text) {
-      cmap_entry* entries = nullptr;
-      int32_t count = 0;
-      const int32_t rc = s.op<igcmapload_fn>(IMG_SLOT_IGCMAPLOAD)(s.alloc(), &entries, &count,
-                                                                 name.c_str());
-      if (rc == 0 && count > 0) cmap.assign(entries, entries + (count > 256 ? 256 : count));
-      s.free_block(entries, count * static_cast<int32_t>(sizeof(cmap_entry)));
-      if (rc == 0 && count > 0) return 0;
-      s.fresh();
-    }
-    const std::string why =
-        text ? "ERROR: " + name +
-                   " is neither an image nor a colormap text file (one \"RRRR GGGG BBBB\" "
-                   "line of hexadecimal red, green and blue an entry)"
-             : "ERROR: " + err.message;
-    s.on_log(VYR_LOG_ERROR, why.c_str());
-    return IMG_E_BADVALUE;
-  }
-  int32_t rc = 0;
-  if (image->type != IMG_CMAP || !image->cmap || image->cmap_length < 1) {
-    s.fresh();
-    const std::string why = "ERROR: " + name +
-                            " has no colormap (it is not colour-mapped); reduce it first, "
-                            "for example with --quant 256";
-    s.on_log(VYR_LOG_ERROR, why.c_str());
-    rc = IMG_E_BADVALUE;
-  } else {
-    const int32_t n = image->cmap_length > 256 ? 256 : image->cmap_length;
-    cmap.assign(image->cmap, image->cmap + n);
-  }
-  s.free_image(image);
-  return rc;
-}
-
 }  // namespace
 
 bool is_ops_step(step_kind k) { return k >= step_kind::scale; }
@@ -236,13 +191,14 @@ bool parse_ops_step(arg_cursor& args, std::vector<step>& steps) {
     if (!st) throw usage_error("--dither-method belongs to a --colors or --remap FILE step before it");
     st->i[1] = k == 0 ? VYROPS_DITHER_FS : VYROPS_DITHER_NONE;
   } else if (opt == "--remap") {
-    // A colormap named by cube: or gray: is the module's own --remap; anything else is a file.
+    // A colormap named by cube:, gray: or a standard name is the module's own --remap;
+    // anything else is a file.
     arg_cursor ahead = args;
     ahead.take();
     if (ahead.done()) return false;
     const std::string v = ahead.peek();
     if (v.compare(0, 5, "cube:") == 0 || v.compare(0, 5, "gray:") == 0 ||
-        v.compare(0, 5, "grey:") == 0)
+        v.compare(0, 5, "grey:") == 0 || is_standard_colormap(v))
       return false;
     step& st = add(step_kind::remap_image, "remap");
     st.text = args.value(opt);

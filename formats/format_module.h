@@ -185,15 +185,32 @@ inline int32_t read_head(loc_handle* h, uint8_t* buf, int32_t want) {
   return have;
 }
 
-// Buffered writing to the handle's stream, in pieces of at most one catalog record.
+// Buffered writing to the handle's stream, in pieces of at most one catalog record. A file
+// (a path or a directory member, opened by the module itself) takes a piece of any length
+// whole, so a span of at least a buffer's length goes to it straight from the caller's
+// memory, in pieces of up to kDirectPiece: no copy, and few writes for a large image.
 struct writer {
+  static constexpr int64_t kDirectPiece = int64_t{4} << 20;
   loc_handle* h;
   int32_t status = 0;
   int32_t used = 0;
   uint8_t buf[32767];
   explicit writer(loc_handle* handle) : h(handle) {}
+  bool byte_stream() const {
+    return h->kind >= LOC_PHYSICAL && h->kind <= LOC_REFMEMBER && !(h->flags & LOC_F_PREOPEN);
+  }
   void put(const void* data, int64_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
+    if (n >= static_cast<int64_t>(sizeof buf) && byte_stream()) {
+      flush();
+      while (n > 0 && status == 0) {
+        const int64_t k = n < kDirectPiece ? n : kDirectPiece;
+        send(p, static_cast<int32_t>(k));
+        p += k;
+        n -= k;
+      }
+      return;
+    }
     while (n > 0 && status == 0) {
       int64_t room = static_cast<int64_t>(sizeof buf) - used;
       int64_t k = n < room ? n : room;
@@ -206,14 +223,18 @@ struct writer {
   }
   void put_text(const char* s) { put(s, static_cast<int64_t>(strlen(s))); }
   int32_t flush() {
-    if (status == 0 && used > 0) {
-      status = stream_write(h->stream, buf, used);
-      if (status != 0)
-        log("%1zThe image cannot be written: the host stream failed (status 0x%08X).",
-            static_cast<unsigned>(status));
-    }
+    if (used > 0) send(buf, used);
     used = 0;
     return status;
+  }
+
+ private:
+  void send(const void* data, int32_t n) {
+    if (status != 0) return;
+    status = stream_write(h->stream, data, n);
+    if (status != 0)
+      log("%1zThe image cannot be written: the host stream failed (status 0x%08X).",
+          static_cast<unsigned>(status));
   }
 };
 

@@ -3,6 +3,7 @@
 // three draw on one memory ceiling: the bytes they hold at once may not pass the host's
 // limit (config max_memory, VYR_MAX_MEMORY, else half the memory the process may use), so
 // no image, however large it claims to be, takes more than the host allows.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,26 +65,43 @@ struct alignas(16) block_head {
   int64_t size;
 };
 
-// Blocks of 32 MiB and more (large images), which the C library would map afresh anyway,
-// are mapped with their pages made at once: one call instead of a page fault for every
-// 4 KiB that the first pass over a picture of 200 MB touches (fifty thousand faults).
-// Smaller blocks stay with calloc, whose freed memory is reused without faults. Mapped
-// memory is zero-filled as calloc's is; whether a block was mapped follows from its size
-// alone, so its free needs nothing more.
+// Blocks of 32 MiB and more (large images) are mapped by themselves with their pages made
+// at once: one call instead of a page fault for every 4 KiB that the first pass over a
+// picture of 200 MB touches (fifty thousand faults). A block whose pages cannot be made is
+// refused here (null), not later by a fault. Smaller blocks stay with calloc, whose freed
+// memory is reused without faults. Mapped memory is zero-filled as calloc's is; whether a
+// block was mapped follows from its size alone, so its free needs nothing more. (Huge pages
+// were measured and left out: on virtual machines that hand free memory back to their
+// host, a fresh 2 MiB page costs more to make than the 512 small pages it replaces.)
 constexpr int64_t kMappedFrom = int64_t{32} << 20;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void* map_block(int64_t total) {
+  const size_t length = static_cast<size_t>(total);
+  void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  int rc;
+  do {
+    rc = madvise(block, length, MADV_POPULATE_WRITE);
+  } while (rc != 0 && (errno == EINTR || errno == EAGAIN));
+  // A kernel without the request (EINVAL) makes the pages at first touch instead.
+  if (rc != 0 && errno != EINVAL) {
+    munmap(block, length);
+    return nullptr;
+  }
+  return block;
+}
 
 void* take_block(vyr_host* host, int32_t size, uint64_t magic) {
   if (size < 0) return nullptr;
   const int64_t total = static_cast<int64_t>(sizeof(block_head)) + size;
   if (!take_room(host, total)) return nullptr;
-  block_head* h;
-  if (total >= kMappedFrom) {
-    void* m = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    h = m == MAP_FAILED ? nullptr : static_cast<block_head*>(m);
-  } else {
-    h = static_cast<block_head*>(calloc(1, static_cast<size_t>(total)));
-  }
+  block_head* h = static_cast<block_head*>(total >= kMappedFrom
+                                               ? map_block(total)
+                                               : calloc(1, static_cast<size_t>(total)));
   if (!h) {
     give_room(host, total);
     return nullptr;

@@ -180,6 +180,16 @@ int32_t copy_into_place(vh_stream* s) {
   return status;
 }
 
+// The memory that caches a file about to be replaced is given back before the new bytes
+// take memory of their own: the old bytes stay on the disk, and the file stays as it was
+// until the rename. Only a hint: a file that cannot be opened for it keeps its cache.
+void drop_cached_pages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 }  // namespace
 
 int32_t vh_check_replaceable(const std::string& path, const struct stat& st,
@@ -248,6 +258,7 @@ int32_t vh_output_open(vyr_host* host, const std::string& full, vh_stream* s) {
     s->final_gid = st.st_gid;
     // A file of several hard links stays one file: its new bytes are copied into it.
     s->in_place = st.st_nlink > 1;
+    if (!s->in_place) drop_cached_pages(target);
   }
   const std::string dir = dir_of(target), name = base_of(target);
   std::string temp;
@@ -271,6 +282,20 @@ int32_t vh_output_open(vyr_host* host, const std::string& full, vh_stream* s) {
   s->final_path = target;
   s->final_mode = exists ? (st.st_mode & 07777) : (0666 & ~host->umask);
   return 0;
+}
+
+// Every kWritebackStep bytes the disk is set to writing what has come since the last time;
+// the call returns once the writes are queued. Its failure shows again in the sync at the
+// end, which is checked, so it is not acted on here.
+constexpr int64_t kWritebackStep = int64_t{16} << 20;
+
+void vh_output_wrote(vh_stream* s, size_t n) {
+  if (s->temp_path.empty()) return;
+  s->written += static_cast<int64_t>(n);
+  if (s->written - s->writeback_from < kWritebackStep) return;
+  sync_file_range(s->fd, s->writeback_from, s->written - s->writeback_from,
+                  SYNC_FILE_RANGE_WRITE);
+  s->writeback_from = s->written;
 }
 
 int32_t vh_output_finish(vh_stream* s) {

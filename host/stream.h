@@ -44,6 +44,8 @@ struct vh_stream {
   mode_t final_mode = 0;
   uid_t final_uid = static_cast<uid_t>(-1);  // an old file's owner, kept where allowed
   gid_t final_gid = static_cast<gid_t>(-1);
+  // Bytes written to a temporary so far, and how far the disk has been set to writing them.
+  int64_t written = 0, writeback_from = 0;
 
   // Catalog entries: the bytes read, or those collected for writing, and where a read is.
   std::vector<uint8_t> bytes;
@@ -83,6 +85,10 @@ int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path,
 // for a device or pipe); 0, or a host status with the reason when the file may not be
 // written (a directory, write-protected, not writable by this user, a temporary's name).
 int32_t vh_output_open(vyr_host* host, const std::string& full, vh_stream* s);
+// Counts `n` more bytes written to an output's temporary file, and sets the disk to writing
+// them in the background every few tens of MB, so that the sync before the rename waits
+// only for the last of them.
+void vh_output_wrote(vh_stream* s, size_t n);
 // Puts a written file in place once every byte of it is on the disk; 0 or a status, the
 // old file (or none) left as it was on a failure before the rename.
 int32_t vh_output_finish(vh_stream* s);

@@ -103,6 +103,7 @@ int32_t stream_write(uint32_t handle, const void* data, int32_t length, int32_t)
     p += n;
     left -= static_cast<size_t>(n);
   }
+  vh_output_wrote(s, static_cast<size_t>(length));
   return 0;
 }
 
@@ -118,6 +119,7 @@ int32_t stream_rewind(uint32_t handle, const char*) {
   if (lseek(s->fd, 0, SEEK_SET) < 0 || (s->writing && ftruncate(s->fd, 0) < 0))
     return fail_stream(s, vh_errno_status(errno),
                        "cannot go back to the start of " + s->what + ": " + strerror(errno));
+  s->written = s->writeback_from = 0;
   return 0;
 }
 

@@ -442,9 +442,9 @@ int32_t pnm_write(img_record* img, loc_handle* h) {
     return IMG_E_UNSUPPORTED;
   }
   const bool grey = indexed && grey_colormap(img);
-  fm::block line(h->allocator);
-  if (!line.take(int64_t{img->width} * 3)) return IMG_E_NOMEM;
-  uint8_t* row = line.data;
+  const int32_t width = img->width;
+  const int64_t bpl = img->bytes_line;
+  const int64_t row_bytes = bilevel ? (width + 7) / 8 : grey ? width : int64_t{width} * 3;
   fm::writer out(h);
   fm::writer* w = &out;
   char head[64];
@@ -452,35 +452,41 @@ int32_t pnm_write(img_record* img, loc_handle* h) {
   snprintf(head, sizeof head, bilevel ? "P%d\n%d %d\n" : "P%d\n%d %d\n255\n", kind,
            img->width, img->height);
   w->put_text(head);
-  const int32_t width = img->width;
-  for (int32_t y = 0; y < img->height && w->status == 0; ++y) {
-    const uint8_t* in = img->data + static_cast<int64_t>(y) * img->bytes_line;
-    int32_t n = 0;
-    if (bilevel) {
-      n = (width + 7) / 8;
-      for (int32_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(~in[i]);
-      if (width % 8) row[n - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
-    } else if (indexed) {
-      for (int32_t x = 0; x < width; ++x) {
-        // A pixel past the colormap reads as black.
-        const cmap_entry e = in[x] < img->cmap_length ? img->cmap[in[x]] : cmap_entry{0, 0, 0};
-        if (grey) {
-          row[n++] = static_cast<uint8_t>(e.red >> 8);
-        } else {
-          row[n++] = static_cast<uint8_t>(e.red >> 8);
-          row[n++] = static_cast<uint8_t>(e.green >> 8);
-          row[n++] = static_cast<uint8_t>(e.blue >> 8);
-        }
-      }
+  if (rgb && img->depth == 24) {
+    // The record's rows are the file's rows: written straight from the record, all of them
+    // at once when they follow each other without padding.
+    if (bpl == row_bytes) {
+      w->put(img->data, row_bytes * img->height);
     } else {
-      const int step = img->depth / 8;
-      for (int32_t x = 0; x < width; ++x) {
-        row[n++] = in[x * step];
-        row[n++] = in[x * step + 1];
-        row[n++] = in[x * step + 2];
-      }
+      for (int32_t y = 0; y < img->height && w->status == 0; ++y) w->put(img->data + y * bpl, row_bytes);
     }
-    w->put(row, n);
+    return w->flush();
+  }
+  fm::block line(h->allocator);
+  if (!line.take(row_bytes)) return IMG_E_NOMEM;
+  uint8_t* row = line.data;
+  // The file's bytes of each colormap index; a pixel past the colormap reads as black.
+  uint8_t lut[256][3] = {};
+  if (indexed)
+    for (int32_t i = 0; i < 256 && i < img->cmap_length; ++i) {
+      lut[i][0] = static_cast<uint8_t>(img->cmap[i].red >> 8);
+      lut[i][1] = static_cast<uint8_t>(img->cmap[i].green >> 8);
+      lut[i][2] = static_cast<uint8_t>(img->cmap[i].blue >> 8);
+    }
+  for (int32_t y = 0; y < img->height && w->status == 0; ++y) {
+    const uint8_t* in = img->data + y * bpl;
+    if (bilevel) {
+      const int64_t n = row_bytes;
+      for (int64_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(~in[i]);
+      if (width % 8) row[n - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+    } else if (grey) {
+      for (int32_t x = 0; x < width; ++x) row[x] = lut[in[x]][0];
+    } else if (indexed) {
+      for (int32_t x = 0; x < width; ++x) memcpy(row + 3 * x, lut[in[x]], 3);
+    } else {
+      for (int32_t x = 0; x < width; ++x) memcpy(row + 3 * x, in + 4 * x, 3);
+    }
+    w->put(row, row_bytes);
   }
   return w->flush();
 }

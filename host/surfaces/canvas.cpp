@@ -7,7 +7,6 @@
 #include <cairo-pdf.h>
 #include <cairo-ps.h>
 #include <cairo-svg.h>
-#include <librsvg/rsvg.h>
 #include <string.h>
 
 #include <map>
@@ -15,6 +14,7 @@
 
 #include "display/layer.h"
 #include "host_internal.h"
+#include "surfaces/late_libraries.h"
 
 namespace {
 
@@ -78,18 +78,26 @@ bool sizes_usable(int64_t w, int64_t h, bool raster, const char* service) {
 // Renders an SVG file at `columns` x `rows` cells, or at its own size (a missing one of the
 // two follows the file's proportions).
 int32_t open_svg(const char* file, int32_t columns, int32_t rows, std::unique_ptr<vh_canvas>* out) {
+  const char* missing = nullptr;
+  const vh_svg_library* rsvg = vh_svg(&missing);
+  if (!rsvg) {
+    vh_set_msg_args({file});
+    vh_fail(std::string("the SVG file ") + file + " cannot be read: librsvg cannot be loaded: " +
+            missing);
+    return VYR_HOST_E_BADIMAGE;
+  }
   GError* error = nullptr;
-  RsvgHandle* svg = rsvg_handle_new_from_file(file, &error);
+  RsvgHandle* svg = rsvg->new_from_file(file, &error);
   auto bad = [&](const std::string& why) {
     vh_set_msg_args({file});
     vh_fail(std::string("the SVG file ") + file + " cannot be read: " + why);
-    if (error) g_error_free(error);
-    if (svg) g_object_unref(svg);
+    if (error) rsvg->error_free(error);
+    if (svg) rsvg->object_unref(svg);
     return VYR_HOST_E_BADIMAGE;
   };
   if (!svg) return bad(error ? error->message : "not an SVG document");
   double iw = 0, ih = 0;
-  const bool own = rsvg_handle_get_intrinsic_size_in_pixels(svg, &iw, &ih);
+  const bool own = rsvg->intrinsic_size(svg, &iw, &ih);
   int32_t cw, ch;
   vh_cell_size(&cw, &ch);
   double w = columns > 0 ? double(columns) * cw : 0, h = rows > 0 ? double(rows) * ch : 0;
@@ -109,14 +117,14 @@ int32_t open_svg(const char* file, int32_t columns, int32_t rows, std::unique_pt
   }
   const int64_t pw = static_cast<int64_t>(w + 0.5), ph = static_cast<int64_t>(h + 0.5);
   if (!sizes_usable(pw, ph, true, "host_surf_open")) {
-    g_object_unref(svg);
+    rsvg->object_unref(svg);
     return VYR_HOST_E_TOOBIG;
   }
   auto c = std::make_unique<vh_canvas>();
   c->width = static_cast<int32_t>(pw);
   c->height = static_cast<int32_t>(ph);
   if (!vh_canvas_make(c.get(), false)) {
-    g_object_unref(svg);
+    rsvg->object_unref(svg);
     return VYR_HOST_E_NOMEM;
   }
   // A file with a size of its own is stretched to the size asked, as rsvg-convert does.
@@ -125,12 +133,12 @@ int32_t open_svg(const char* file, int32_t columns, int32_t rows, std::unique_pt
     cairo_scale(c->cr, double(pw) / iw, double(ph) / ih);
     viewport = RsvgRectangle{0, 0, iw, ih};
   }
-  if (!rsvg_handle_render_document(svg, c->cr, &viewport, &error)) {
+  if (!rsvg->render_document(svg, c->cr, &viewport, &error)) {
     cairo_destroy(c->cr);
     cairo_surface_destroy(c->target);
     return bad(error ? error->message : "it cannot be rendered");
   }
-  g_object_unref(svg);
+  rsvg->object_unref(svg);
   *out = std::move(c);
   return 0;
 }

@@ -4,7 +4,6 @@
 // and CUPS destinations (the plain printer: the default one), which get the page as PDF. The
 // page is the paper size; an image fitted to it fills it. EMF pages are metafiles of the
 // page's pixels, made with libEMF.
-#include <cups/cups.h>
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -18,6 +17,7 @@
 #include "surfaces/canvas.h"
 #include "temporaries.h"
 #include "surfaces/emf.h"
+#include "surfaces/late_libraries.h"
 
 namespace {
 
@@ -73,13 +73,19 @@ bool vector_format(const std::string& f) { return f == "PDF" || f == "PS" || f =
 // A CUPS destination by name, or the default one for "": false (with why) when no CUPS
 // server answers or it has no such destination.
 bool cups_destination(const std::string& name, std::string* why) {
+  const char* missing = nullptr;
+  const vh_cups_library* cups = vh_cups(&missing);
+  if (!cups) {
+    *why = std::string("CUPS cannot be loaded: ") + missing;
+    return false;
+  }
   cups_dest_t* dests = nullptr;
-  const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  cups_dest_t* d = cupsGetDest(name.empty() ? nullptr : name.c_str(), nullptr, n, dests);
+  const int n = cups->get_dests(CUPS_HTTP_DEFAULT, &dests);
+  cups_dest_t* d = cups->get_dest(name.empty() ? nullptr : name.c_str(), nullptr, n, dests);
   const bool found = d != nullptr;
-  cupsFreeDests(n, dests);
+  cups->free_dests(n, dests);
   if (!found) {
-    const char* err = cupsLastErrorString();
+    const char* err = cups->last_error();
     *why = name.empty() ? "there is no default CUPS printer" : "there is no CUPS printer " + name;
     if (n == 0) *why += std::string(" (no CUPS server answers") + (err && *err ? ": " + std::string(err) : "") + ")";
   }
@@ -180,19 +186,26 @@ int32_t vh_cups_submit(const vh_canvas& canvas, const std::string& pdf) {
   const char* name = spool.c_str();
   const char* dest = canvas.cups_destination.empty() ? nullptr : canvas.cups_destination.c_str();
   std::string dname;
+  const char* missing = nullptr;
+  const vh_cups_library* cups = vh_cups(&missing);
+  if (!cups) {
+    vh_temp_remove(spool);
+    return printer_failed(std::string("the print job cannot be sent: CUPS cannot be loaded: ") +
+                          missing);
+  }
   if (!dest) {
     cups_dest_t* dests = nullptr;
-    const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    cups_dest_t* d = cupsGetDest(nullptr, nullptr, n, dests);
+    const int n = cups->get_dests(CUPS_HTTP_DEFAULT, &dests);
+    cups_dest_t* d = cups->get_dest(nullptr, nullptr, n, dests);
     if (d) dname = d->name;
-    cupsFreeDests(n, dests);
+    cups->free_dests(n, dests);
     dest = dname.empty() ? nullptr : dname.c_str();
   }
-  const int id = dest ? cupsPrintFile2(CUPS_HTTP_DEFAULT, dest, name, "vyrimg", 0, nullptr) : 0;
+  const int id = dest ? cups->print_file(CUPS_HTTP_DEFAULT, dest, name, "vyrimg", 0, nullptr) : 0;
   vh_temp_remove(spool);
   if (id == 0)
     return printer_failed("the CUPS printer " + std::string(dest ? dest : "(default)") +
-                          " did not take the job: " + cupsLastErrorString());
+                          " did not take the job: " + cups->last_error());
   return 0;
 }
 

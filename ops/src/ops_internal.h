@@ -7,6 +7,16 @@
 
 #include "vyrops.h"
 
+// The hot row loops are built twice, for AVX2 and for the baseline, and the better one is
+// taken when the library loads (not in the sanitizer builds: a load-time choice runs before
+// the sanitizer is ready). Both give the same bytes (AVX2 alone brings no fused multiply-add).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define VYROPS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VYROPS_CLONES
+#endif
+
 namespace vyrops {
 
 constexpr int64_t kMaxBlock = INT32_MAX;
@@ -96,6 +106,24 @@ enum class source_kind { grey, rgb, rgba, cmap_colour, cmap_transparent, unsuppo
 int32_t check_source(const vyrops_env* env, const img_record* src, const char* what);
 source_kind kind_of(const img_record* src);
 
+// The rows of a checked source in a plane's form (see unpack), one at a time: where the
+// record's bytes already are that form (RGBA 24 as 3 channels, RGBA 32 as 4 unpremultiplied,
+// 8-bit grey whose values are its indices as 1) the record's own row, else the row converted
+// into `into` (width x channels bytes).
+class row_reader {
+ public:
+  void open(const img_record* src, int32_t channels, bool premultiply);
+  bool in_place() const { return in_place_; }
+  const uint8_t* row(int32_t y, uint8_t* into) const;
+
+ private:
+  const img_record* src_ = nullptr;
+  int32_t channels_ = 0;
+  bool premultiply_ = false, in_place_ = false;
+  uint8_t table_[256][4];  // colour-mapped and grey values as RGBA
+  uint8_t grey_[256];      // and as luminance
+};
+
 // Unpacks a checked source into a plane of `channels` (1: luminance of 601 for colour; 3:
 // colour, alpha dropped; 4: colour and alpha, premultiplied if asked).
 int32_t unpack(const img_record* src, int32_t channels, bool premultiply, plane& out);
@@ -120,6 +148,15 @@ int32_t pack_like(const vyrops_env* env, img_allocator* alloc, const img_record*
                   plane& p, img_record** out);
 // The plane as RGBA 24 / RGBA 32 (un-premultiplying) / CMAP 8 grey ramp.
 int32_t pack_plane(const vyrops_env* env, img_allocator* alloc, plane& p, img_record** out);
+// The record pack_plane makes for a plane of w x h and ch channels, still zeroed, for work
+// that writes its rows in place; and the rest of pack_like for such a record (it is taken:
+// freed on failure).
+int32_t plane_record(const vyrops_env* env, img_allocator* alloc, int32_t w, int32_t h,
+                     int32_t ch, img_record** out);
+int32_t finish_like(const vyrops_env* env, img_allocator* alloc, const img_record* like,
+                    img_record* r, img_record** out);
+// Premultiplied RGBA back to straight, (s * 255 + a / 2) / a (0 under alpha 0); `o` may be `s`.
+void unpremultiply_row(const uint8_t* s, uint8_t* o, int32_t w);
 
 // Copies the resolution of `from` onto `to`.
 inline void keep_resolution(const img_record* from, img_record* to) {
@@ -139,4 +176,9 @@ namespace vyrops {
 int32_t resample_to(const vyrops_env* env, img_allocator* alloc, int32_t kernel,
                     const plane& src, int32_t width, int32_t height, plane& out);
 int64_t proportional(int64_t given, int64_t src_given, int64_t src_other);
+// Reduction by whole factors with the box kernel, straight from a checked source into the
+// rows of `dst` (from plane_record: the source's size divided by fx and fy, `ch` channels
+// as channels_for gives them): each block's rounded mean, alpha premultiplied while summed.
+int32_t box_reduce(img_allocator* alloc, const img_record* src, img_record* dst, int32_t ch,
+                   int32_t fx, int32_t fy);
 }  // namespace vyrops

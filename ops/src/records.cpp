@@ -1,6 +1,9 @@
 // Records in and out: checking a source, unpacking its pixels into a plane, making output
 // records on the caller's allocator and packing a plane back into the source's form.
 #include <stdio.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ops_internal.h"
 
@@ -100,18 +103,56 @@ int32_t check_source(const vyrops_env* env, const img_record* src, const char* w
   return IMG_OK;
 }
 
-int32_t unpack(const img_record* src, int32_t channels, bool premultiply, plane& out) {
-  int32_t rc = out.make(src->width, src->height, channels);
-  if (rc != IMG_OK) return rc;
-  out.premultiplied = channels == 4 && premultiply;
+namespace {
+
+// Colour with alpha premultiplied, (c * a + 127) / 255 for each colour sample; the division
+// is a multiply and shift, (t * 0x8081) >> 23, that equals it for every t up to 255 * 255 +
+// 127. Four pixels at a time in SSE2: each pixel's alpha spread over its samples (255 over
+// the alpha sample itself, which so stays as it is).
+void premultiply_row(const uint8_t* s, uint8_t* o, int32_t w) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(127);
+  const __m128i inverse = _mm_set1_epi16(static_cast<short>(0x8081));
+  const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i opaque = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+  auto half = [&](__m128i p) {  // two pixels as 16-bit samples
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xFF), 0xFF);
+    a = _mm_or_si128(_mm_andnot_si128(alpha_lanes, a), opaque);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(p, a), round);
+    return _mm_srli_epi16(_mm_mulhi_epu16(t, inverse), 7);
+  };
+  for (; x + 4 <= w; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + int64_t{x} * 4));
+    const __m128i q = _mm_packus_epi16(half(_mm_unpacklo_epi8(p, zero)),
+                                       half(_mm_unpackhi_epi8(p, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + int64_t{x} * 4), q);
+  }
+#endif
+  for (; x < w; ++x) {
+    const uint8_t* p = s + int64_t{x} * 4;
+    const uint32_t a = p[3];
+    for (int c = 0; c < 3; ++c)
+      o[int64_t{x} * 4 + c] = static_cast<uint8_t>(((p[c] * a + 127) * 0x8081u) >> 23);
+    o[int64_t{x} * 4 + 3] = p[3];
+  }
+}
+
+}  // namespace
+
+void row_reader::open(const img_record* src, int32_t channels, bool premultiply) {
+  src_ = src;
+  channels_ = channels;
+  premultiply_ = channels == 4 && premultiply;
   const int d = src->depth;
-  const int32_t t = src->type == IMG_CMAP ? transparent_index(src) : -1;
+  in_place_ = src->type == IMG_RGBA && d == channels * 8 && !premultiply_;
   // Colour-mapped and grey pixels go through a table of their values.
-  uint8_t table[256][4];
   if (src->type != IMG_RGBA) {
+    const int32_t t = src->type == IMG_CMAP ? transparent_index(src) : -1;
     const uint32_t levels = 1u << d;
+    bool identity = d == 8 && channels == 1;
     for (uint32_t i = 0; i < 256; ++i) {
-      uint8_t* e = table[i];
+      uint8_t* e = table_[i];
       if (src->type == IMG_GRAY) {
         e[0] = e[1] = e[2] = static_cast<uint8_t>(i < levels ? i * 255 / (levels - 1) : 0);
       } else {
@@ -119,42 +160,70 @@ int32_t unpack(const img_record* src, int32_t channels, bool premultiply, plane&
       }
       e[3] = static_cast<int32_t>(i) == t ? 0 : 255;
       if (e[3] == 0) e[0] = e[1] = e[2] = 0;
+      grey_[i] = luma601(e);
+      identity = identity && grey_[i] == i;
+    }
+    // 8-bit grey whose values are its indices (a grey ramp) is read where it is.
+    in_place_ = identity;
+  }
+}
+
+const uint8_t* row_reader::row(int32_t y, uint8_t* into) const {
+  const img_record* src = src_;
+  const uint8_t* s = src->data + int64_t{y} * src->bytes_line;
+  if (in_place_) return s;
+  uint8_t* o = into;
+  const int32_t w = src->width;
+  const int d = src->depth;
+  if (channels_ == 1 && src->type != IMG_RGBA) {
+    if (d == 8)
+      for (int32_t x = 0; x < w; ++x) o[x] = grey_[s[x]];
+    else
+      for (int32_t x = 0; x < w; ++x) o[x] = grey_[field(s, x, d)];
+    return o;
+  }
+  if (src->type == IMG_RGBA && d == 32 && channels_ == 4) {
+    premultiply_row(s, o, w);
+    return o;
+  }
+  uint8_t* const start = o;
+  for (int32_t x = 0; x < w; ++x) {
+    uint8_t p[4];
+    if (src->type == IMG_RGBA) {
+      const uint8_t* q = s + int64_t{x} * (d / 8);
+      p[0] = q[0];
+      p[1] = q[1];
+      p[2] = q[2];
+      p[3] = d == 32 ? q[3] : 255;
+    } else {
+      memcpy(p, table_[field(s, x, d)], 4);
+    }
+    if (channels_ == 1) {
+      *o++ = luma601(p);
+    } else if (channels_ == 3) {
+      *o++ = p[0];
+      *o++ = p[1];
+      *o++ = p[2];
+    } else {
+      if (premultiply_ && p[3] != 255)
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * p[3] + 127) / 255);
+      memcpy(o, p, 4);
+      o += 4;
     }
   }
-  // Bytes already in the plane's form are copied a row at a time.
-  if (src->type == IMG_RGBA && d == channels * 8 && !out.premultiplied) {
-    for (int32_t y = 0; y < src->height; ++y)
-      memcpy(out.row(y), src->data + int64_t{y} * src->bytes_line,
-             static_cast<size_t>(src->width) * channels);
-    return IMG_OK;
-  }
+  return start;
+}
+
+int32_t unpack(const img_record* src, int32_t channels, bool premultiply, plane& out) {
+  int32_t rc = out.make(src->width, src->height, channels);
+  if (rc != IMG_OK) return rc;
+  out.premultiplied = channels == 4 && premultiply;
+  row_reader rows;
+  rows.open(src, channels, premultiply);
+  const size_t n = static_cast<size_t>(src->width) * channels;
   for (int32_t y = 0; y < src->height; ++y) {
-    const uint8_t* s = src->data + int64_t{y} * src->bytes_line;
-    uint8_t* o = out.row(y);
-    for (int32_t x = 0; x < src->width; ++x) {
-      uint8_t p[4];
-      if (src->type == IMG_RGBA) {
-        const uint8_t* q = s + int64_t{x} * (d / 8);
-        p[0] = q[0];
-        p[1] = q[1];
-        p[2] = q[2];
-        p[3] = d == 32 ? q[3] : 255;
-      } else {
-        memcpy(p, table[field(s, x, d)], 4);
-      }
-      if (channels == 1) {
-        *o++ = luma601(p);
-      } else if (channels == 3) {
-        *o++ = p[0];
-        *o++ = p[1];
-        *o++ = p[2];
-      } else {
-        if (out.premultiplied && p[3] != 255)
-          for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * p[3] + 127) / 255);
-        memcpy(o, p, 4);
-        o += 4;
-      }
-    }
+    const uint8_t* r = rows.row(y, out.row(y));
+    if (r != out.row(y)) memcpy(out.row(y), r, n);
   }
   return IMG_OK;
 }
@@ -227,35 +296,19 @@ int32_t attach_transparent(img_allocator* alloc, img_record* img, int32_t index)
   return IMG_OK;
 }
 
-int32_t pack_plane(const vyrops_env* env, img_allocator* alloc, plane& p, img_record** out) {
+int32_t plane_record(const vyrops_env* env, img_allocator* alloc, int32_t w, int32_t h,
+                     int32_t ch, img_record** out) {
   img_record* r = nullptr;
-  const int32_t type = p.ch == 1 ? IMG_CMAP : IMG_RGBA;
-  const int32_t depth = p.ch == 1 ? 8 : p.ch * 8;
-  int32_t rc = new_record(env, alloc, type, depth, p.w, p.h, &r);
-  if (rc != IMG_OK) return rc;
-  for (int32_t y = 0; y < p.h; ++y) {
-    const uint8_t* s = p.row(y);
-    uint8_t* o = r->data + int64_t{y} * r->bytes_line;
-    if (p.ch != 4 || !p.premultiplied) {
-      memcpy(o, s, static_cast<size_t>(p.w) * p.ch);
-      continue;
-    }
-    for (int32_t x = 0; x < p.w; ++x, s += 4, o += 4) {
-      const uint32_t a = s[3];
-      o[3] = s[3];
-      if (a == 255) {
-        o[0] = s[0], o[1] = s[1], o[2] = s[2];
-      } else if (a != 0) {
-        for (int c = 0; c < 3; ++c) o[c] = clip8(static_cast<int32_t>((s[c] * 255u + a / 2) / a));
-      }
-    }
+  int32_t rc = new_record(env, alloc, ch == 1 ? IMG_CMAP : IMG_RGBA, ch == 1 ? 8 : ch * 8, w, h,
+                          &r);
+  if (rc != IMG_OK || ch != 1) {
+    *out = r;
+    return rc;
   }
-  if (p.ch == 1) {
-    cmap_entry ramp[256];
-    for (int i = 0; i < 256; ++i)
-      ramp[i].red = ramp[i].green = ramp[i].blue = static_cast<uint16_t>(i * 257);
-    rc = attach_cmap(alloc, r, ramp, 256);
-  }
+  cmap_entry ramp[256];
+  for (int i = 0; i < 256; ++i)
+    ramp[i].red = ramp[i].green = ramp[i].blue = static_cast<uint16_t>(i * 257);
+  rc = attach_cmap(alloc, r, ramp, 256);
   if (rc != IMG_OK) {
     free_record(env, alloc, r);
     return rc;
@@ -264,17 +317,59 @@ int32_t pack_plane(const vyrops_env* env, img_allocator* alloc, plane& p, img_re
   return IMG_OK;
 }
 
-int32_t pack_like(const vyrops_env* env, img_allocator* alloc, const img_record* like, plane& p,
-                  img_record** out) {
+namespace {
+
+// 2^32 / a, just above, for a = 1 .. 255 (33 bits for a = 1): (n * inverse) >> 32 is n / a
+// for every n below 2^16 (the rounding error n * (inverse * a - 2^32) stays below 2^32). 0 for
+// a = 0, so that colour under alpha 0 comes out 0, and 255 needs no case of its own: no branch
+// on alpha.
+struct alpha_inverses {
+  uint64_t v[256];
+  constexpr alpha_inverses() : v() {
+    for (uint64_t a = 1; a < 256; ++a) v[a] = (uint64_t{1} << 32) / a + 1;
+  }
+};
+constexpr alpha_inverses kAlphaInverse;
+
+}  // namespace
+
+void unpremultiply_row(const uint8_t* s, uint8_t* o, int32_t w) {
+  for (int32_t x = 0; x < w; ++x, s += 4, o += 4) {
+    const uint32_t a = s[3];
+    const uint64_t inverse = kAlphaInverse.v[a];
+    uint8_t p[4];
+    for (int c = 0; c < 3; ++c) {
+      const uint64_t q = ((s[c] * 255u + a / 2) * inverse) >> 32;
+      p[c] = static_cast<uint8_t>(q < 255 ? q : 255);
+    }
+    p[3] = static_cast<uint8_t>(a);
+    memcpy(o, p, 4);
+  }
+}
+
+int32_t pack_plane(const vyrops_env* env, img_allocator* alloc, plane& p, img_record** out) {
   img_record* r = nullptr;
-  int32_t rc = pack_plane(env, alloc, p, &r);
+  const int32_t rc = plane_record(env, alloc, p.w, p.h, p.ch, &r);
   if (rc != IMG_OK) return rc;
+  for (int32_t y = 0; y < p.h; ++y) {
+    uint8_t* o = r->data + int64_t{y} * r->bytes_line;
+    if (p.ch == 4 && p.premultiplied) unpremultiply_row(p.row(y), o, p.w);
+    else memcpy(o, p.row(y), static_cast<size_t>(p.w) * p.ch);
+  }
+  *out = r;
+  return IMG_OK;
+}
+
+int32_t finish_like(const vyrops_env* env, img_allocator* alloc, const img_record* like,
+                    img_record* r, img_record** out) {
   const source_kind k = kind_of(like);
-  if ((k == source_kind::cmap_colour || k == source_kind::cmap_transparent) && p.ch != 1) {
+  int32_t rc = IMG_OK;
+  if ((k == source_kind::cmap_colour || k == source_kind::cmap_transparent) &&
+      r->type == IMG_RGBA) {
     // Back to a colormap: the quantizer's colours, and a transparent index where there is
     // transparency.
     img_record* mapped = nullptr;
-    if (p.ch == 3) {
+    if (r->depth == 24) {
       auto quant = op<igquant_fn>(env, IMG_SLOT_IGQUANT);
       rc = quant ? quant(alloc, r, &mapped, 256) : IMG_E_NOTAVAIL;
     } else {
@@ -287,6 +382,13 @@ int32_t pack_like(const vyrops_env* env, img_allocator* alloc, const img_record*
   keep_resolution(like, r);
   *out = r;
   return IMG_OK;
+}
+
+int32_t pack_like(const vyrops_env* env, img_allocator* alloc, const img_record* like, plane& p,
+                  img_record** out) {
+  img_record* r = nullptr;
+  const int32_t rc = pack_plane(env, alloc, p, &r);
+  return rc == IMG_OK ? finish_like(env, alloc, like, r, out) : rc;
 }
 
 }  // namespace vyrops

@@ -2,21 +2,11 @@
 // horizontally into a small ring of rows, and each output row is combined from the ring by
 // its vertical weights (a plain multiply-add over contiguous bytes), so only the rows one
 // vertical kernel spans are held, whatever the image's size. Reduction by whole factors
-// with the box kernel takes a direct block average.
+// with the box kernel takes a direct block average (box_reduce.cpp).
 #include "kernels.h"
 
 namespace vyrops {
 namespace {
-
-// The hot loops are built twice, for AVX2 and for the baseline, and the better one is taken
-// when the library loads (not in the sanitizer builds: a load-time choice runs before the
-// sanitizer is ready).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define VYROPS_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VYROPS_CLONES
-#endif
 
 inline uint8_t to_byte(float v) {
   v = v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v;
@@ -92,56 +82,7 @@ void combine_rows(const axis_weights& ay, int32_t y, int64_t n, float* acc, uint
   store_row(acc, out, n);
 }
 
-// Row sums of a block's rows (bytes into 32-bit sums).
-VYROPS_CLONES void add_bytes(uint32_t* s, const uint8_t* row, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) s[i] += row[i];
-}
-
-// Two rows into one of half the width: each output sample the rounded mean of four.
-VYROPS_CLONES void halve_row(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t w, int ch) {
-  for (int32_t x = 0; x < w; ++x)
-    for (int c = 0; c < ch; ++c) {
-      const int64_t i = int64_t{x} * 2 * ch + c;
-      out[int64_t{x} * ch + c] =
-          static_cast<uint8_t>((r0[i] + r0[i + ch] + r1[i] + r1[i + ch] + 2) >> 2);
-    }
-}
-
-// Whole-factor reduction by the box kernel: each output pixel is the rounded mean of its
-// fx x fy block. The division is a multiply by a 32-bit reciprocal, exact for blocks of up
-// to 4095 pixels (every sum then stays below 2^32 / area); larger blocks divide.
-int32_t box_blocks(img_allocator* alloc, const plane& src, plane& dst, int32_t fx, int32_t fy) {
-  const int64_t n = int64_t{src.w} * src.ch;
-  block<uint32_t> sums(alloc);
-  if (!sums.take(n)) return IMG_E_NOMEM;
-  const uint32_t area = static_cast<uint32_t>(fx) * static_cast<uint32_t>(fy);
-  const uint64_t inverse = (uint64_t{1} << 32) / area + 1;
-  const bool exact_multiply = area < 4096;
-  const int ch = src.ch;
-  if (fx == 2 && fy == 2) {
-    for (int32_t y = 0; y < dst.h; ++y) halve_row(src.row(2 * y), src.row(2 * y + 1), dst.row(y), dst.w, ch);
-    return IMG_OK;
-  }
-  for (int32_t y = 0; y < dst.h; ++y) {
-    uint32_t* s = sums.get();
-    memset(s, 0, static_cast<size_t>(n) * sizeof *s);
-    for (int32_t k = 0; k < fy; ++k) add_bytes(s, src.row(int64_t{y} * fy + k), n);
-    uint8_t* o = dst.row(y);
-    for (int32_t x = 0; x < dst.w; ++x) {
-      const uint32_t* p = s + int64_t{x} * fx * ch;
-      for (int c = 0; c < ch; ++c) {
-        uint32_t t = area / 2;
-        for (int32_t j = 0; j < fx; ++j) t += p[j * ch + c];
-        *o++ = static_cast<uint8_t>(exact_multiply ? (t * inverse) >> 32 : t / area);
-      }
-    }
-  }
-  return IMG_OK;
-}
-
 int32_t resample_plane(img_allocator* alloc, int32_t kernel, const plane& src, plane& dst) {
-  if (kernel == VYROPS_BOX && src.w % dst.w == 0 && src.h % dst.h == 0)
-    return box_blocks(alloc, src, dst, src.w / dst.w, src.h / dst.h);
   axis_weights ax(alloc), ay(alloc);
   const bool across = src.w != dst.w, down = src.h != dst.h;
   int32_t rc = IMG_OK;
@@ -236,6 +177,18 @@ extern "C" int32_t vyrops_resample(const vyrops_env* env, img_allocator* alloc, 
              "side, 32767 bytes a row).", static_cast<long long>(w), static_cast<long long>(h));
     return IMG_E_BADOPT;
   }
+  if (kernel == VYROPS_BOX && src->width % w == 0 && src->height % h == 0) {
+    // Whole factors: block means from the source's rows straight into the result's.
+    img_record* r = nullptr;
+    rc = plane_record(env, alloc, static_cast<int32_t>(w), static_cast<int32_t>(h), ch, &r);
+    if (rc != IMG_OK) return rc;
+    rc = box_reduce(alloc, src, r, ch, src->width / r->width, src->height / r->height);
+    if (rc != IMG_OK) {
+      free_record(env, alloc, r);
+      return rc;
+    }
+    return finish_like(env, alloc, src, r, out);
+  }
   plane in(alloc), res(alloc);
   if (k == source_kind::rgb) {
     // 24-bit rows are read where they are.
@@ -248,7 +201,8 @@ extern "C" int32_t vyrops_resample(const vyrops_env* env, img_allocator* alloc, 
     rc = unpack(src, ch, true, in);
   }
   if (rc == IMG_OK)
-    rc = resample_to(env, alloc, kernel, in, static_cast<int32_t>(w), static_cast<int32_t>(h), res);
+    rc = resample_to(env, alloc, kernel, in, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                     res);
   in.px.reset();
   if (rc == IMG_OK) rc = pack_like(env, alloc, src, res, out);
   return rc;

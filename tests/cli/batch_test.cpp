@@ -22,7 +22,7 @@ TEST(CliBatch, FourWorkersDoEveryGoodFileAndListTheBadOne) {
   clitest::result r = vyrimg(args);
   if (clitest::not_available(r)) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.out.find("batch: 9 of 10 files written"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "");
   // The summary: a header and the one failure, naming its file.
   auto lines = r.err_lines();
   ASSERT_EQ(lines.size(), 2u) << r.err;
@@ -49,4 +49,12 @@ TEST(CliBatch, FormatRenamesOutputsAndQuietSaysNothing) {
   EXPECT_EQ(clitest::read_file(out / "colour.pnm").substr(0, 2), "P6");
   EXPECT_EQ(info(out / "grey.pnm")["width"], "32");
   EXPECT_EQ(info(out / "colour.pnm")["height"], "16");
+  // The count of files written is a status line: on stderr, and only with --verbose.
+  clitest::result plain = vyrimg({"batch", "--invert", "--out", out.path(), sample("colour.png")});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out + plain.err, "");
+  clitest::result told =
+      vyrimg({"batch", "--invert", "--verbose", "--out", out.path(), sample("colour.png")});
+  EXPECT_EQ(told.out, "");
+  EXPECT_NE(told.err.find("vyrimg: batch: 1 of 1 files written to"), std::string::npos) << told.err;
 }

@@ -20,7 +20,7 @@ TEST(CliDemo, RunsTheMainJobAndSaysWhereEachResultIs) {
   EXPECT_NE(r.out.find("results in " + dir.path()), std::string::npos) << r.out;
   const std::vector<std::pair<const char*, const char*>> results = {
       {"quantize to 16 colours", "colour-16.png"},
-      {"dither onto a 5x5x5 colour cube", "colour-cube.png"},
+      {"dither onto DEFAULT (5x5x5 cube)", "colour-cube.png"},
       {"black and white", "colour-bw.png"},
       {"16 colours as GIF", "colour-16.gif"},
       {"black and white as TIFF G4", "colour-bw.tif"},

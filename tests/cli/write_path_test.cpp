@@ -242,8 +242,8 @@ TEST(CliWritePath, BatchDoesNotWriteOverItsInputsUnasked) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(clitest::read_file(in), before);
   // A directory given with a slash is named with one.
-  r = vyrimg({"batch", "--invert", "--out", dir / "small/", in});
+  r = vyrimg({"batch", "--invert", "--verbose", "--out", dir / "small/", in});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("written to " + (dir / "small/") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("written to " + (dir / "small/") + "\n"), std::string::npos) << r.err;
   EXPECT_TRUE(clitest::exists(dir / "small/pic.png"));
 }

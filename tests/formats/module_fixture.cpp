@@ -42,6 +42,7 @@ int32_t ms_write(host_stream* s, const void* data, int32_t length, int32_t) {
   auto* m = reinterpret_cast<mem_stream*>(s);
   if (m->write_limit >= 0 && static_cast<int64_t>(m->data.size()) + length > m->write_limit)
     return static_cast<int32_t>(0x8000F0F0u);
+  if (length > m->largest_write) m->largest_write = length;
   m->data.append(static_cast<const char*>(data), static_cast<size_t>(length));
   return 0;
 }

@@ -18,6 +18,7 @@ struct mem_stream {
   size_t pos = 0;
   int32_t piece = 997;
   int64_t write_limit = -1;
+  int32_t largest_write = 0;  // the longest piece a write handed over
   int rewinds = 0;
   // When not negative: after `data` the stream delivers this byte without end, as a device
   // of zeros does; `delivered` counts the bytes read.

@@ -186,6 +186,54 @@ TEST_F(PnmTest, ThirtyTwoBitPixelsLoseOnlyTheirAlpha) {
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
+// Rows of 24-bit pixels that follow each other go to a file straight from the record, in
+// pieces far longer than a catalog record; a catalog entry still gets pieces of at most
+// one record. Padding past a row's pixels never reaches the file, and a write that fails
+// midway is reported.
+TEST_F(PnmTest, WideRowsGoStraightFromTheRecordAndStopAtAFailedWrite) {
+  check_alloc a;
+  const int w = 10000, h = 4;  // 30000 bytes a row
+  img_record* packed = make_image(a, IMG_RGBA, 24, w, h);
+  std::string expected = "P6\n10000 4\n255\n" + bytes_of(packed);
+  // The same pixels in rows padded by 5 bytes.
+  img_record* padded = make_record(a, IMG_RGBA, 24, w, h);
+  a.pair.free(a, padded->data, padded->data_length, 0);
+  padded->bytes_line = static_cast<int16_t>(w * 3 + 5);
+  padded->data_length = padded->bytes_line * h;
+  padded->data = static_cast<uint8_t*>(a.pair.alloc(a, padded->data_length, IMG_AF_RECORD));
+  for (int y = 0; y < h; ++y) {
+    memcpy(padded->data + y * padded->bytes_line, packed->data + y * w * 3, w * 3);
+    memset(padded->data + y * padded->bytes_line + w * 3, 0xEE, 5);
+  }
+  struct piece_case {
+    const char* name;
+    img_record* img;
+    int32_t kind;
+    int32_t longest;  // the longest piece expected
+  } cases[] = {
+      {"file, rows one after another", packed, LOC_PHYSICAL, w * 3 * h},
+      {"file, padded rows", padded, LOC_PHYSICAL, 32767},
+      {"catalog entry", packed, LOC_CATIMAGE, 32767},
+  };
+  for (const piece_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem_stream s;
+    loc_handle hd = handle_for(s, a);
+    hd.kind = c.kind;
+    ASSERT_EQ(pnm.write.format(c.img, &hd), 0);
+    EXPECT_EQ(s.data, expected);
+    EXPECT_EQ(s.largest_write, c.longest);
+  }
+  mem_stream full;
+  full.write_limit = 60000;
+  loc_handle hd = handle_for(full, a);
+  EXPECT_NE(pnm.write.format(packed, &hd), 0);
+  EXPECT_TRUE(log.contains("The image cannot be written: the host stream failed"));
+  free_record(packed, a);
+  free_record(padded, a);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
 TEST_F(PnmTest, AllocationFailuresLeaveNothingBehind) {
   const std::string file = "P2\n4 2\n200\n1 2 3 4 5 6 7 8\n";
   run_alloc_sweep(

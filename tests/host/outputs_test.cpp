@@ -201,6 +201,42 @@ TEST_F(OutputsTest, AFileIsReplacedOnlyWhenEveryByteReachedTheDisk) {
   }
 }
 
+// A large file is set to the disk in the background while it is written; that changes
+// nothing of whole or nothing: a failed final sync keeps the old file, a rewind starts the
+// output again, and what stands there at the end is every byte of the last output.
+TEST_F(OutputsTest, AFileSentToTheDiskWhileItIsWrittenIsStillWholeOrNothing) {
+  std::string big(40 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 4099);
+  auto store_pieces = [&](bool rewind_first) {
+    loc_handle* h = nullptr;
+    int32_t rc = open(path("big.bin"), 2, &h);
+    if (rc != 0) return rc;
+    for (int round = rewind_first ? 0 : 1; round < 2 && rc == 0; ++round) {
+      if (round == 0) {
+        rc = write(h->stream, big.substr(0, 24 << 20));
+        if (rc == 0) rc = h->stream->functions->rewind(h->stream->handle, "");
+        continue;
+      }
+      for (size_t at = 0; at < big.size() && rc == 0; at += 1 << 20)
+        rc = write(h->stream, big.substr(at, 1 << 20));
+    }
+    const int32_t closed = close(h);
+    return rc != 0 ? rc : closed;
+  };
+  put("big.bin", "old");
+  vh_test_fail_syncs(0, 1);
+  EXPECT_EQ(store_pieces(false), VYR_HOST_E_IO);
+  vh_test_fail_syncs(0, 0);
+  EXPECT_EQ(get("big.bin"), "old");
+  for (bool rewind_first : {false, true}) {
+    SCOPED_TRACE(rewind_first ? "rewound" : "written once");
+    ASSERT_EQ(store_pieces(rewind_first), 0);
+    EXPECT_TRUE(get("big.bin") == big);
+    EXPECT_EQ(std::filesystem::file_size(path("big.bin")), big.size());
+  }
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"big.bin", "graph"}));
+}
+
 TEST_F(OutputsTest, AnImageADumpOrAColormapWhoseBytesDidNotReachTheDiskIsNotWritten) {
   img_allocator* a = alloc();
   auto* img = static_cast<img_record*>(a->alloc(a, sizeof(img_record), IMG_AF_RECORD));

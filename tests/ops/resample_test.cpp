@@ -1,6 +1,7 @@
 // Resampling against Pillow's filters of the same name, at reductions and enlargements, the
 // zone plate shrunk without aliased rings, the block-average fast path, every storage form,
 // and refusals that leave everything as it was.
+#include <algorithm>
 #include <cmath>
 
 #include "ops_fixture.h"
@@ -139,20 +140,91 @@ TEST_F(Resample, ZonePlateShrinksWithoutRings) {
   free_image(src);
 }
 
-// Whole-factor box reduction is the exact rounded mean of each block.
-TEST_F(Resample, BoxWholeFactorIsBlockMean) {
-  pixels p{12, 9, 3, {}};
-  for (int i = 0; i < 12 * 9 * 3; ++i) p.px.push_back(uint8_t((i * 7919) % 251));
-  const pixels r = run(p, 4, 3, VYROPS_BOX);
-  ASSERT_EQ(r.w, 4);
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x)
-      for (int c = 0; c < 3; ++c) {
-        int sum = 0;
-        for (int j = 0; j < 3; ++j)
-          for (int i = 0; i < 3; ++i) sum += p.at(x * 3 + i, y * 3 + j, c);
-        EXPECT_EQ(r.at(x, y, c), (sum + 4) / 9) << x << "," << y << "," << c;
+// Whole-factor box reduction is the exact rounded mean of each block, worked out here by a
+// plain loop over what the source shows: colour with alpha premultiplied first ((c * a + 127)
+// / 255) and divided out again at the end ((s * 255 + a / 2) / a), colour under alpha 0
+// black. Factors square and not, small and past 256 pixels a block; widths that leave
+// partial vector blocks; grey from an 8-bit ramp, a reversed ramp and 4-bit GRAY.
+pixels block_means(const img_record* src, int ch, int fx, int fy) {
+  const pixels s = rgba_of(src);
+  pixels r{s.w / fx, s.h / fy, ch, {}};
+  const int area = fx * fy;
+  for (int y = 0; y < r.h; ++y)
+    for (int x = 0; x < r.w; ++x) {
+      int sum[4] = {0, 0, 0, 0};
+      for (int j = 0; j < fy; ++j)
+        for (int i = 0; i < fx; ++i) {
+          const int a = ch == 4 ? s.at(x * fx + i, y * fy + j, 3) : 255;
+          for (int c = 0; c < ch; ++c) {
+            const int v = s.at(x * fx + i, y * fy + j, c);
+            sum[c] += c == 3 ? v : (v * a + 127) / 255;
+          }
+        }
+      int mean[4];
+      for (int c = 0; c < ch; ++c) mean[c] = (sum[c] + area / 2) / area;
+      if (ch == 4)
+        for (int c = 0; c < 3; ++c)
+          mean[c] = mean[3] == 0 ? 0 : std::min(255, (mean[c] * 255 + mean[3] / 2) / mean[3]);
+      r.px.insert(r.px.end(), mean, mean + ch);
+    }
+  return r;
+}
+
+TEST_F(Resample, BoxWholeFactorIsExactBlockMean) {
+  const struct {
+    int fx, fy, out_w, out_h;
+  } factors[] = {{2, 2, 37, 5}, {3, 3, 23, 4}, {4, 4, 19, 3}, {2, 3, 41, 3}, {1, 2, 35, 3},
+                 {3, 1, 17, 4}, {5, 4, 9, 2},  {2, 1, 70, 2}, {17, 16, 3, 2}};
+  for (int ch : {1, 3, 4})
+    for (const auto& f : factors) {
+      SCOPED_TRACE(std::to_string(f.fx) + "x" + std::to_string(f.fy) + " channels " +
+                   std::to_string(ch));
+      pixels p{f.fx * f.out_w, f.fy * f.out_h, ch, {}};
+      uint32_t st = 0x2545F491u + ch;
+      for (int i = 0; i < p.w * p.h * ch; ++i) {
+        st = st * 1664525u + 1013904223u;
+        // Alpha is often fully opaque or fully clear, as cut-outs have it, and sometimes
+        // nearly clear (means of 1, 2, 3 divide the colour out with the largest factors).
+        const uint8_t v = uint8_t(st >> 24);
+        const bool alpha = ch == 4 && i % 4 == 3;
+        p.px.push_back(alpha && v < 96 ? (v < 32 ? 0 : v < 64 ? 255 : v % 4) : v);
       }
+      img_record* src = record_of(alloc, p);
+      img_record* out = nullptr;
+      ASSERT_EQ(vyrops_resample(&env, alloc, src, &out, f.out_w, f.out_h, VYROPS_BOX), IMG_OK);
+      const pixels want = block_means(src, ch, f.fx, f.fy), seen = rgba_of(out);
+      ASSERT_EQ(seen.w, f.out_w);
+      ASSERT_EQ(seen.h, f.out_h);
+      int wrong = 0;
+      for (int y = 0; y < f.out_h; ++y)
+        for (int x = 0; x < f.out_w; ++x)
+          for (int c = 0; c < ch; ++c)
+            if (seen.at(x, y, c) != want.at(x, y, c) && ++wrong <= 3)
+              ADD_FAILURE() << "at " << x << "," << y << " channel " << c << ": "
+                            << int(seen.at(x, y, c)) << ", the block mean "
+                            << int(want.at(x, y, c));
+      free_image(out);
+      free_image(src);
+    }
+  // Grey that is not an 8-bit ramp: a reversed ramp, and 4-bit GRAY.
+  img_record* reversed = make_image(alloc, 30, 12, IMG_CMAP, 8, 0, 256);
+  img_record* four = make_image(alloc, 30, 12, IMG_GRAY, 4, 0, 0);
+  for (int i = 0; i < 256; ++i) reversed->cmap[i].red = reversed->cmap[i].green =
+      reversed->cmap[i].blue = uint16_t((255 - i) * 257);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 30; ++x) {
+      set_pixel(reversed, x, y, uint32_t(x * 37 + y * 11) % 256);
+      set_pixel(four, x, y, uint32_t(x * 5 + y * 3) % 16);
+    }
+  for (img_record* src : {reversed, four}) {
+    img_record* out = nullptr;
+    ASSERT_EQ(vyrops_resample(&env, alloc, src, &out, 10, 4, VYROPS_BOX), IMG_OK);
+    const pixels want = block_means(src, 1, 3, 3), seen = rgba_of(out);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 10; ++x) EXPECT_EQ(seen.at(x, y, 0), want.at(x, y, 0)) << x << "," << y;
+    free_image(out);
+    free_image(src);
+  }
 }
 
 // Premultiplied alpha: the colour hidden under transparent pixels does not bleed into
