@@ -71,13 +71,17 @@ class peer_files {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return "";
     files_.push_back(path);
-    const bool ok = fwrite(header.data(), 1, header.size(), f) == header.size() &&
-                    fwrite(bytes, 1, n, f) == n;
+    const bool ok =
+        fwrite(header.data(), 1, header.size(), f) == header.size() && fwrite(bytes, 1, n, f) == n;
     return fclose(f) == 0 && ok ? path : "";
   }
+  // Takes a file that someone else made in the directory, so that it goes with it.
+  void adopt(const std::string& path) { files_.push_back(path); }
+  // The directory's path ("" if it could not be made).
+  const std::string& dir() const { return dir_; }
   std::string write_ppm(const char* name, const std::vector<uint8_t>& px, int w, int h) {
-    return write(name, "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n",
-                 px.data(), px.size());
+    return write(name, "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n", px.data(),
+                 px.size());
   }
 
  private:
@@ -90,8 +94,8 @@ class peer_files {
 // separated by tabs.
 inline void row(const char* job, const char* input, const char* peer, double ours_ms,
                 double peer_ms, double ours_psnr = 0, double peer_psnr = 0) {
-  printf("ROW\t%s\t%s\t%s\t%.3f\t%.3f\t%.2f\t%.2f\n", job, input, peer, ours_ms, peer_ms,
-         ours_psnr, peer_psnr);
+  printf("ROW\t%s\t%s\t%s\t%.3f\t%.3f\t%.2f\t%.2f\n", job, input, peer, ours_ms, peer_ms, ours_psnr,
+         peer_psnr);
 }
 
 // Runs the peer script of the benchmark directory with Debian's Python (which has

@@ -215,22 +215,36 @@ void diffuse_rows(const pix_view& v, uint8_t* out, int16_t* row_a, int16_t* row_
   }
 }
 
-// Floyd-Steinberg rows two at a time. Each pixel's colour waits for the error of the pixel to
-// its left, so one row is one long chain of dependent steps; a second row, one pixel behind
-// the first, is a chain of its own, and the processor overlaps the two. A value of the lower
-// row is complete once the upper row has passed the pixel above-right of it, so the lower
-// row runs one pixel behind.
+// The checks a row below the top made out of order, one record each in the search's own
+// form, for the search to replay when the row is the top one.
+struct deferred_checks {
+  uint16_t* at;  // room for a row's pixels
+  int32_t count;
+};
+
+// Floyd-Steinberg rows three at a time. Each pixel's colour waits for the error of the
+// pixel to its left, so one row is one long chain of dependent steps; the rows below it, each
+// behind the one above (a value is complete once the row above has passed the pixel
+// above-right of it), are chains of their own, and the processor overlaps them.
 //
 // The search keeps state that must change in raster order (what it learns when it checks an
-// answer). The lower row therefore only takes answers that need no check
-// (`choose(lanes, o, true)` gives -1 for one that does), and a check made by the upper row
-// (`events()` changes) comes before every lower-row pixel. In either case the lower row's
-// work is dropped (its "next" row is converted afresh) and redone as the upper row of the
-// next pair. `choose(lanes, o, false)` is the ordinary search; o is where the pixel's index
-// goes, the one before it being the preceding pixel's.
+// answer). Only the top row, whose next pixel is the next in raster order, changes it. The
+// rows below are taken out of order (`choose(lanes, o, later)`): the search keeps the
+// outcome of a check in `later` or gives -1, and the row waits at that pixel until it is the
+// top row. What they choose depends on the state only through what `changes()` counts; when
+// that changes, the rows below the top start again, their "next" rows converted afresh. A
+// row that becomes the top has its checks replayed (`replay(later)`); when the search
+// refuses them, it starts again too. `choose(lanes, o, nullptr)` is the ordinary search; o
+// is where the pixel's index goes, the one before it being the preceding pixel's;
+// `usual()` gives its usual case alone, called as usual(lanes): inline, without a call, -1
+// where it does not serve, and good until the next other step. `rows` holds
+// kStaggeredRows + 1 error rows and one more that the last row adds to, each with room for
+// one pixel's lanes before it; `logs` room for kStaggeredRows rows' checks.
+constexpr int kStaggeredRows = 3;
+
 template <class Search>
-void diffuse_rows_paired(const pix_view& v, uint8_t* out, int16_t* const rows[3],
-                         const target_colors& t, Search& search) {
+void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* rows,
+                            uint16_t* logs, const target_colors& t, Search& search) {
   const int w = v.width, h = v.height;
   if (w <= 0 || h <= 0) return;
   const row_converter convert(v);
@@ -239,76 +253,134 @@ void diffuse_rows_paired(const pix_view& v, uint8_t* out, int16_t* const rows[3]
   const rgb_lanes keep_rgb = {-1, -1, -1, 0};
   struct row_run {
     const int16_t* cur;
-    int16_t* below;  // null on the last row
+    int16_t* below;  // on the last row, a row whose values are never read
     uint8_t* out;
     int x;
-    rgb_lanes carry;      // 7/16 of the pixel to the left
-    pair_lanes gathered;  // low half: what below[x - 1] has gathered; high half: below[x]
+    bool waits;             // stopped at an answer that needs a check made in order
+    deferred_checks later;  // checks made out of order
+    rgb_lanes carry;        // 7/16 of the pixel to the left
+    pair_lanes gathered;    // low half: what below[x - 1] has gathered; high half: below[x]
   };
-  auto start = [&](int y, const int16_t* cur, int16_t* below) {
-    return row_run{cur, y + 1 < h ? below : nullptr, out + int64_t{y} * w, 0, {}, {}};
+  // Row y works on error row y % (kStaggeredRows + 1) and adds to the next one, which it
+  // fills first.
+  auto start = [&](int y) {
+    int16_t* below = rows[(y + 1) % (kStaggeredRows + 1)];
+    if (y + 1 < h) convert(y + 1, below);
+    return row_run{rows[y % (kStaggeredRows + 1)],
+                   y + 1 < h ? below : rows[kStaggeredRows + 1],
+                   out + int64_t{y} * w,
+                   0,
+                   false,
+                   {logs + int64_t{y % kStaggeredRows} * w, 0},
+                   {},
+                   {}};
   };
-  // One pixel; false when a speculative step needs a checked answer (nothing is changed).
-  auto step = [&](row_run& r, bool speculative) {
+  // The clamped colour of the row's next pixel.
+  auto colour = [&](const row_run& r) {
     rgb_lanes c = (lanes_load(r.cur + 3 * r.x) + r.carry) & keep_rgb;
     c = c < 0 ? 0 : c;
-    c = c > 255 ? 255 : c;
-    const int k = search.choose(c, r.out + r.x, speculative);
-    if (k < 0) return false;
+    return c > 255 ? 255 : c;
+  };
+  // The pixel's error goes to its neighbours.
+  auto take = [&](row_run& r, rgb_lanes c, int k) {
     r.out[r.x] = static_cast<uint8_t>(k);
     const rgb_lanes e = c - target[k];
     const pair_lanes s73 = fs_shares<7, 3>(e);
     r.carry = low_half(s73);
-    if (r.below) {
-      if (r.x > 0) {
-        int16_t* q = r.below + 3 * (r.x - 1);
-        lanes_store(q, lanes_load(q) + low_half(r.gathered) + high_half(s73));
-      }
-      r.gathered = shift_down(r.gathered) + fs_shares<5, 1>(e);
-    }
+    // (Left of the first pixel is room whose values are never read.)
+    int16_t* q = r.below + 3 * (r.x - 1);
+    lanes_store(q, lanes_load(q) + low_half(r.gathered) + high_half(s73));
+    r.gathered = shift_down(r.gathered) + fs_shares<5, 1>(e);
     ++r.x;
+  };
+  // One pixel; false when a step out of order needs a check made in order (nothing is
+  // changed).
+  auto step = [&](row_run& r, bool in_order) {
+    const rgb_lanes c = colour(r);
+    const int k = search.choose(c, r.out + r.x, in_order ? nullptr : &r.later);
+    if (k < 0) return false;
+    take(r, c, k);
+    return true;
+  };
+  // A step that takes only the usual answer, with no call, so that the loop of such steps
+  // keeps the rows' errors in registers; false (nothing changed) when it does not serve.
+  auto fast_step = [&](row_run& r, const auto& usual) {
+    const rgb_lanes c = colour(r);
+    const int k = usual(c);
+    if (k < 0) return false;
+    take(r, c, k);
     return true;
   };
   auto finish = [&](row_run& r) {
-    if (!r.below) return;
     int16_t* q = r.below + 3 * (w - 1);
     lanes_store(q, lanes_load(q) + low_half(r.gathered));
   };
 
-  int16_t* cur = rows[0];
-  int16_t* mid = rows[1];
-  int16_t* low = rows[2];
-  convert(0, cur);
-  for (int y = 0; y < h;) {
-    if (y + 1 < h) convert(y + 1, mid);
-    if (y + 2 < h) convert(y + 2, low);
-    row_run upper = start(y, cur, mid);
-    row_run lower = start(y + 1, mid, low);
-    bool paired = y + 1 < h;
-    for (int x = 0; x < w; ++x) {
-      const auto before = search.events();
-      step(upper, false);
-      if (!paired || x == 0) continue;
-      // The lower row's partial work is dropped: its "next" row is converted afresh below.
-      if (search.events() != before || !step(lower, true)) paired = false;
+  convert(0, rows[0]);
+  // The rows under way, top first, as three variables of their own so that each row's
+  // carried errors can stay in registers.
+  row_run r0 = start(0), r1 = h > 1 ? start(1) : row_run{}, r2 = h > 2 ? start(2) : row_run{};
+  int top = 0;            // the top row
+  int n = h < 3 ? h : 3;  // rows under way
+  // A row may take pixel x once the row above has taken x + 1.
+  auto may1 = [&] { return n > 1 && !r1.waits && r1.x + 2 <= r0.x; };
+  auto may2 = [&] { return n > 2 && !r2.waits && r2.x + 2 <= r1.x; };
+  while (n > 0) {
+    while (r0.x < w) {
+      // Rounds of the usual steps; where one does not serve, that row's step and the rest
+      // of the round are taken in full after the loop.
+      int stopped;
+      const auto usual = search.usual();
+      for (;;) {
+        if (!fast_step(r0, usual)) {
+          stopped = 0;
+          break;
+        }
+        if (r0.x == w) {
+          stopped = 3;
+          break;
+        }
+        if (may1() && !fast_step(r1, usual)) {
+          stopped = 1;
+          break;
+        }
+        if (may2() && !fast_step(r2, usual)) {
+          stopped = 2;
+          break;
+        }
+      }
+      if (stopped == 0) {
+        const auto before = search.changes();
+        step(r0, true);
+        if (search.changes() != before) {
+          if (n > 1) r1 = start(top + 1);
+          if (n > 2) r2 = start(top + 2);
+        }
+        if (r0.x == w) break;
+      }
+      if (stopped <= 1 && may1()) r1.waits = !step(r1, false);
+      if (stopped <= 2 && may2()) r2.waits = !step(r2, false);
     }
-    finish(upper);
-    if (!paired) {
-      // The lower row (if any) starts the next pair from its first pixel.
-      int16_t* done = cur;
-      cur = mid;
-      mid = low;
-      low = done;
-      ++y;
-      continue;
+    finish(r0);
+    r0 = r1;
+    r1 = r2;
+    ++top;
+    if (top + n - 1 >= h)
+      --n;
+    else if (n == 3)
+      r2 = start(top + 2);
+    else if (n == 2)
+      r1 = start(top + 1);
+    else
+      r0 = start(top);
+    if (n > 0) {
+      r0.waits = false;
+      if (!search.replay(r0.later)) {
+        r0 = start(top);
+        if (n > 1) r1 = start(top + 1);
+        if (n > 2) r2 = start(top + 2);
+      }
+      r0.later.count = 0;
     }
-    // The upper row is done, so the lower row's last pixel is the next in order.
-    while (lower.x < w) step(lower, false);
-    finish(lower);
-    int16_t* done = cur;
-    cur = low;
-    low = mid;
-    mid = done;
-    y += 2;
   }
 }

@@ -8,16 +8,18 @@
 // order but only the candidates that can be the first nearest somewhere in the subcell (see
 // prune), so leaving the others out changes no answer. A subcell's first few colours are
 // searched one at a time; when more come, the answers of all its 512 colours are made at
-// once, four colours at a time, with a bit per colour telling whether its answer stands
-// without a check.
+// once, side by side (reduce/fsdit_fill.h), with a bit per colour telling whether its answer
+// stands without a check. The exhaustive search tries every target side by side (reduce/nearest.h);
+// three rows are dithered at once, each behind the one above (reduce/diffuse.h).
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include <type_traits>
 
 #include "image/record.h"
 #include "module/bridge.h"
 #include "reduce/diffuse.h"
+#include "reduce/fsdit_fill.h"
+#include "reduce/nearest.h"
 #include "reduce/pixels.h"
 #include "image/scratch.h"
 
@@ -26,10 +28,7 @@ namespace {
 constexpr int kCells = 512;  // 8 x 8 x 8 cells of 32 levels
 constexpr int kSlots = 27;   // 26 neighbours and one learned colour
 constexpr int kLearned = 26;
-constexpr int kFar = 0x30000;      // above any distance
-constexpr int kOwnEnough = 129;    // an own-cell answer below this stands
-constexpr int kNearEnough = 3072;  // a neighbourhood answer up to this stands
-constexpr int kTrusted = 5;        // agreements after which the exhaustive check stops
+constexpr int kTrusted = 5;  // agreements after which the exhaustive check stops
 
 constexpr int kSubcells = kCells * 64;   // 4 x 4 x 4 subcells of 8 levels per cell
 // A subcell's candidates: at most 256 of its own cell, and all targets once each plus the
@@ -53,10 +52,10 @@ constexpr uint32_t kMake = 1,      // the answers must be made (again)
     kNoBlock = 8;                  // no block given yet
 constexpr int kShift = 4;
 constexpr uint32_t kFlags = (1u << kShift) - 1;
-// A block: an answer per colour, then from kBits a bit per colour: the answer stands (with
-// kUnchecked: the answer is known).
-constexpr int kBits = 512;
-constexpr int kBlock = kBits + 64;
+// A block (fill_subcell): an answer per colour, then from kBits a bit per colour: the answer
+// stands (with kUnchecked: the answer is known).
+constexpr int kBits = kSubcellBits;
+constexpr int kBlock = kSubcellBlock;
 // A subcell's number: the top 5 bits of red, green and blue.
 constexpr uint32_t index(int r, int g, int b) {
   return static_cast<uint32_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
@@ -68,15 +67,21 @@ constexpr uint32_t place(int r, int g, int b) {
 // The same two from a pixel's lanes read as one 64-bit word (red in bits 0-15, green 16-31,
 // blue 32-47): the wanted bits are masked and one multiplication moves each to its place in
 // a window of the product, where no two copies overlap.
+// (At run time the multiplier is hidden from the compiler, which would otherwise spell the
+// multiplication out as shifts and additions, three times the instructions.)
+constexpr uint64_t multiplier(uint64_t m) {
+  if (!std::is_constant_evaluated()) asm("" : "+r"(m));
+  return m;
+}
 constexpr uint32_t index(uint64_t rgb) {
   constexpr uint64_t kWanted = 0xF8u | 0xF8ull << 16 | 0xF8ull << 32;
-  constexpr uint64_t kMove = 1ull << 42 | 1ull << 21 | 1;
-  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 35) & 0x7FFF;
+  uint64_t move = multiplier(1ull << 42 | 1ull << 21 | 1);
+  return static_cast<uint32_t>(((rgb & kWanted) * move) >> 35) & 0x7FFF;
 }
 constexpr uint32_t place(uint64_t rgb) {
   constexpr uint64_t kWanted = 7u | 7ull << 16 | 7ull << 32;
-  constexpr uint64_t kMove = 1ull << 38 | 1ull << 19 | 1;
-  return static_cast<uint32_t>(((rgb & kWanted) * kMove) >> 32) & 0x1FF;
+  uint64_t move = multiplier(1ull << 38 | 1ull << 19 | 1);
+  return static_cast<uint32_t>(((rgb & kWanted) * move) >> 32) & 0x1FF;
 }
 constexpr bool word_forms_agree() {
   for (int v = 0; v < 256; ++v) {
@@ -90,63 +95,33 @@ constexpr bool word_forms_agree() {
   return true;
 }
 static_assert(word_forms_agree());
+static_assert(uint64_t{kSubcells} * kBlock << kShift <= UINT32_MAX);  // offsets fit a word
 }  // namespace answers
 
-// Four colours of a subcell that differ in blue only, as 32-bit lanes.
-typedef int32_t blue_lanes __attribute__((vector_size(16)));
-
-// A candidate's squared differences to the eight levels of each channel of a subcell.
-struct candidate_rows {
-  int32_t dr[8], dg[8];
-  blue_lanes db[2];  // blue levels 0-3 and 4-7
-  int32_t k;
+// The greatest (low half) and least (high half) squared distance from a level v to the
+// levels lo..lo+7 of a subcell, by v - lo; at(lo)[v] is the entry of v.
+struct box_spans {
+  uint64_t v[511];
+  constexpr const uint64_t* at(int lo) const { return v + 255 - lo; }
 };
-
-inline candidate_rows candidate_rows_of(const target_colors& t, int k, const int lo[3]) {
-  candidate_rows c;
-  c.k = k;
-  for (int i = 0; i < 8; ++i) {
-    const int r = lo[0] + i - t.r[k], g = lo[1] + i - t.g[k], b = lo[2] + i - t.b[k];
-    c.dr[i] = r * r;
-    c.dg[i] = g * g;
-    c.db[i / 4][i % 4] = b * b;
+constexpr box_spans box_spans_make() {
+  box_spans s{};
+  for (int d = -255; d <= 255; ++d) {
+    const uint64_t far = static_cast<uint64_t>(d > 7 - d ? d : 7 - d);
+    const uint64_t near = static_cast<uint64_t>(d < 0 ? -d : (d > 7 ? d - 7 : 0));
+    s.v[d + 255] = far * far | (near * near) << 32;
   }
-  return c;
+  return s;
 }
+inline constexpr box_spans kSpans = box_spans_make();
+static_assert(kSpans.at(8)[8] == 49 && kSpans.at(8)[20] == (144 | 25ull << 32));
 
-// First nearest of candidates for four colours (red i, green j, blue half h): a strictly
-// smaller distance replaces the choice.
-inline void scan_lanes(const candidate_rows* c, int count, int i, int j, int h,
-                       blue_lanes& best, blue_lanes& choice) {
-  for (int m = 0; m < count; ++m) {
-    const blue_lanes d = c[m].db[h] + (c[m].dr[i] + c[m].dg[j]);
-    const blue_lanes nearer = d < best;  // all bits set where nearer
-    choice = (choice & ~nearer) | (c[m].k & nearer);
-    best = (best & ~nearer) | (d & nearer);
-  }
-}
-
-// Stores eight answers (0..255) as bytes; returns the bits of those that stand.
-inline int put_answers(const blue_lanes choice[2], const blue_lanes stands[2], uint8_t* out) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_packus_epi16(
-      _mm_packs_epi32(reinterpret_cast<__m128i>(choice[0]), reinterpret_cast<__m128i>(choice[1])),
-      _mm_setzero_si128());
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-  return _mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(stands[0]))) |
-         _mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(stands[1]))) << 4;
-#else
-  int bits = 0;
-  for (int b = 0; b < 8; ++b) {
-    out[b] = static_cast<uint8_t>(choice[b / 4][b % 4]);
-    bits |= (stands[b / 4][b % 4] & 1) << b;
-  }
-  return bits;
-#endif
-}
-
+// Own: the pool holds a block for every subcell and each subcell's block is its own, found
+// from the colour alone; otherwise blocks are given out in the order subcells are first made.
+template <bool Own>
 struct nearest_search {
   const target_colors* t;
+  const nearest_keys* keys;
   int32_t n;
   int16_t head[kCells];
   int16_t link[256];
@@ -163,7 +138,9 @@ struct nearest_search {
   // The flags that send a pixel to the slow path: answers to make, unchecked ones, and until
   // the counter trusts the search, answers that do not stand.
   uint32_t slow = answers::kMake | answers::kUnchecked | answers::kDoubtful;
-  int32_t checks = 0;          // answers checked so far (each one changes the state)
+  // Changes of what an answer that needs no check depends on: a cell's learned colour, and
+  // whether the search is trusted.
+  int32_t changes_seen = 0;
   const uint8_t* first_index;  // where the first pixel's index goes
 
   inline int dist(int k, int R, int G, int B) const {
@@ -203,20 +180,6 @@ struct nearest_search {
     start[kCells] = used;
   }
 
-  // Greatest and least squared distances from target k to the subcell box lo..lo+7.
-  void box_distances(int k, const int lo[3], int* far_d, int* near_d) const {
-    const int v[3] = {t->r[k], t->g[k], t->b[k]};
-    int f = 0, m = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int below = v[c] - lo[c], above = lo[c] + 7 - v[c];
-      const int fc = below > above ? below : above;
-      const int mc = below < 0 ? -below : (above < 0 ? -above : 0);
-      f += fc * fc;
-      m += mc * mc;
-    }
-    *far_d = f;
-    *near_d = m;
-  }
 
   // The least, over the box lo..lo+7, of target c's squared distance less target j's. The
   // difference is affine in the colour, so its least value is at the corner that each
@@ -239,8 +202,14 @@ struct nearest_search {
   int prune(const uint8_t* seq, int count, const int lo[3], uint8_t* out) const {
     int far_d[512], near_d[512];
     int bound = kFar, closest = 0;
+    const uint64_t* const span_r = kSpans.at(lo[0]);
+    const uint64_t* const span_g = kSpans.at(lo[1]);
+    const uint64_t* const span_b = kSpans.at(lo[2]);
     for (int i = 0; i < count; ++i) {
-      box_distances(seq[i], lo, &far_d[i], &near_d[i]);
+      const int k = seq[i];
+      const uint64_t both = span_r[t->r[k]] + span_g[t->g[k]] + span_b[t->b[k]];
+      far_d[i] = static_cast<int>(both & 0xFFFFFFFF);
+      near_d[i] = static_cast<int>(both >> 32);
       if (far_d[i] < bound) {
         bound = far_d[i];
         closest = i;
@@ -302,38 +271,17 @@ struct nearest_search {
     word = (word & ~answers::kFlags) | flags;
   }
 
-  // Fills a block with the first nearest of each colour: among own[0..own_n) when one there
-  // is nearer than kOwnEnough, else among all[0..all_n), and the bits of the answers that
-  // stand. Returns whether every answer stands.
+  // Fills a block with the answers of the subcell lo..lo+7 from its pruned candidate lists
+  // (see fill_subcell); returns whether every answer stands.
   bool fill_answers(const uint8_t* own_list, int own_n, const uint8_t* all_list, int all_n,
                     const int lo[3], uint8_t* block) const {
     candidate_rows* own_c = work;
     candidate_rows* all_c = work + 256;
     for (int m = 0; m < own_n; ++m) own_c[m] = candidate_rows_of(*t, own_list[m], lo);
     for (int m = 0; m < all_n; ++m) all_c[m] = candidate_rows_of(*t, all_list[m], lo);
-    uint8_t* stand_bits = block + answers::kBits;
-    bool all_stand = true;
-    for (int i = 0; i < 8; ++i)
-      for (int j = 0; j < 8; ++j) {
-        blue_lanes choice[2], stands[2];
-        for (int h = 0; h < 2; ++h) {
-          const blue_lanes far = {kFar, kFar, kFar, kFar};
-          blue_lanes own_best = far, own_choice = {}, best = far;
-          choice[h] = blue_lanes{};
-          scan_lanes(own_c, own_n, i, j, h, own_best, own_choice);
-          scan_lanes(all_c, all_n, i, j, h, best, choice[h]);
-          const blue_lanes take_own = own_n > 0 ? own_best < kOwnEnough : blue_lanes{};
-          stands[h] = take_own | (best <= kNearEnough);
-          choice[h] = (choice[h] & ~take_own) | (own_choice & take_own);
-        }
-        const int bits = put_answers(choice, stands, block + i * 64 + j * 8);
-        stand_bits[i * 8 + j] = static_cast<uint8_t>(bits);
-        all_stand = all_stand && bits == 0xFF;
-      }
-    return all_stand;
+    return fill_subcell(own_c, own_n, all_c, all_n, block);
   }
 
-  // The exhaustive search: every target, the lowest index winning a tie.
   // The cell search of one colour, over the cell's whole search order: its answer, whether it
   // found a candidate, and whether the answer stands without a check. With nothing found the
   // answer is the exhaustive one.
@@ -363,37 +311,68 @@ struct nearest_search {
     *answer = *found ? choice : exhaustive(R, G, B);
   }
 
-  int exhaustive(int R, int G, int B) const {
-    int best = kFar, k_best = 0;
-    for (int k = 0; k < n; ++k) {
-      const int d = dist(k, R, G, B);
-      if (d < best) {
-        best = d;
-        k_best = k;
-        if (d == 0) break;
-      }
-    }
-    return k_best;
-  }
+  // The exhaustive search: every target, the lowest index winning a tie.
+  int exhaustive(int R, int G, int B) const { return nearest_of(*keys, R, G, B); }
 
-  int32_t events() const { return checks; }
+  int32_t changes() const { return changes_seen; }
+
+  // Applies the outcomes of checks made out of order (a cell, and whether the answer was
+  // confirmed), as if they were made now in that order; false, with nothing changed, if one
+  // of them would change what answers depend on (the pixels after it were taken wrongly).
+  bool replay(const deferred_checks& d) {
+    const bool trusted = agree >= kTrusted;
+    int32_t a = agree;
+    for (int32_t i = 0; i < d.count; ++i) {
+      if (d.at[i] & 1) {
+        ++a;
+      } else {
+        --a;
+        if (cand[(d.at[i] >> 1) * kSlots + kLearned] < 0) return false;
+      }
+      if ((a >= kTrusted) != trusted) return false;
+    }
+    agree = a;
+    return true;
+  }
 
   // The usual case, an answer made that stands, is kept inline in the row loop. o is where
-  // the pixel's index goes; a speculative search gives -1 rather than check an answer.
-  [[gnu::always_inline]] inline int choose(rgb_lanes c, const uint8_t* o, bool speculative) {
+  // the pixel's index goes. With `later` the pixel is taken out of order: a check that found
+  // a candidate is made but its outcome kept in `later` for replay(); another check gives -1.
+  [[gnu::always_inline]] inline int choose(rgb_lanes c, const uint8_t* o,
+                                           deferred_checks* later) {
+    const int k = fast(c);
+    if (k >= 0) return k;
     uint64_t rgb;
     memcpy(&rgb, &c, sizeof rgb);
-    const uint32_t index = answers::index(rgb), place = answers::place(rgb);
-    const uint32_t word = words[index];
-    if (!(word & slow)) return blocks[(word >> answers::kShift) + place];
-    return choose_slow(c[0], c[1], c[2], index, place, o, speculative);
+    return choose_slow(c[0], c[1], c[2], answers::index(rgb), answers::place(rgb), o, later);
   }
+
+  // The usual case alone: a made answer that stands, else -1 (nothing is changed).
+  [[gnu::always_inline]] inline int fast(rgb_lanes c) const { return usual()(c); }
+
+  // The usual case as a value of its own, to be taken again after any other step: kept in
+  // registers, it need not be read again after each index is stored.
+  struct usual_answers {
+    const uint32_t* words;
+    const uint8_t* blocks;
+    uint32_t slow;
+    [[gnu::always_inline]] inline int operator()(rgb_lanes c) const {
+      uint64_t rgb;
+      memcpy(&rgb, &c, sizeof rgb);
+      const uint32_t index = answers::index(rgb), place = answers::place(rgb);
+      const uint32_t word = words[index];
+      const uint32_t at = Own ? index * answers::kBlock : word >> answers::kShift;
+      return word & slow ? -1 : blocks[at + place];
+    }
+  };
+  usual_answers usual() const { return {words, blocks, slow}; }
 
   // A cell that learns a colour has all its subcells' answers made again.
   void learn(int cell, int exact) {
     int16_t& learned = cand[cell * kSlots + kLearned];
     if (learned >= 0) return;
     learned = static_cast<int16_t>(exact);
+    ++changes_seen;
     const uint32_t a = static_cast<uint32_t>(cell >> 6) << 2,
                    b = static_cast<uint32_t>(cell >> 3 & 7) << 2,
                    c = static_cast<uint32_t>(cell & 7) << 2;
@@ -404,7 +383,7 @@ struct nearest_search {
   }
 
   [[gnu::noinline]] int choose_slow(int R, int G, int B, uint32_t index, uint32_t place,
-                                    const uint8_t* o, bool speculative) {
+                                    const uint8_t* o, deferred_checks* later) {
     int answer;
     bool found, stands;
     if ((words[index] & answers::kMake) && touches[index] < kTouches) {
@@ -424,8 +403,12 @@ struct nearest_search {
       stands = !(word & answers::kDoubtful) || (bits[place / 8] >> (place & 7) & 1);
     }
     if (found && (stands || agree >= kTrusted)) return answer;
-    if (speculative) return -1;
-    ++checks;
+    if (later) {
+      if (!found) return -1;
+      const int exact = exhaustive(R, G, B);
+      later->at[later->count++] = static_cast<uint16_t>(cell_of(R, G, B) << 1 | (exact == answer));
+      return exact;
+    }
     // A doubtful answer is checked against the exhaustive search (the answer of a colour
     // with nothing near is the exhaustive one already); with nothing near, against the
     // colour chosen for the preceding pixel (none before the first: 0).
@@ -438,7 +421,10 @@ struct nearest_search {
       // Later pixels of this cell search the exhaustive answer's list too.
       learn(cell_of(R, G, B), exact);
     }
-    slow = answers::kMake | answers::kUnchecked | (agree >= kTrusted ? 0 : answers::kDoubtful);
+    const uint32_t now = answers::kMake | answers::kUnchecked |
+                         (agree >= kTrusted ? 0 : answers::kDoubtful);
+    if (now != slow) ++changes_seen;
+    slow = now;
     return exact;
   }
 };
@@ -453,9 +439,12 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   }
   scratch_blocks scratch(alloc);
   const int64_t row_bytes = error_row_bytes(v);
-  auto* row_a = scratch.take<int16_t>(row_bytes);
-  auto* row_b = scratch.take<int16_t>(row_bytes);
-  auto* row_c = scratch.take<int16_t>(row_bytes);
+  // The rows under way at once, the row below the last of them and one that the image's last
+  // row adds to, each after room for one pixel's lanes.
+  const int64_t row_step = row_bytes / 2 + 4;
+  auto* row_block = scratch.take<int16_t>((kStaggeredRows + 2) * row_step * 2);
+  int16_t* rows[kStaggeredRows + 2];
+  for (int i = 0; i < kStaggeredRows + 2; ++i) rows[i] = row_block + i * row_step + 4;
   auto* cand = scratch.take<int16_t>(int64_t{kCells} * kSlots * 2);
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
   // Each pixel makes at most one subcell's answers (again after a learned colour, into the
@@ -466,24 +455,35 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* blocks = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBlock);
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
   auto* touches = scratch.take<uint8_t>(kSubcells);
-  if (!touches || !row_a || !row_b || !row_c || !cand || !order || !words || !blocks || !work)
+  auto* logs = scratch.take<uint16_t>(int64_t{kStaggeredRows} * (v.width + 1) * 2);
+  if (!touches || !logs || !row_block || !cand || !order || !words || !blocks || !work)
     return IMG_E_NOMEM;
   target_colors t;
   target_colors_fill(&t, n, cmap);
-  nearest_search s;
-  s.t = &t;
-  s.n = n;
-  s.cand = cand;
-  s.order = order;
-  s.words = words;
-  s.blocks = blocks;
-  s.work = work;
-  s.touches = touches;
-  for (int i = 0; i < kSubcells; ++i) words[i] = answers::kMake | answers::kNoBlock;
-  s.first_index = indices;
-  s.prepare();
-  int16_t* const rows[3] = {row_a, row_b, row_c};
-  diffuse_rows_paired(v, indices, rows, t, s);
+  nearest_keys keys;
+  nearest_keys_fill(&keys, t, n);
+  auto run = [&](auto search) {
+    search.t = &t;
+    search.keys = &keys;
+    search.n = n;
+    search.cand = cand;
+    search.order = order;
+    search.words = words;
+    search.blocks = blocks;
+    search.work = work;
+    search.touches = touches;
+    search.first_index = indices;
+    search.prepare();
+    diffuse_rows_staggered(v, indices, rows, logs, t, search);
+  };
+  if (subcells == kSubcells) {
+    for (uint32_t i = 0; i < kSubcells; ++i)
+      words[i] = i * answers::kBlock << answers::kShift | answers::kMake;
+    run(nearest_search<true>{});
+  } else {
+    for (int i = 0; i < kSubcells; ++i) words[i] = answers::kMake | answers::kNoBlock;
+    run(nearest_search<false>{});
+  }
   return IMG_OK;
 }
 

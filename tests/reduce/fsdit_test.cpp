@@ -383,8 +383,8 @@ TEST(Igfsdit, ChoosesAsThePlainListSearch) {
                                static_cast<uint16_t>(level() << 8)});
     }
     for (const image_desc& s :
-         {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(23, 1, c.seed),
-          rgb_fill(30, 20, 128, 127, 129), cmap_image(40, 30, map, [&] {
+         {noisy_rgb(97, 61, c.seed), noisy_rgb(1, 17, c.seed), noisy_rgb(2, 9, c.seed),
+          noisy_rgb(23, 1, c.seed), rgb_fill(30, 20, 128, 127, 129), cmap_image(40, 30, map, [&] {
             std::vector<uint8_t> p(1200);
             for (auto& v : p) v = static_cast<uint8_t>(rnd(c.n));
             return p;

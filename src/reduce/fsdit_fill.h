@@ -1,0 +1,50 @@
+// igfsdit's answers for every colour of an 8-level subcell at once: the first nearest of its
+// pruned own-cell candidates where one is near enough, else of its pruned neighbourhood
+// candidates, and whether each answer stands without a check.
+#pragma once
+#include <stdint.h>
+
+#include "reduce/diffuse.h"
+
+constexpr int kFar = 0x30000;      // above any distance
+constexpr int kOwnEnough = 129;    // an own-cell answer below this stands
+constexpr int kNearEnough = 3072;  // a neighbourhood answer up to this stands
+
+// A block of a subcell's answers: the answer of colour (lo + i, lo + j, lo + b) at
+// i * 64 + j * 8 + b, then from kSubcellBits its bit in the same order: the answer stands.
+constexpr int kSubcellBits = 512;
+constexpr int kSubcellBlock = kSubcellBits + 64;
+
+// Four colours of a subcell that differ in blue only, as 32-bit lanes.
+typedef int32_t blue_lanes __attribute__((vector_size(16)));
+
+// A candidate's squared differences to the eight levels of each channel of a subcell.
+struct candidate_rows {
+  int32_t dr[8], dg[8];
+  blue_lanes db[2];  // blue levels 0-3 and 4-7
+  int32_t k;
+};
+
+inline candidate_rows candidate_rows_of(const target_colors& t, int k, const int lo[3]) {
+  candidate_rows c;
+  c.k = k;
+  for (int i = 0; i < 8; ++i) {
+    const int r = lo[0] + i - t.r[k], g = lo[1] + i - t.g[k], b = lo[2] + i - t.b[k];
+    c.dr[i] = r * r;
+    c.dg[i] = g * g;
+    c.db[i / 4][i % 4] = b * b;
+  }
+  return c;
+}
+
+// Fills a block with the first nearest of each colour: among own[0..own_n) when one there is
+// nearer than kOwnEnough, else among all[0..all_n) (a strictly smaller distance replaces the
+// choice), and the bits of the answers that stand (up to kNearEnough, or taken from own).
+// Returns whether every answer stands. Eight colours a step with AVX2 where the processor
+// has it, else four.
+bool fill_subcell(const candidate_rows* own, int own_n, const candidate_rows* all, int all_n,
+                  uint8_t* block);
+
+// The four-colours-a-step form.
+bool fill_subcell_by4(const candidate_rows* own, int own_n, const candidate_rows* all, int all_n,
+                      uint8_t* block);
