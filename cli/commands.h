@@ -58,6 +58,7 @@ int cmd_print(const std::vector<std::string>& words);
 int cmd_merge_colormap(const std::vector<std::string>& words);
 int cmd_display_prepare(const std::vector<std::string>& words);
 int cmd_demo(const std::vector<std::string>& words);
+int cmd_view(const std::vector<std::string>& words);
 int cmd_version(const std::vector<std::string>& words);
 
 // Help texts, one per command ("" is the overview).

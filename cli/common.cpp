@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -56,6 +57,28 @@ std::string outside_options(const std::string& opt, const std::string& text) {
   return text;
 }
 
+// Whether an option text names FORMAT= (a blank-separated word, any case).
+bool names_format(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const size_t end = std::min(text.find(' ', i), text.size());
+    std::string head = text.substr(i, std::min<size_t>(end - i, 7));
+    for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (head == "FORMAT=") return true;
+    i = end;
+  }
+  return false;
+}
+
+// The output format is given once: --format and a FORMAT= of --write-opts together would
+// leave one of them unheard.
+void check_one_output_format(const io_options& io) {
+  if (!io.format.empty() && names_format(io.write_opts))
+    throw usage_error("--write-opts: FORMAT= names the output format, which --format " +
+                      io.format + " names already; give it once");
+}
+
 }  // namespace
 
 bool parse_common(arg_cursor& args, common_options& opts) {
@@ -73,6 +96,7 @@ bool parse_common(arg_cursor& args, common_options& opts) {
   } else if (opt == "--format") {
     args.take();
     opts.io.format = args.value(opt);
+    check_one_output_format(opts.io);
     return true;
   } else if (opt == "--read-opts") {
     args.take();
@@ -81,6 +105,7 @@ bool parse_common(arg_cursor& args, common_options& opts) {
   } else if (opt == "--write-opts") {
     args.take();
     opts.io.write_opts = outside_options(opt, args.value(opt));
+    check_one_output_format(opts.io);
     return true;
   } else if (opt == "--size") {
     // The size of an input that does not carry one (RAW) or is drawn at a size (SVG).

@@ -60,6 +60,7 @@ const char kUsage[] =
     "       vyrimg display-prepare FILE OUT --display D   what a display is given to show\n"
     "       vyrimg batch STEP... --out DIR FILE... [--jobs N]\n"
     "       vyrimg demo [--out DIR] [--samples DIR]\n"
+    "       vyrimg view FILE...          show images in a window (X display)\n"
     "       vyrimg --version (-V) | --help (-h) | COMMAND --help\n";
 
 const char kNames[] =
@@ -81,7 +82,7 @@ const char kExit[] =
 bool is_command(const std::string& word) {
   for (const char* c : {"convert", "info", "barcode", "compare", "dump", "undump", "formats",
                         "batch", "demo", "version", "colormap", "print", "merge-colormap",
-                        "display-prepare"})
+                        "display-prepare", "view"})
     if (word == c) return true;
   return false;
 }
@@ -207,6 +208,17 @@ void print_help(const std::string& command) {
                 "(DIR, default ./vyrimg-demo).\n"
                 "Example: vyrimg demo --out demo\n\n%s\n%s",
                 common(kTime).c_str(), kExit);
+  } else if (command == "view") {
+    std::printf("Usage: vyrimg view FILE... [options]\n\n"
+                "Shows each image in a window of its size on the X display ($DISPLAY, or the\n"
+                "x11 display VYR_DISPLAY names), titled with its file name, prepared for the\n"
+                "display as igdisplay does (on an 8-bit palette server: dithered to a palette\n"
+                "the images share). q or Escape closes the window; the Right and Left arrow\n"
+                "keys (or Space and Page Up/Down) step to the next and the previous file. An\n"
+                "image larger than the screen is scaled down to fit it. A file that cannot be\n"
+                "shown is told and left out. Without an X display: exit 3.\n"
+                "Example: vyrimg view photo.png scan.tif\n\n%s\n%s",
+                common(kReadOpts | kLibrary).c_str(), kExit);
   } else if (command == "version") {
     std::printf("Usage: vyrimg --version\n\nPrints the module's version record (tkvercn1).\n"
                 "Example: vyrimg --version\n");

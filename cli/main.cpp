@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     if (command == "merge-colormap") return cmd_merge_colormap(rest);
     if (command == "display-prepare") return cmd_display_prepare(rest);
     if (command == "demo") return cmd_demo(rest);
+    if (command == "view") return cmd_view(rest);
     return cmd_convert(words);
   } catch (const usage_error& e) {
     std::fprintf(stderr, "vyrimg: %s (see vyrimg --help)\n", e.what());

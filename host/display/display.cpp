@@ -64,3 +64,29 @@ uint32_t vh_image_pixel(const img_record& img, int32_t x, int32_t y) {
     }
   }
 }
+
+// A display without surfaces of its own: the cairo surfaces serve it.
+int32_t vh_display::surface_create(int32_t, int32_t, const std::string*,
+                                   std::unique_ptr<vh_display_surface>*) {
+  return VYR_HOST_S_NOTAVAIL;
+}
+int32_t vh_display::window_set(vh_display_surface*, const std::string&, int32_t, int32_t) {
+  return VYR_HOST_S_NOTAVAIL;
+}
+int32_t vh_display::surface_draw(vh_display_surface*, const vh_display_image&, int32_t, int32_t,
+                                 int32_t, int32_t, int32_t, int32_t, double, double) {
+  return VYR_HOST_S_NOTAVAIL;
+}
+int32_t vh_display::surface_capture(vh_display_surface*, int32_t, int32_t, int32_t, int32_t,
+                                    std::vector<uint32_t>*) {
+  return VYR_HOST_S_NOTAVAIL;
+}
+bool vh_display::window_event(vh_display_surface*, vh_window_event*) { return false; }
+void vh_display::screen_size(int32_t* width, int32_t* height) const {
+  *width = 0;
+  *height = 0;
+}
+void vh_display::screen_resolution(double* x, double* y) const {
+  *x = *y = 72 / 25.4;
+}
+uint64_t vh_display::surface_id(const vh_display_surface*) const { return 0; }

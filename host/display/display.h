@@ -25,6 +25,23 @@ class vh_display_image {
   virtual const std::vector<uint32_t>& pixels() const = 0;
 };
 
+// A drawing surface on the display itself: a window on the screen, or an off-screen pixmap.
+// Whatever is drawn on it is kept by the display, so a window shows it again whenever the
+// window system asks (expose).
+class vh_display_surface {
+ public:
+  virtual ~vh_display_surface() = default;
+  virtual int32_t width() const = 0;
+  virtual int32_t height() const = 0;
+  virtual bool is_window() const = 0;
+};
+
+// What happened to a window (vyr_window_event of vyrhost.h).
+struct vh_window_event {
+  int32_t kind = 0;  // VYR_WINDOW_*
+  int32_t key = 0;   // VYR_KEY_* or the character typed
+};
+
 class vh_display {
  public:
   virtual ~vh_display() = default;
@@ -52,6 +69,34 @@ class vh_display {
   // A display form of `image` when it suits the display as it is; VYR_HOST_S_UNSUITED
   // when it must be prepared first (another status: the record cannot be read or shown).
   virtual int32_t realize(const img_record& image, std::unique_ptr<vh_display_image>* form) = 0;
+
+  // Surfaces on the display, for a display that has them (VYR_HOST_S_NOTAVAIL otherwise):
+  // a window titled `title` when given (mapped before the call returns), else an off-screen
+  // surface; black until drawn on.
+  virtual int32_t surface_create(int32_t width, int32_t height, const std::string* title,
+                                 std::unique_ptr<vh_display_surface>* surface);
+  // A window's new title and size (what it showed is cleared to black).
+  virtual int32_t window_set(vh_display_surface* window, const std::string& title,
+                             int32_t width, int32_t height);
+  // Draws `width` x `height` pixels of a realized form from (src_x, src_y) at (x, y), each
+  // image pixel shown as fit_x x fit_y surface pixels; the parts outside either are left out.
+  virtual int32_t surface_draw(vh_display_surface* surface, const vh_display_image& form,
+                               int32_t src_x, int32_t src_y, int32_t x, int32_t y, int32_t width,
+                               int32_t height, double fit_x, double fit_y);
+  // The colours a rectangle of the surface shows, 0xFFRRGGBB row by row.
+  virtual int32_t surface_capture(vh_display_surface* surface, int32_t x, int32_t y,
+                                  int32_t width, int32_t height, std::vector<uint32_t>* argb);
+  // Handles what the window system has sent so far (redrawing exposed windows) up to the
+  // first event for `window` that its program must hear of: true and *event then.
+  virtual bool window_event(vh_display_surface* window, vh_window_event* event);
+  // The descriptor to wait on for the window system's next message (-1 for none).
+  virtual int connection_fd() const { return -1; }
+  // The screen's size in pixels (0 x 0 for a display without one).
+  virtual void screen_size(int32_t* width, int32_t* height) const;
+  // The screen's resolution in pixels per millimetre.
+  virtual void screen_resolution(double* x, double* y) const;
+  // The window system's own id of a surface (an X window or pixmap), 0 for none.
+  virtual uint64_t surface_id(const vh_display_surface* surface) const;
 };
 
 // The backend of a display setting: "none" gives no display (null, 0); "virtual:..." an

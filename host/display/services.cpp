@@ -9,35 +9,9 @@
 #include <new>
 #include <set>
 
-#include "display/display.h"
+#include "display/layer.h"
 #include "host_internal.h"
 #include "surfaces/canvas.h"
-
-// A task's surface on the display: the module receives its address as host_surface*.
-struct vh_screen {
-  host_task* task;
-  disp_info info;
-  std::vector<disp_node*> slots;  // the task's image slots, one per realized image
-};
-
-// One realized image: the display word of its record names it. An image realized on a
-// drawing surface (not a task's screen) has no screen and no image slot; `direct` when its
-// form holds the image's own colours (0xAARRGGBB) rather than display pixel values.
-struct vh_resource {
-  vh_screen* screen;
-  disp_node* node;
-  std::unique_ptr<vh_display_image> form;
-  bool direct = false;
-};
-
-struct vh_displays {
-  std::mutex mutex;
-  std::unique_ptr<vh_display> display;
-  std::map<host_task*, vh_screen*> screens;
-  std::set<const vh_screen*> surfaces;
-  std::map<uint32_t, vh_resource> resources;
-  uint32_t next_id = 1;
-};
 
 namespace {
 
@@ -54,15 +28,15 @@ constexpr vh_message kDisplayMessages[] = {
 vh_message_registrar g_display_messages(kDisplayMessages,
                                         sizeof kDisplayMessages / sizeof kDisplayMessages[0]);
 
-vh_displays* layer() {
-  vyr_host* host = vh_current();
-  return host ? host->displays : nullptr;
-}
+vh_displays* layer() { return vh_layer(); }
 
-// The screen a surface is, or null (logged) when it is none of the display's.
+// The screen a surface is (a window or off-screen surface of the display stands for the
+// screen it was made for), or null (logged) when it is none of the display's.
 vh_screen* screen_of(vh_displays* d, host_surface* surface, const char* service) {
   auto* s = reinterpret_cast<vh_screen*>(surface);
   if (d && d->display && d->surfaces.count(s)) return s;
+  if (vh_drawable* dr = d && d->display ? vh_drawable_of(d, surface) : nullptr)
+    if (dr->screen) return dr->screen;
   vh_logf(VYR_LOG_ERROR, "%s: %s", service,
           d && d->display ? "the surface is not a surface of the display"
                           : "the host has no display");
@@ -108,6 +82,11 @@ int32_t guarded(F&& body) {
 
 }  // namespace
 
+vh_displays* vh_layer() {
+  vyr_host* host = vh_current();
+  return host ? host->displays : nullptr;
+}
+
 int32_t vh_display_open(vyr_host* host, std::string* why) {
   std::unique_ptr<vh_display> display;
   const int32_t rc = vh_display_create(host->display, &display, why);
@@ -126,7 +105,8 @@ void vh_display_close(vyr_host* host) {
   if (!d) return;
   for (auto& [task, s] : d->screens) delete s;
   for (auto& [id, r] : d->resources) delete r.node;
-  d->resources.clear();  // display forms go before the display
+  d->resources.clear();  // display forms and surfaces go before the display
+  d->drawables.clear();
   delete d;
   host->displays = nullptr;
 }
@@ -164,6 +144,8 @@ void vh_display_task_detach(vyr_host* host, host_task* task) {
       drop_resource(d, r++);
     else
       ++r;
+  for (auto& [key, dr] : d->drawables)
+    if (dr.screen == s) dr.screen = nullptr;
   d->surfaces.erase(s);
   d->screens.erase(it);
   if (task->state) {

@@ -1,16 +1,22 @@
 // The X11 display: the display of an X server through Xlib. The default visual of the
 // default screen decides the display class; colours are cells of the default colormap
 // (XAllocColor, XQueryColor, XFreeColors); a realized image becomes an XImage in the
-// visual's format and a Pixmap on the server.
+// visual's format and a Pixmap on the server. Surfaces are windows and off-screen pixmaps:
+// each keeps what is drawn on it in a pixmap of its own, from which a window is redrawn
+// when the server exposes it and from which a capture reads (XGetImage).
 //
 // The connection is opened on a thread of its own with a time limit, so a server that
 // accepts and never answers (or a host name that does not resolve) does not hang the host.
 // Server errors are caught by an error handler that records them; a lost connection marks
 // the display dead instead of ending the process.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -116,6 +122,25 @@ class x11_image : public vh_display_image {
   std::vector<uint32_t> cells_;  // colour references held while the image is realized
   XImage* ximage_ = nullptr;
   Pixmap pixmap_ = 0;
+  int32_t width_ = 0, height_ = 0;
+
+ private:
+  x11_display* owner_;
+};
+
+// A window or off-screen surface: `shown_` holds what was drawn; a window is redrawn from it.
+class x11_surface : public vh_display_surface {
+ public:
+  explicit x11_surface(x11_display* owner) : owner_(owner) {}
+  ~x11_surface() override;
+  int32_t width() const override { return width_; }
+  int32_t height() const override { return height_; }
+  bool is_window() const override { return is_window_; }
+
+  bool is_window_ = false;
+  Window window_ = 0;  // 0 when the window is gone (or for an off-screen surface)
+  Pixmap shown_ = 0;
+  int32_t width_ = 0, height_ = 0;
 
  private:
   x11_display* owner_;
@@ -175,6 +200,8 @@ class x11_display : public vh_display {
   }
 
   ~x11_display() override {
+    // The GC is the client's memory too: freed even when the server is gone.
+    if (gc_) XFreeGC(dpy_, gc_);
     XCloseDisplay(dpy_);
     g_watched = nullptr;
     XSetErrorHandler(previous_);
@@ -280,6 +307,42 @@ class x11_display : public vh_display {
   }
 
   int32_t realize(const img_record& image, std::unique_ptr<vh_display_image>* form) override;
+
+  int32_t surface_create(int32_t w, int32_t h, const std::string* title,
+                         std::unique_ptr<vh_display_surface>* out) override;
+  int32_t window_set(vh_display_surface* window, const std::string& title, int32_t w,
+                     int32_t h) override;
+  int32_t surface_draw(vh_display_surface* surface, const vh_display_image& form, int32_t sx,
+                       int32_t sy, int32_t x, int32_t y, int32_t w, int32_t h, double fit_x,
+                       double fit_y) override;
+  int32_t surface_capture(vh_display_surface* surface, int32_t x, int32_t y, int32_t w,
+                          int32_t h, std::vector<uint32_t>* argb) override;
+  bool window_event(vh_display_surface* window, vh_window_event* event) override;
+  int connection_fd() const override { return g_dead ? -1 : ConnectionNumber(dpy_); }
+  void screen_size(int32_t* w, int32_t* h) const override {
+    const int screen = DefaultScreen(dpy_);
+    *w = DisplayWidth(dpy_, screen);
+    *h = DisplayHeight(dpy_, screen);
+  }
+  void screen_resolution(double* x, double* y) const override {
+    const int screen = DefaultScreen(dpy_);
+    const int wmm = DisplayWidthMM(dpy_, screen), hmm = DisplayHeightMM(dpy_, screen);
+    *x = wmm > 0 ? double(DisplayWidth(dpy_, screen)) / wmm : 72 / 25.4;
+    *y = hmm > 0 ? double(DisplayHeight(dpy_, screen)) / hmm : 72 / 25.4;
+  }
+  uint64_t surface_id(const vh_display_surface* surface) const override {
+    const auto* s = static_cast<const x11_surface*>(surface);
+    return s->is_window_ ? s->window_ : s->shown_;
+  }
+
+  void destroy_surface(x11_surface* s) {
+    if (s->window_) windows_.erase(s->window_);
+    if (!g_dead) {
+      if (s->window_) XDestroyWindow(dpy_, s->window_);
+      if (s->shown_) XFreePixmap(dpy_, s->shown_);
+      settle();
+    }
+  }
 
   // Gives back colour references: the table's counts and, on a colour table the server
   // shares out, the server's cells (one entry per reference).
@@ -438,7 +501,36 @@ class x11_display : public vh_display {
     }
   }
 
+  // A graphics context for the screen's depth, made when first needed.
+  GC gc() {
+    if (!gc_) {
+      XGCValues v{};
+      v.graphics_exposures = False;
+      gc_ = XCreateGC(dpy_, root_, GCGraphicsExposures, &v);
+    }
+    return gc_;
+  }
+  // A pixmap of the surface's size, black.
+  Pixmap blank(int32_t w, int32_t h) {
+    const Pixmap p = XCreatePixmap(dpy_, root_, static_cast<unsigned>(w),
+                                   static_cast<unsigned>(h), static_cast<unsigned>(depth_));
+    XSetForeground(dpy_, gc(), BlackPixel(dpy_, DefaultScreen(dpy_)));
+    XFillRectangle(dpy_, p, gc(), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    return p;
+  }
+  // Puts a rectangle of what a window holds on the screen.
+  void show(x11_surface* s, int x, int y, int w, int h) {
+    if (s->window_ && w > 0 && h > 0)
+      XCopyArea(dpy_, s->shown_, s->window_, gc(), x, y, static_cast<unsigned>(w),
+                static_cast<unsigned>(h), x, y);
+  }
+  void name_window(Window win, const std::string& title, int32_t w, int32_t h);
+  bool wait_mapped(Window win);
+  void colours_of(const std::vector<unsigned long>& pixels, std::map<unsigned long, uint32_t>* argb);
+
   Display* dpy_;
+  GC gc_ = nullptr;
+  std::map<Window, x11_surface*> windows_;  // the windows shown, by their X id
   XErrorHandler previous_;
   XIOErrorHandler previous_io_;
   Visual* visual_ = nullptr;
@@ -456,6 +548,281 @@ class x11_display : public vh_display {
 };
 
 x11_image::~x11_image() { owner_->destroy_image(this); }
+x11_surface::~x11_surface() { owner_->destroy_surface(this); }
+
+// The window's names (WM_NAME, and _NET_WM_NAME in UTF-8) and the one size it keeps.
+void x11_display::name_window(Window win, const std::string& title, int32_t w, int32_t h) {
+  XStoreName(dpy_, win, title.c_str());
+  XChangeProperty(dpy_, win, XInternAtom(dpy_, "_NET_WM_NAME", False),
+                  XInternAtom(dpy_, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  if (XSizeHints* hints = XAllocSizeHints()) {
+    hints->flags = PSize | PMinSize | PMaxSize;
+    hints->width = hints->min_width = hints->max_width = w;
+    hints->height = hints->min_height = hints->max_height = h;
+    XSetWMNormalHints(dpy_, win, hints);
+    XFree(hints);
+  }
+}
+
+// Waits (a few seconds at most) for the server to map a window.
+bool x11_display::wait_mapped(Window win) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kOpenSeconds);
+  XEvent ev;
+  while (!g_dead && std::chrono::steady_clock::now() < until) {
+    if (XCheckTypedWindowEvent(dpy_, win, MapNotify, &ev)) return true;
+    XFlush(dpy_);
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&p, 1, 20);
+  }
+  return false;
+}
+
+int32_t x11_display::surface_create(int32_t w, int32_t h, const std::string* title,
+                                    std::unique_ptr<vh_display_surface>* out) {
+  if (g_dead) return dead();
+  auto s = std::make_unique<x11_surface>(this);
+  s->width_ = w;
+  s->height_ = h;
+  s->shown_ = blank(w, h);
+  if (title) {
+    s->is_window_ = true;
+    XSetWindowAttributes a{};
+    a.background_pixmap = None;  // redrawn from the pixmap, never cleared first
+    a.border_pixel = BlackPixel(dpy_, DefaultScreen(dpy_));
+    a.colormap = colormap_;
+    a.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
+    s->window_ = XCreateWindow(dpy_, root_, 0, 0, static_cast<unsigned>(w),
+                               static_cast<unsigned>(h), 0, depth_, InputOutput, visual_,
+                               CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &a);
+    name_window(s->window_, *title, w, h);
+    if (XClassHint* cls = XAllocClassHint()) {
+      char name[] = "vyrimg", klass[] = "Vyrimg";
+      cls->res_name = name;
+      cls->res_class = klass;
+      XSetClassHint(dpy_, s->window_, cls);
+      XFree(cls);
+    }
+    Atom wm_delete = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(dpy_, s->window_, &wm_delete, 1);
+    XMapWindow(dpy_, s->window_);
+  }
+  if (settle() != 0) {
+    // Most often a size the server cannot hold; what was made goes with `s`.
+    if (g_dead) return dead();
+    vh_logf(VYR_LOG_ERROR, "the X server refused a %s of %d x %d pixels",
+            title ? "window" : "pixmap", w, h);
+    return VYR_HOST_E_TOOBIG;
+  }
+  if (title) {
+    windows_[s->window_] = s.get();
+    if (!wait_mapped(s->window_)) {
+      if (g_dead) return dead();
+      vh_logf(VYR_LOG_WARNING, "the X server did not show the window within %d seconds",
+              kOpenSeconds);
+    }
+    show(s.get(), 0, 0, w, h);
+    settle();
+  }
+  *out = std::move(s);
+  return 0;
+}
+
+int32_t x11_display::window_set(vh_display_surface* window, const std::string& title, int32_t w,
+                                int32_t h) {
+  if (g_dead) return dead();
+  auto* s = static_cast<x11_surface*>(window);
+  if (!s->window_) return VYR_HOST_E_SURFACE;
+  const Pixmap fresh = blank(w, h);
+  if (settle() != 0) {
+    if (g_dead) return dead();
+    XFreePixmap(dpy_, fresh);
+    settle();
+    vh_logf(VYR_LOG_ERROR, "the X server refused a window of %d x %d pixels", w, h);
+    return VYR_HOST_E_TOOBIG;
+  }
+  XFreePixmap(dpy_, s->shown_);
+  s->shown_ = fresh;
+  s->width_ = w;
+  s->height_ = h;
+  name_window(s->window_, title, w, h);
+  XResizeWindow(dpy_, s->window_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  show(s, 0, 0, w, h);
+  return settle() == 0 ? 0 : (g_dead ? dead() : VYR_HOST_E_SURFACE);
+}
+
+int32_t x11_display::surface_draw(vh_display_surface* surface, const vh_display_image& form,
+                                  int32_t sx, int32_t sy, int32_t x, int32_t y, int32_t w,
+                                  int32_t h, double fit_x, double fit_y) {
+  if (g_dead) return dead();
+  auto* s = static_cast<x11_surface*>(surface);
+  const auto& f = static_cast<const x11_image&>(form);
+  if (fit_x == 1 && fit_y == 1) {
+    if (f.pixmap_)
+      XCopyArea(dpy_, f.pixmap_, s->shown_, gc(), sx, sy, static_cast<unsigned>(w),
+                static_cast<unsigned>(h), x, y);
+    show(s, x, y, w, h);
+    return settle() == 0 ? 0 : (g_dead ? dead() : VYR_HOST_E_SURFACE);
+  }
+  // Scaled: each surface pixel of the part that lies on the surface takes the image pixel
+  // it falls on.
+  const int64_t dw = static_cast<int64_t>(w * fit_x + 0.5), dh = static_cast<int64_t>(h * fit_y + 0.5);
+  const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{x} + dw, s->width_);
+  const int64_t y1 = std::min<int64_t>(int64_t{y} + dh, s->height_);
+  if (x1 <= x0 || y1 <= y0 || f.pixels_.empty()) return 0;
+  XImage* xi = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                            static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
+                            BitmapPad(dpy_), 0);
+  if (!xi) return VYR_HOST_E_NOMEM;
+  xi->data = static_cast<char*>(calloc(static_cast<size_t>(xi->bytes_per_line),
+                                       static_cast<size_t>(y1 - y0)));
+  if (!xi->data) {
+    XDestroyImage(xi);
+    return VYR_HOST_E_NOMEM;
+  }
+  for (int64_t j = y0; j < y1; ++j) {
+    const int64_t row =
+        std::min<int64_t>(sy + static_cast<int64_t>((j - y) / fit_y), int64_t{sy} + h - 1);
+    for (int64_t i = x0; i < x1; ++i) {
+      const int64_t col =
+          std::min<int64_t>(sx + static_cast<int64_t>((i - x) / fit_x), int64_t{sx} + w - 1);
+      XPutPixel(xi, static_cast<int>(i - x0), static_cast<int>(j - y0),
+                f.pixels_[static_cast<size_t>(row * f.width_ + col)]);
+    }
+  }
+  XPutImage(dpy_, s->shown_, gc(), xi, 0, 0, static_cast<int>(x0), static_cast<int>(y0),
+            static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+  XDestroyImage(xi);
+  show(s, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+       static_cast<int>(y1 - y0));
+  return settle() == 0 ? 0 : (g_dead ? dead() : VYR_HOST_E_SURFACE);
+}
+
+// The colours the colormap shows for display pixel values (0xFFRRGGBB).
+void x11_display::colours_of(const std::vector<unsigned long>& pixels,
+                             std::map<unsigned long, uint32_t>* argb) {
+  std::vector<XColor> ask;
+  for (unsigned long p : pixels) {
+    cmap_entry e{};
+    if (visual_->c_class == TrueColor && red_.shows(static_cast<uint32_t>(p), &e.red) &&
+        green_.shows(static_cast<uint32_t>(p), &e.green) &&
+        blue_.shows(static_cast<uint32_t>(p), &e.blue)) {
+      (*argb)[p] = 0xFF000000u | uint32_t(e.red >> 8) << 16 | uint32_t(e.green >> 8) << 8 |
+                   (e.blue >> 8);
+      continue;
+    }
+    ask.push_back(XColor{p, 0, 0, 0, 0, 0});
+  }
+  constexpr size_t kBatch = 4096;
+  for (size_t at = 0; at < ask.size(); at += kBatch) {
+    const size_t n = std::min(kBatch, ask.size() - at);
+    XQueryColors(dpy_, colormap_, ask.data() + at, static_cast<int>(n));
+  }
+  for (const XColor& c : ask)
+    (*argb)[c.pixel] = 0xFF000000u | uint32_t(c.red >> 8) << 16 | uint32_t(c.green >> 8) << 8 |
+                       (c.blue >> 8);
+}
+
+int32_t x11_display::surface_capture(vh_display_surface* surface, int32_t x, int32_t y, int32_t w,
+                                     int32_t h, std::vector<uint32_t>* argb) {
+  if (g_dead) return dead();
+  auto* s = static_cast<x11_surface*>(surface);
+  XImage* xi = XGetImage(dpy_, s->shown_, x, y, static_cast<unsigned>(w),
+                         static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (settle() != 0 || !xi) {
+    if (xi) XDestroyImage(xi);
+    return g_dead ? dead() : VYR_HOST_E_SURFACE;
+  }
+  std::vector<unsigned long> values(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int32_t j = 0; j < h; ++j)
+    for (int32_t i = 0; i < w; ++i) values[static_cast<size_t>(j) * w + i] = XGetPixel(xi, i, j);
+  XDestroyImage(xi);
+  std::vector<unsigned long> distinct(values);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::map<unsigned long, uint32_t> colours;
+  colours_of(distinct, &colours);
+  if (settle() != 0) return g_dead ? dead() : VYR_HOST_E_SURFACE;
+  argb->resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) (*argb)[i] = colours[values[i]];
+  return 0;
+}
+
+namespace {
+
+int32_t key_of(XKeyEvent* key) {
+  char text[8];
+  KeySym sym = 0;
+  const int n = XLookupString(key, text, sizeof text, &sym, nullptr);
+  switch (sym) {
+    case XK_Escape: return VYR_KEY_ESCAPE;
+    case XK_Left: case XK_KP_Left: return VYR_KEY_LEFT;
+    case XK_Right: case XK_KP_Right: return VYR_KEY_RIGHT;
+    case XK_Up: case XK_KP_Up: return VYR_KEY_UP;
+    case XK_Down: case XK_KP_Down: return VYR_KEY_DOWN;
+    case XK_Home: case XK_KP_Home: return VYR_KEY_HOME;
+    case XK_End: case XK_KP_End: return VYR_KEY_END;
+    case XK_Page_Up: case XK_KP_Page_Up: return VYR_KEY_PAGE_UP;
+    case XK_Page_Down: case XK_KP_Page_Down: return VYR_KEY_PAGE_DOWN;
+    default: break;
+  }
+  const unsigned char c = n == 1 ? static_cast<unsigned char>(text[0]) : 0;
+  return c >= 0x20 && c < 0x7F ? int32_t{c} : int32_t{VYR_KEY_OTHER};
+}
+
+}  // namespace
+
+bool x11_display::window_event(vh_display_surface* window, vh_window_event* event) {
+  auto* target = static_cast<x11_surface*>(window);
+  const Atom wm_delete = g_dead ? 0 : XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+  while (!g_dead) {
+    while (!g_dead && XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      auto it = windows_.find(ev.xany.window);
+      if (it == windows_.end()) continue;
+      x11_surface* s = it->second;
+      switch (ev.type) {
+        case Expose:
+          show(s, ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height);
+          break;
+        case KeyPress:
+          if (s != target) break;
+          event->kind = VYR_WINDOW_KEY;
+          event->key = key_of(&ev.xkey);
+          if (event->key == VYR_KEY_OTHER) break;  // Shift, Control and the like alone
+          return true;
+        case ClientMessage:
+          if (s == target && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) {
+            event->kind = VYR_WINDOW_CLOSED;
+            return true;
+          }
+          break;
+        case DestroyNotify:
+          // Destroyed by another program: it is gone for this one too.
+          windows_.erase(it);
+          s->window_ = 0;
+          if (s == target) {
+            event->kind = VYR_WINDOW_CLOSED;
+            return true;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    // What was sent is handled; a round trip makes sure nothing more is on its way.
+    settle();
+    if (g_dead || XPending(dpy_) == 0) break;
+  }
+  if (g_dead) {
+    event->kind = VYR_WINDOW_LOST;
+    return true;
+  }
+  return false;
+}
 
 // The XImage of the display pixels, and the Pixmap on the server that holds them.
 int32_t x11_display::upload(x11_image* form, int32_t w, int32_t h) {
@@ -501,6 +868,8 @@ int32_t x11_display::realize(const img_record& image, std::unique_ptr<vh_display
     return VYR_HOST_S_UNSUITED;
 
   auto form = std::make_unique<x11_image>(this);
+  form->width_ = image.width > 0 ? image.width : 0;
+  form->height_ = image.height > 0 ? image.height : 0;
   std::vector<uint32_t> map;
   if (gray1) {
     static const cmap_entry kBlackWhite[2] = {{0, 0, 0}, {65535, 65535, 65535}};

@@ -402,6 +402,50 @@ int32_t vyr_host_display_pixels(vyr_host* host, const img_record* image,
                                 const uint32_t** pixels, int64_t* count);
 int64_t vyr_host_display_colors_in_use(vyr_host* host);
 
+/* Windows. On a display that has them (x11) a program shows images in windows of its own:
+ * vyr_host_window_open maps a window of width x height pixels titled `title` (UTF-8, cut
+ * at 1024 bytes) and gives it as a host surface, black until drawn on. Draw with the host
+ * services: host_img_realize (or igdisplay) on the task's surface or the window, then
+ * host_img_draw onto the window; host_surf_capture reads back what it shows, and
+ * host_surf_info gives its extent. The host keeps what was drawn and puts it back whenever
+ * the window system asks. vyr_host_window_event handles the window system's messages for
+ * at most timeout_ms milliseconds (-1: until an event) and gives the first one the program
+ * must hear of: a key pressed in the window, the window closed by the person (its close
+ * button), or the connection to the display lost; VYR_WINDOW_NONE when the time ran out.
+ * vyr_host_window_set gives a window a new title and size (cleared to black). Without
+ * windows on the display these answer VYR_HOST_S_NOTAVAIL. With the x11 display
+ * host_surf_create makes its off-screen surfaces on the server too (pixmaps). */
+typedef struct vyr_window_event {
+  int32_t kind; /* VYR_WINDOW_* */
+  int32_t key;  /* VYR_WINDOW_KEY: a VYR_KEY_* or the ASCII character typed */
+} vyr_window_event;
+enum { VYR_WINDOW_NONE = 0, VYR_WINDOW_KEY = 1, VYR_WINDOW_CLOSED = 2, VYR_WINDOW_LOST = 3 };
+enum {
+  VYR_KEY_ESCAPE = 0x1B,
+  VYR_KEY_LEFT = 0x100,
+  VYR_KEY_RIGHT = 0x101,
+  VYR_KEY_UP = 0x102,
+  VYR_KEY_DOWN = 0x103,
+  VYR_KEY_HOME = 0x104,
+  VYR_KEY_END = 0x105,
+  VYR_KEY_PAGE_UP = 0x106,
+  VYR_KEY_PAGE_DOWN = 0x107,
+  VYR_KEY_OTHER = 0x1FF /* a key of none of these kinds */
+};
+int32_t vyr_host_window_open(vyr_host* host, const char* title, int32_t width, int32_t height,
+                             host_surface** window);
+int32_t vyr_host_window_set(vyr_host* host, host_surface* window, const char* title,
+                            int32_t width, int32_t height);
+int32_t vyr_host_window_event(vyr_host* host, host_surface* window, int32_t timeout_ms,
+                              vyr_window_event* event);
+/* Closes a window (as host_surf_close does). */
+int32_t vyr_host_window_close(vyr_host* host, host_surface* window);
+/* The screen's size in pixels; VYR_HOST_S_NOTAVAIL without windows on the display. */
+int32_t vyr_host_screen_size(vyr_host* host, int32_t* width, int32_t* height);
+/* The window system's id of a window or off-screen surface of the display (an X window or
+ * pixmap id), for programs that talk to the server themselves; 0 for any other surface. */
+uint64_t vyr_host_surface_id(vyr_host* host, host_surface* surface);
+
 /* Lets the helper process that serves this host's last copy to the X clipboard serve on
  * after vyr_host_close, until another program takes the selection (what a command line
  * does before it exits, as clipboard tools do). 0 and its process id in *pid (pid may be

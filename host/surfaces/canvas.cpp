@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "display/layer.h"
 #include "host_internal.h"
 #include "surfaces/late_libraries.h"
 
@@ -209,6 +210,10 @@ int32_t vh_host_surf_create(host_surface** surface, int32_t columns, int32_t row
   vh_cell_size(&cw, &ch);
   if (!sizes_usable(int64_t{columns} * cw, int64_t{rows} * ch, true, "host_surf_create"))
     return VYR_HOST_E_TOOBIG;
+  // A display with surfaces of its own makes the off-screen surface itself.
+  if (const int32_t rc = vh_drawable_create(columns * cw, rows * ch, surface);
+      rc != VYR_HOST_S_NOTAVAIL)
+    return rc;
   auto c = std::make_unique<vh_canvas>();
   c->width = columns * cw;
   c->height = rows * ch;
@@ -254,6 +259,7 @@ int32_t vh_host_surf_open(host_surface** surface, const char* file, int32_t colu
 
 int32_t vh_host_surf_info(host_surface* surface, surf_info* info) {
   if (!info) return VYR_HOST_E_BADARG;
+  if (const int32_t rc = vh_drawable_info(surface, info); rc != VYR_HOST_S_NOTAVAIL) return rc;
   std::lock_guard<std::mutex> lock(registry().mutex);
   vh_canvas* c = find(surface);
   memset(info, 0, sizeof *info);
@@ -272,6 +278,9 @@ int32_t vh_host_surf_info(host_surface* surface, surf_info* info) {
 int32_t vh_host_surf_capture(host_surface* surface, img_record* image, int32_t x, int32_t y,
                              int32_t width, int32_t height, uint32_t) {
   if (!image) return VYR_HOST_E_BADARG;
+  if (const int32_t rc = vh_drawable_capture(surface, image, x, y, width, height);
+      rc != VYR_HOST_S_NOTAVAIL)
+    return rc;
   std::vector<uint32_t> argb;
   {
     std::lock_guard<std::mutex> lock(registry().mutex);
@@ -315,6 +324,8 @@ int32_t vh_host_surf_capture(host_surface* surface, img_record* image, int32_t x
 
 int32_t vh_host_surf_fit(host_surface* surface, img_record* image, int32_t width, int32_t height,
                          uint32_t) {
+  if (const int32_t rc = vh_drawable_fit(surface, image, width, height); rc != VYR_HOST_S_NOTAVAIL)
+    return rc;
   std::lock_guard<std::mutex> lock(registry().mutex);
   vh_canvas* c = find(surface);
   if (!c || !image) {
@@ -333,6 +344,9 @@ int32_t vh_host_surf_fit(host_surface* surface, img_record* image, int32_t width
 int32_t vh_host_img_draw(img_record* image, int32_t src_x, int32_t src_y, host_surface* surface,
                          int32_t x, int32_t y, int32_t width, int32_t height, uint32_t) {
   if (!image) return VYR_HOST_E_BADARG;
+  if (const int32_t rc = vh_drawable_draw(image, src_x, src_y, surface, x, y, width, height);
+      rc != VYR_HOST_S_NOTAVAIL)
+    return rc;
   std::vector<uint32_t> argb;
   const int32_t rc = vh_realized_argb(image, &argb);
   if (rc != 0) return rc;
@@ -390,6 +404,7 @@ int32_t vh_host_img_draw(img_record* image, int32_t src_x, int32_t src_y, host_s
 }
 
 int32_t vh_host_surf_close(host_surface* surface) {
+  if (const int32_t rc = vh_drawable_close(surface); rc != VYR_HOST_S_NOTAVAIL) return rc;
   std::unique_ptr<vh_canvas> c;
   {
     std::lock_guard<std::mutex> lock(registry().mutex);
@@ -460,7 +475,12 @@ void vh_drawing_close_all() {
   vh_attachments_drop();
 }
 
-int32_t vyr_host_open_surfaces(vyr_host*) {
+int32_t vyr_host_open_surfaces(vyr_host* host) {
+  int32_t n = 0;
+  if (vh_displays* d = host ? host->displays : nullptr) {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    n += static_cast<int32_t>(d->drawables.size());
+  }
   std::lock_guard<std::mutex> lock(registry().mutex);
-  return static_cast<int32_t>(registry().live.size()) + registry().contexts;
+  return n + static_cast<int32_t>(registry().live.size()) + registry().contexts;
 }

@@ -25,6 +25,9 @@ TEST(CliUsage, BadWordsGiveStatusTwoAndOneLine) {
       {{"a.png", "b.png", "--crop", "10x10-1-1"}, "is not a rectangle"},
       {{"a.png", "b.png", "--rotate", "45"}, "45 is not a right angle; give 90, 180 or 270"},
       {{"a.png", "b.png", "--rotate", "-100"}, "not a right angle"},
+      // The output format is given once, whichever option comes first.
+      {{"a.png", "b.gif", "--format", "PNG", "--write-opts", "FORMAT=GIF"}, "give it once"},
+      {{"a.png", "b.gif", "--write-opts", "QUALITY=80 format=GIF", "--format", "PNG"}, "give it once"},
       // --lut takes its three mode words and nothing else that means the same number.
       {{"a.png", "b.png", "--dither", "gray:4", "--lut", "128"}, "is not 0x80, 0x100 or 0x200"},
       {{"a.png", "b.png", "--dither", "gray:4", "--lut", "0x080"}, "is not 0x80, 0x100 or 0x200"},

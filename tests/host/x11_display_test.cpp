@@ -24,6 +24,8 @@
 
 // Xlib's macros (None, Bool, Status) would clash with the test framework's names: last.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -84,6 +86,18 @@ struct peer {
     return c;
   }
 };
+
+// The pixel values a window or pixmap of the server holds, row by row.
+std::vector<unsigned long> server_pixels(Display* dpy, Drawable id, int w, int h) {
+  std::vector<unsigned long> px;
+  XImage* xi = XGetImage(dpy, id, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                         AllPlanes, ZPixmap);
+  if (!xi) return px;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) px.push_back(XGetPixel(xi, x, y));
+  XDestroyImage(xi);
+  return px;
+}
 
 uint32_t high(uint16_t r, uint16_t g, uint16_t b) {
   return uint32_t(r >> 8) << 16 | uint32_t(g >> 8) << 8 | uint32_t(b >> 8);
@@ -399,7 +413,16 @@ TEST(X11Display, AServerThatDiesLeavesTheHostRunning) {
   auto realize = SERVICE(d, host_img_realize);
   ASSERT_EQ(realize(d.task->surface, img), 0);
   EXPECT_EQ(d.colours(), 2);
+  host_surface* win = nullptr;
+  ASSERT_EQ(vyr_host_window_open(d.host, "shown", 4, 4, &win), 0);
+  ASSERT_EQ(SERVICE(d, host_img_draw)(img, 0, 0, win, 0, 0, 4, 4, 0), 0);
   server.stop();
+  // A program waiting on its window hears that the display is gone.
+  vyr_window_event ev{};
+  ASSERT_EQ(vyr_host_window_event(d.host, win, 5000, &ev), 0);
+  EXPECT_EQ(ev.kind, VYR_WINDOW_LOST);
+  EXPECT_EQ(SERVICE(d, host_img_draw)(img, 0, 0, win, 0, 0, 4, 4, 0), VYR_HOST_E_NOTDISPLAY);
+  EXPECT_EQ(vyr_host_window_close(d.host, win), 0);
   disp_color c{0, 0x1000, 0x2000, 0x3000, 0, 0, {}};
   EXPECT_EQ(SERVICE(d, host_colors_alloc)(d.task->surface, &c, 1), VYR_HOST_E_NOTDISPLAY);
   EXPECT_TRUE(d.log.contains("connection to the X server")) << d.log.lines.size();
@@ -410,6 +433,231 @@ TEST(X11Display, AServerThatDiesLeavesTheHostRunning) {
   d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), img);
   d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), other);
   EXPECT_EQ(d.task->state->slot_count, 0);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// A window of a 24-bit TrueColor server shows exactly the image drawn into it, puts it
+// back when it was covered, and hears the keys pressed in it.
+TEST(X11Display, AWindowShowsTheImageDrawnAndRedrawsItWhenExposed) {
+  START_XVFB(server, "320x200x24");
+  x11_run d("x11:" + server.name());
+  ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+  peer p(server.name());
+  ASSERT_NE(p.dpy, nullptr);
+  check_alloc a;
+  const int w = 40, h = 30;
+  img_record* rgb = photo(a, w, h);
+  host_surface* win = nullptr;
+  ASSERT_EQ(vyr_host_window_open(d.host, "a photograph", w, h, &win), 0);
+  // Realized on the window, the image is the display's, in the task's image slots.
+  ASSERT_EQ(SERVICE(d, host_img_realize)(win, rgb), 0);
+  EXPECT_EQ(d.task->state->slot_count, 1);
+  const Window id = static_cast<Window>(vyr_host_surface_id(d.host, win));
+  ASSERT_NE(id, 0u);
+  XWindowAttributes wa{};
+  ASSERT_TRUE(XGetWindowAttributes(p.dpy, id, &wa));
+  EXPECT_EQ(wa.width, w);
+  EXPECT_EQ(wa.height, h);
+  EXPECT_EQ(wa.map_state, IsViewable);
+  char* name = nullptr;
+  ASSERT_TRUE(XFetchName(p.dpy, id, &name));
+  EXPECT_STREQ(name, "a photograph");
+  XFree(name);
+
+  ASSERT_EQ(SERVICE(d, host_img_draw)(rgb, 0, 0, win, 0, 0, w, h, 0), 0);
+  auto shows_the_image = [&] {
+    const std::vector<unsigned long> px = server_pixels(p.dpy, id, w, h);
+    if (px.size() != size_t(w * h)) return false;
+    for (int i = 0; i < w * h; ++i) {
+      const uint8_t* s = rgb->data + (i / w) * rgb->bytes_line + (i % w) * 3;
+      if (px[i] != (uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2])) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(shows_the_image());
+  // What a capture reads is the image too.
+  img_record cap{};
+  ASSERT_EQ(SERVICE(d, host_surf_capture)(win, &cap, 0, 0, w, h, 0), 0);
+  ASSERT_EQ(cap.width, w);
+  ASSERT_EQ(cap.depth, 24);
+  for (int y = 0; y < h; ++y)
+    ASSERT_EQ(memcmp(cap.data + y * cap.bytes_line, rgb->data + y * rgb->bytes_line, w * 3), 0)
+        << "row " << y;
+  SERVICE(d, host_img_release)(&cap);
+
+  // Another program's window covers it and goes: the server asks for the part again.
+  const Window cover = XCreateSimpleWindow(p.dpy, DefaultRootWindow(p.dpy), 5, 5, 20, 20, 0, 0,
+                                           WhitePixel(p.dpy, DefaultScreen(p.dpy)));
+  XMapWindow(p.dpy, cover);
+  XSync(p.dpy, False);
+  XDestroyWindow(p.dpy, cover);
+  XSync(p.dpy, False);
+  vyr_window_event ev{};
+  ASSERT_EQ(vyr_host_window_event(d.host, win, 300, &ev), 0);
+  EXPECT_EQ(ev.kind, VYR_WINDOW_NONE);
+  EXPECT_TRUE(shows_the_image());
+
+  // Keys pressed in the window.
+  struct key_case {
+    KeySym sym;
+    int32_t key;
+  } keys[] = {{XK_q, 'q'}, {XK_Escape, VYR_KEY_ESCAPE}, {XK_Left, VYR_KEY_LEFT},
+              {XK_Right, VYR_KEY_RIGHT}, {XK_space, ' '}};
+  for (const key_case& k : keys) {
+    XEvent press{};
+    press.xkey.type = KeyPress;
+    press.xkey.display = p.dpy;
+    press.xkey.window = id;
+    press.xkey.root = DefaultRootWindow(p.dpy);
+    press.xkey.same_screen = True;
+    press.xkey.keycode = XKeysymToKeycode(p.dpy, k.sym);
+    ASSERT_TRUE(XSendEvent(p.dpy, id, True, KeyPressMask, &press));
+    XSync(p.dpy, False);
+    ev = {};
+    ASSERT_EQ(vyr_host_window_event(d.host, win, 2000, &ev), 0);
+    EXPECT_EQ(ev.kind, VYR_WINDOW_KEY);
+    EXPECT_EQ(ev.key, k.key) << XKeysymToString(k.sym);
+  }
+
+  // A new title and size: the window follows and is black until drawn on.
+  ASSERT_EQ(vyr_host_window_set(d.host, win, "another", 20, 10), 0);
+  ASSERT_TRUE(XGetWindowAttributes(p.dpy, id, &wa));
+  EXPECT_EQ(wa.width, 20);
+  EXPECT_EQ(wa.height, 10);
+  for (unsigned long v : server_pixels(p.dpy, id, 20, 10)) ASSERT_EQ(v, 0u);
+  host_surface* wide = nullptr;
+  EXPECT_EQ(vyr_host_window_open(d.host, "too wide", 40000, 10, &wide), VYR_HOST_E_TOOBIG);
+  EXPECT_EQ(wide, nullptr);
+  ASSERT_EQ(vyr_host_window_close(d.host, win), 0);
+  EXPECT_FALSE(XGetWindowAttributes(p.dpy, id, &wa) && wa.map_state == IsViewable);
+  EXPECT_EQ(vyr_host_open_surfaces(d.host), 0);
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), rgb);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// On an 8-bit PseudoColor server the window shows exactly the colours igdisplay allocated
+// for the prepared image; two images shown together share one merged colormap.
+TEST(X11Display, PseudoColourWindowsShowTheAllocatedColoursOfOneMergedColormap) {
+  START_XVFB(server, "320x200x8");
+  x11_run d("x11:" + server.name());
+  ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+  peer p(server.name());
+  ASSERT_NE(p.dpy, nullptr);
+  check_alloc a;
+  img_record* first = photo(a, 64, 48);
+  img_record* second = photo(a, 40, 48);  // another picture (the gradients follow the size)
+  auto display = d.slot<igdisplay_fn>(IMG_SLOT_IGDISPLAY);
+  img_record* p1 = nullptr;
+  img_record* p2 = nullptr;
+  ASSERT_EQ(display(d.task, d.task->surface, first, &p1), 0);
+  ASSERT_EQ(display(d.task, d.task->surface, second, &p2), 0);
+  ASSERT_NE(p1, nullptr);
+  ASSERT_NE(p2, nullptr);
+  ASSERT_EQ(p1->type, IMG_CMAP);
+  ASSERT_EQ(p2->type, IMG_CMAP);
+  EXPECT_EQ(d.task->state->slot_count, 2);
+
+  host_surface* win = nullptr;
+  ASSERT_EQ(vyr_host_window_open(d.host, "two", 104, 48, &win), 0);
+  auto draw = SERVICE(d, host_img_draw);
+  ASSERT_EQ(draw(p1, 0, 0, win, 0, 0, 64, 48, 0), 0);
+  ASSERT_EQ(draw(p2, 0, 0, win, 64, 0, 40, 48, 0), 0);
+  const Window id = static_cast<Window>(vyr_host_surface_id(d.host, win));
+  const std::vector<unsigned long> px = server_pixels(p.dpy, id, 104, 48);
+  ASSERT_EQ(px.size(), 104u * 48u);
+
+  // Every pixel shows the prepared image's colour, in the cell the host allocated for it;
+  // one colour is one cell whichever image shows it.
+  std::map<uint32_t, unsigned long> cell_of;
+  std::map<unsigned long, uint32_t> shown_by;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 104; ++x) {
+      const img_record* im = x < 64 ? p1 : p2;
+      const int ix = x < 64 ? x : x - 64;
+      const cmap_entry& want = im->cmap[im->data[y * im->bytes_line + ix]];
+      const unsigned long pixel = px[y * 104 + x];
+      ASSERT_EQ(pixel, d.pixels(im)[y * im->width + ix]) << x << "," << y;
+      const uint32_t colour = high(want.red, want.green, want.blue);
+      if (!shown_by.count(pixel)) {
+        const XColor k = p.query(pixel);
+        ASSERT_EQ(high(k.red, k.green, k.blue), colour) << x << "," << y;
+        shown_by[pixel] = colour;
+      }
+      ASSERT_EQ(shown_by[pixel], colour);
+      auto [it, fresh] = cell_of.emplace(colour, pixel);
+      ASSERT_EQ(it->second, pixel) << "colour " << std::hex << colour << " in two cells";
+    }
+  EXPECT_GT(shown_by.size(), 16u);
+
+  // Both were dithered to the merged colormap of the images on display ("$VARIZAZ_TEST"):
+  // each colour shown is one of it.
+  cmap_entry* merged = nullptr;
+  int32_t count = 0;
+  auto stdcmap = d.slot<igstdcmap_fn>(IMG_SLOT_IGSTDCMAP);
+  ASSERT_EQ(stdcmap(d.task, &merged, &count, "$VARIZAZ_TEST"), 0);
+  ASSERT_GT(count, 0);
+  std::set<uint32_t> in_merged;
+  for (int i = 0; i < count; ++i) in_merged.insert(high(merged[i].red, merged[i].green, merged[i].blue));
+  for (const auto& [colour, pixel] : cell_of)
+    EXPECT_TRUE(in_merged.count(colour)) << std::hex << colour;
+  d.task->disp_allocator->free(d.task->disp_allocator, merged, count * 6, 0);
+  ASSERT_EQ(stdcmap(d.task, nullptr, nullptr, "NONE"), 0);
+
+  ASSERT_EQ(vyr_host_window_close(d.host, win), 0);
+  for (img_record* im : {p1, p2}) d.slot<igfree_fn>(IMG_SLOT_IGFREE)(d.task->disp_allocator, im);
+  for (img_record* im : {first, second}) d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), im);
+  EXPECT_EQ(d.colours(), 0);
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// host_surf_create on the X display makes a pixmap on the server: drawn on (scaled when
+// fitted), read back by capture, given back when closed.
+TEST(X11Display, OffScreenSurfacesArePixmapsOnTheServer) {
+  START_XVFB(server, "320x200x24");
+  x11_run d("x11:" + server.name());
+  ASSERT_EQ(d.rc, 0) << vyr_host_last_error(nullptr);
+  peer p(server.name());
+  ASSERT_NE(p.dpy, nullptr);
+  check_alloc a;
+  img_record* rgb = photo(a, 12, 8);
+  ASSERT_EQ(SERVICE(d, host_img_realize)(d.task->surface, rgb), 0);
+  host_surface* off = nullptr;
+  ASSERT_EQ(SERVICE(d, host_surf_create)(&off, 5, 2, 0), 0);  // cells of 6 x 13
+  surf_info info{};
+  ASSERT_EQ(SERVICE(d, host_surf_info)(off, &info), 0);
+  EXPECT_EQ(info.extent_x, 30);
+  EXPECT_EQ(info.extent_y, 26);
+  const Pixmap id = static_cast<Pixmap>(vyr_host_surface_id(d.host, off));
+  ASSERT_NE(id, 0u);
+  Window root;
+  int x0, y0;
+  unsigned pw, ph, border, depth;
+  ASSERT_TRUE(XGetGeometry(p.dpy, id, &root, &x0, &y0, &pw, &ph, &border, &depth));
+  EXPECT_EQ(pw, 30u);
+  EXPECT_EQ(depth, 24u);
+
+  // Fitted to twice its size at (3, 1): each image pixel covers 2 x 2 surface pixels, the
+  // part past the surface's edge left out.
+  ASSERT_EQ(SERVICE(d, host_surf_fit)(off, rgb, 24, 16, 0), 0);
+  ASSERT_EQ(SERVICE(d, host_img_draw)(rgb, 0, 0, off, 3, 1, 12, 8, 0), 0);
+  img_record cap{};
+  ASSERT_EQ(SERVICE(d, host_surf_capture)(off, &cap, 0, 0, 30, 26, 0), 0);
+  for (int y = 0; y < 26; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const uint8_t* got = cap.data + y * cap.bytes_line + x * 3;
+      const bool inside = x >= 3 && x < 27 && y >= 1 && y < 17;
+      const uint8_t black[3] = {0, 0, 0};
+      const uint8_t* want =
+          inside ? rgb->data + ((y - 1) / 2) * rgb->bytes_line + ((x - 3) / 2) * 3 : black;
+      ASSERT_EQ(memcmp(got, want, 3), 0) << x << "," << y;
+    }
+  SERVICE(d, host_img_release)(&cap);
+  // A rectangle outside the surface is refused.
+  EXPECT_EQ(SERVICE(d, host_surf_capture)(off, &cap, 20, 0, 11, 1, 0), VYR_HOST_E_BADARG);
+  ASSERT_EQ(SERVICE(d, host_surf_close)(off), 0);
+  XSync(p.dpy, False);
+  EXPECT_EQ(vyr_host_open_surfaces(d.host), 0);
+  d.slot<igfree_fn>(IMG_SLOT_IGFREE)(a.get(), rgb);
   EXPECT_TRUE(a.clean()) << a.report();
 }
 
