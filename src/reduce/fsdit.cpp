@@ -482,6 +482,15 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* row_block = scratch.take<int16_t>((kStaggeredRows + 2) * row_step * 2);
   int16_t* rows[kStaggeredRows + 2];
   for (int i = 0; i < kStaggeredRows + 2; ++i) rows[i] = row_block + i * row_step + 4;
+  if (!row_block) return IMG_E_NOMEM;
+  target_colors t;
+  target_colors_fill(&t, n, cmap);
+  cube_tables cube;
+  const bool is_cube = cube_tables_make(&cube, t, n);
+  if (is_cube && cube.whole) {
+    diffuse_rows_cube(v, indices, rows, cube);
+    return IMG_OK;
+  }
   auto* cand = scratch.take<int16_t>(int64_t{kCells} * kSlots * 2);
   auto* order = scratch.take<uint8_t>(int64_t{kSlots} * 256);
   // Each pixel makes at most one subcell's answers (again after a learned colour, into the
@@ -493,16 +502,11 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
   auto* touches = scratch.take<uint8_t>(kSubcells);
   auto* logs = scratch.take<uint16_t>(int64_t{kStaggeredRows} * (v.width + 1) * 2);
-  if (!touches || !logs || !row_block || !cand || !order || !words || !blocks || !work)
-    return IMG_E_NOMEM;
-  target_colors t;
-  target_colors_fill(&t, n, cmap);
+  if (!touches || !logs || !cand || !order || !words || !blocks || !work) return IMG_E_NOMEM;
   nearest_keys keys;
   nearest_keys_fill(&keys, t, n);
   rgb_lanes lanes[256];
   for (int i = 0; i < 256; ++i) lanes[i] = rgb_lanes{t.r[i], t.g[i], t.b[i], 0};
-  cube_tables cube;
-  const bool is_cube = cube_tables_make(&cube, t, n);
   auto run = [&](auto search) {
     search.t = &t;
     search.lanes = lanes;

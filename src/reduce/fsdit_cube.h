@@ -23,6 +23,7 @@ struct cube_tables {
   uint32_t key[3][256];
   uint64_t level[3][256];
   uint8_t entry[256];
+  bool whole;  // the tables answer every colour
 };
 
 // A pixel whose keys sum to this or more is the search's to answer: its distance is above
@@ -45,3 +46,10 @@ bool cube_tables_make(cube_tables* q, const target_colors& t, int32_t n);
   memcpy(target, &lv, sizeof lv);
   return q.entry[key & 0xFF];
 }
+
+// Dithers onto a cube whose tables answer every colour: no colour needs the search, so three
+// rows at a time run in step, each one pixel behind the one above (a value is complete once
+// the row above has taken the pixel above-right of it). `rows` holds four error rows and one
+// that the last row adds to, each with room for one pixel's lanes before it.
+void diffuse_rows_cube(const pix_view& v, uint8_t* out, int16_t* const* rows,
+                       const cube_tables& q);

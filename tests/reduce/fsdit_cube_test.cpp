@@ -154,8 +154,18 @@ TEST(FsditCube, DithersAsThePlainRows) {
                                 static_cast<uint8_t>((x + y) * 32 % 256),
                                 static_cast<uint8_t>(y * 96 % 256)};
   });
+  // A colour-mapped image whose colours are those of a noisy one.
+  std::vector<cmap_entry> own;
+  std::vector<uint8_t> pixels;
+  const image_desc noisy = noisy_rgb(16, 16, 24);
+  for (size_t i = 0; i < 256; ++i)
+    own.push_back(entry8(noisy.data[3 * i], noisy.data[3 * i + 1], noisy.data[3 * i + 2]));
+  for (int i = 0; i < 41 * 23; ++i) pixels.push_back(static_cast<uint8_t>(i * 37 % 251));
+  // Heights that leave one and two rows at the bottom, widths down to one pixel.
   const image_desc images[] = {photo_rgb(211, 157, 21), noisy_rgb(97, 61, 22),
-                               noisy_rgb(1, 19, 23), ties, rgb_fill(30, 20, 128, 32, 223)};
+                               noisy_rgb(1, 19, 23),    noisy_rgb(2, 8, 25),
+                               noisy_rgb(3, 7, 26),     ties,
+                               rgb_fill(30, 20, 128, 32, 223), cmap_image(41, 23, own, pixels)};
   // And colormaps that are nearly cubes, which the search answers alone.
   std::vector<named_cube> maps = cubes();
   maps.push_back({"6x6x6 and one more colour", maps[1].map});
