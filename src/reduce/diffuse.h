@@ -238,9 +238,9 @@ struct deferred_checks {
 // is where the pixel's index goes, the one before it being the preceding pixel's;
 // `usual()` gives its usual case alone, called as usual(lanes, &colour): inline, without a
 // call, the index and its colour's lanes, or -1 where it does not serve; good until the next
-// other step. `rows` holds
-// kStaggeredRows + 1 error rows and one more that the last row adds to, each with room for
-// one pixel's lanes before it; `logs` room for kStaggeredRows rows' checks.
+// other step. `rows` holds kStaggeredRows + 1 error rows and one more that the last row adds
+// to, each with room for one pixel's lanes before it; `logs` room for kStaggeredRows rows'
+// checks.
 constexpr int kStaggeredRows = 3;
 
 template <class Search>

@@ -485,8 +485,10 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   if (!row_block) return IMG_E_NOMEM;
   target_colors t;
   target_colors_fill(&t, n, cmap);
+  // A cube whose tables answer every colour needs no search at all.
   cube_tables cube;
   const bool is_cube = cube_tables_make(&cube, t, n);
+  static_assert(kStaggeredRows + 2 >= 5, "the cube's rows are four and one added to");
   if (is_cube && cube.whole) {
     diffuse_rows_cube(v, indices, rows, cube);
     return IMG_OK;
