@@ -19,7 +19,7 @@ struct common_options {
   bool system_library_writable = false;  // --write-system-library
   io_options io;
   std::string libraries;  // --library NAME=DIR (repeatable)
-  std::string display;    // --display SPEC, for the commands that take it
+  std::string display;    // --display D, for the commands that take it
 };
 
 // Consumes a common option at the cursor; false when the word is none.
