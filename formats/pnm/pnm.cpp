@@ -136,6 +136,28 @@ int32_t pnm_query(loc_handle* h) {
   return IMG_E_NOTMINE;
 }
 
+// Gives a filled record its type and, for grey levels, the ramp colormap of the file's
+// maximum value; the record takes `data` (of `length` bytes) only when all is well.
+int32_t finish(img_record* img, img_allocator* a, const header& h, int depth, int32_t length,
+               fm::block& data) {
+  if (depth == 8) {
+    const int32_t entries = h.maxval <= 255 ? static_cast<int32_t>(h.maxval) + 1 : 256;
+    cmap_entry* ramp = fm::grey_ramp(a, entries);
+    if (!ramp) return IMG_E_NOMEM;
+    img->cmap = ramp;
+    img->cmap_length = entries;
+    img->type = IMG_CMAP;
+  } else if (depth == 24) {
+    img->type = IMG_RGBA;
+    img->r_depth = img->g_depth = img->b_depth = 8;
+  } else {
+    img->type = IMG_GRAY;
+  }
+  img->data_length = length;
+  img->data = data.release();
+  return 0;
+}
+
 int32_t fill(img_record* img, img_allocator* a, const header& h, cursor& c) {
   int depth = h.kind == 1 || h.kind == 4 ? 1 : h.kind == 2 || h.kind == 5 ? 8 : 24;
   int32_t length = 0;
@@ -176,22 +198,7 @@ int32_t fill(img_record* img, img_allocator* a, const header& h, cursor& c) {
       }
     }
   }
-  if (depth == 8) {
-    const int32_t entries = h.maxval <= 255 ? static_cast<int32_t>(h.maxval) + 1 : 256;
-    cmap_entry* ramp = fm::grey_ramp(a, entries);
-    if (!ramp) return IMG_E_NOMEM;
-    img->cmap = ramp;
-    img->cmap_length = entries;
-    img->type = IMG_CMAP;
-  } else if (depth == 24) {
-    img->type = IMG_RGBA;
-    img->r_depth = img->g_depth = img->b_depth = 8;
-  } else {
-    img->type = IMG_GRAY;
-  }
-  img->data_length = length;
-  img->data = data.release();
-  return 0;
+  return finish(img, a, h, depth, length, data);
 }
 
 // --- raw forms, streamed: rows go from the host stream straight into the record -----------
@@ -367,22 +374,7 @@ int32_t fill_streamed(img_record* img, img_allocator* a, const header& h, source
     }
     y += n;
   }
-  if (depth == 8) {
-    const int32_t entries = h.maxval <= 255 ? static_cast<int32_t>(h.maxval) + 1 : 256;
-    cmap_entry* ramp = fm::grey_ramp(a, entries);
-    if (!ramp) return IMG_E_NOMEM;
-    img->cmap = ramp;
-    img->cmap_length = entries;
-    img->type = IMG_CMAP;
-  } else if (depth == 24) {
-    img->type = IMG_RGBA;
-    img->r_depth = img->g_depth = img->b_depth = 8;
-  } else {
-    img->type = IMG_GRAY;
-  }
-  img->data_length = length;
-  img->data = out.data.release();
-  return 0;
+  return finish(img, a, h, depth, length, out.data);
 }
 
 // A raw file larger than its head streams into the record; a plain one, a small one or one
