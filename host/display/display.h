@@ -121,3 +121,25 @@ bool vh_image_readable(const img_record& image, std::string* why);
 // Pixel x of row y of a readable record (depths 1, 8, 24, 32): 1-bit 0/1, 8-bit the byte,
 // 24-bit 0xRRGGBB, 32-bit 0xAARRGGBB.
 uint32_t vh_image_pixel(const img_record& image, int32_t x, int32_t y);
+
+// A readable record's pixels as display pixel values, row by row: an indexed image's
+// (bilevel or colour-mapped) through `map`, a true-colour one's through `true_pixel`.
+// False when an index lies past the map.
+template <class TruePixel>
+bool vh_display_pixels(const img_record& image, bool indexed, const std::vector<uint32_t>& map,
+                       std::vector<uint32_t>* out, TruePixel true_pixel) {
+  const int32_t w = image.width > 0 ? image.width : 0, h = image.height > 0 ? image.height : 0;
+  out->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  uint32_t* d = out->data();
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = vh_image_pixel(image, x, y);
+      if (indexed) {
+        if (v >= map.size()) return false;
+        *d++ = map[v];
+      } else {
+        *d++ = true_pixel(v);
+      }
+    }
+  return true;
+}

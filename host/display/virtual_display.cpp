@@ -346,20 +346,9 @@ int32_t virtual_display::realize(const img_record& image,
   } else if (cmap8) {
     if (!colormap_pixels(image, form.get(), &map)) return VYR_HOST_S_UNSUITED;  // cells go back
   }
-  const int32_t w = image.width > 0 ? image.width : 0, h = image.height > 0 ? image.height : 0;
-  form->pixels_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-  uint32_t* d = form->pixels_.data();
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = vh_image_pixel(image, x, y);
-      if (gray1 || cmap8) {
-        if (v >= map.size()) return VYR_HOST_S_UNSUITED;  // an index past the colormap
-        *d++ = map[v];
-      } else {
-        *d++ = rgb32 ? v : v & 0xFFFFFFu;
-      }
-    }
-  }
+  if (!vh_display_pixels(image, gray1 || cmap8, map, &form->pixels_,
+                         [&](uint32_t v) { return rgb32 ? v : v & 0xFFFFFFu; }))
+    return VYR_HOST_S_UNSUITED;  // an index past the colormap
   // A 1-bit image shows black and white as the display has them.
   if (gray1 && true_colour() && alpha_)
     for (uint32_t& p : form->pixels_) p |= 0xFF000000u;

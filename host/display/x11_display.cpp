@@ -881,23 +881,14 @@ int32_t x11_display::realize(const img_record& image, std::unique_ptr<vh_display
     if (!colormap_pixels(image.cmap, n, form.get(), &map))
       return g_dead ? dead() : VYR_HOST_S_UNSUITED;  // the cells go back with the form
   }
+  const bool ok = vh_display_pixels(image, gray1 || cmap8, map, &form->pixels_, [&](uint32_t v) {
+    return true_pixel(static_cast<uint16_t>(((v >> 16) & 0xFF) * 257),
+                      static_cast<uint16_t>(((v >> 8) & 0xFF) * 257),
+                      static_cast<uint16_t>((v & 0xFF) * 257),
+                      static_cast<uint16_t>(rgb32 ? (v >> 24) * 257 : 0xFFFF));
+  });
+  if (!ok) return VYR_HOST_S_UNSUITED;  // an index past the colormap
   const int32_t w = image.width > 0 ? image.width : 0, h = image.height > 0 ? image.height : 0;
-  form->pixels_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-  uint32_t* d = form->pixels_.data();
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = vh_image_pixel(image, x, y);
-      if (gray1 || cmap8) {
-        if (v >= map.size()) return VYR_HOST_S_UNSUITED;  // an index past the colormap
-        *d++ = map[v];
-      } else {
-        *d++ = true_pixel(static_cast<uint16_t>(((v >> 16) & 0xFF) * 257),
-                          static_cast<uint16_t>(((v >> 8) & 0xFF) * 257),
-                          static_cast<uint16_t>((v & 0xFF) * 257),
-                          static_cast<uint16_t>(rgb32 ? (v >> 24) * 257 : 0xFFFF));
-      }
-    }
-  }
   if (w > 0 && h > 0)
     if (const int32_t rc = upload(form.get(), w, h); rc != 0) return rc;
   *out = std::move(form);
