@@ -60,8 +60,54 @@ inline uint8_t channel_value_undivided(int32_t s, int32_t bias, bool absolute) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// With sums of 16 bits and a divisor, every possible sum's value is looked up in a table
-// made once per call (the division is the costly part otherwise).
+// With sums of 16 bits and a divisor, the quotient is taken by a multiply: for |s| below 2^15
+// and 1 < |divisor| < 2^15, |s| / |divisor| is the high half of |s| * m shifted right by sh
+// with m = ceil(2^(16 + sh) / |divisor|) and 2^sh the power of two just below |divisor|.
+// The pair is checked against the division for every |s| the path can meet before it is
+// used; a divisor whose pair fails is looked up in a table of every sum's value instead.
+struct reciprocal {
+  uint16_t m = 0;
+  int sh = 0;
+  bool unit = false;     // |divisor| is 1: the quotient is |s|
+  bool negative = false; // the divisor is below 0
+  uint16_t quotient(uint16_t a) const {
+    return unit ? a : static_cast<uint16_t>(static_cast<uint16_t>((uint32_t{a} * m) >> 16) >> sh);
+  }
+  bool make(int32_t divisor) {
+    negative = divisor < 0;
+    const int64_t d = divisor < 0 ? -int64_t{divisor} : divisor;
+    unit = d == 1;
+    if (d > INT16_MAX) {
+      m = 0;  // every quotient is 0
+    } else if (!unit) {
+      sh = 0;
+      while ((int64_t{2} << sh) < d) ++sh;
+      const int64_t mm = ((int64_t{1} << (16 + sh)) + d - 1) / d;
+      if (mm > UINT16_MAX) return false;
+      m = static_cast<uint16_t>(mm);
+    }
+    for (int32_t a = 0; a <= INT16_MAX; ++a)
+      if (quotient(static_cast<uint16_t>(a)) != a / d) return false;
+    return true;
+  }
+};
+
+// The channel value of a 16-bit sum through the reciprocal, in a form the compiler
+// vectorises: the value's low 16 bits are those of the plain rule's 64-bit value.
+inline uint8_t channel_value_recip(int16_t s, const reciprocal& rc, uint16_t bias,
+                                   bool absolute) {
+  const uint16_t a = s < 0 ? static_cast<uint16_t>(-s) : static_cast<uint16_t>(s);
+  const uint16_t q = rc.quotient(a);
+  const uint16_t sq = (s < 0) != rc.negative ? static_cast<uint16_t>(-q) : q;
+  const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(sq + bias));
+  if (absolute) {
+    // The magnitude as 16 unsigned bits, so that -32768 gives 32768 and clamps to 255.
+    const uint16_t mag = v < 0 ? static_cast<uint16_t>(-v) : static_cast<uint16_t>(v);
+    return static_cast<uint8_t>(mag > 255 ? 255 : mag);
+  }
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 struct value_table {
   uint8_t v[65536];
   void make(const filter_def& f) {
@@ -70,13 +116,27 @@ struct value_table {
   uint8_t operator()(int32_t s) const { return v[s + 32768]; }
 };
 
+// How the values of 16-bit sums with a divisor are found: by the reciprocal, else the table.
+struct narrow_divide {
+  const reciprocal* recip = nullptr;
+  const value_table* table = nullptr;
+};
+
 template <class Acc>
 void finish_run(const filter_def& f, const Acc* acc, const run_rows& rows, int r, int n,
-                const value_table* table, uint8_t* d) {
+                const narrow_divide& nd, uint8_t* d) {
   const int len = 3 * n;
   if (f.filtered[0] && f.filtered[1] && f.filtered[2]) {
-    if (table) {
-      for (int m = 0; m < len; ++m) d[m] = (*table)(acc[m]);
+    if (nd.recip) {
+      const reciprocal rc = *nd.recip;
+      const uint16_t bias = static_cast<uint16_t>(f.bias);
+      if (f.absolute) {
+        for (int m = 0; m < len; ++m) d[m] = channel_value_recip(acc[m], rc, bias, true);
+      } else {
+        for (int m = 0; m < len; ++m) d[m] = channel_value_recip(acc[m], rc, bias, false);
+      }
+    } else if (nd.table) {
+      for (int m = 0; m < len; ++m) d[m] = (*nd.table)(acc[m]);
     } else if (f.divisor == 1) {
       const int32_t bias = f.bias;
       if (f.absolute) {
@@ -94,11 +154,33 @@ void finish_run(const filter_def& f, const Acc* acc, const run_rows& rows, int r
   for (int x = 0; x < n; ++x, d += 3, acc += 3, own += 3) {
     for (int c = 0; c < 3; ++c) {
       if (f.filtered[c])
-        d[c] = table ? (*table)(acc[c]) : channel_value(acc[c], f);
+        d[c] = nd.table ? (*nd.table)(acc[c]) : channel_value(acc[c], f);
       else
         d[c] = f.zero ? 0 : own[c];
     }
   }
+}
+
+// The sums and values of one run, built for AVX2 and for the baseline, the better taken when
+// the module loads (not in the sanitizer builds, where a load-time choice comes too early).
+// Both give the same bytes: the work is whole numbers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define FILTER_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define FILTER_CLONES
+#endif
+
+FILTER_CLONES void run16(const filter_def& f, const run_rows& rows, int r, int n,
+                         const narrow_divide& nd, int16_t* acc, uint8_t* d) {
+  sum_run(f, rows, n, acc);
+  finish_run(f, acc, rows, r, n, nd, d);
+}
+
+FILTER_CLONES void run32(const filter_def& f, const run_rows& rows, int r, int n, int32_t* acc,
+                         uint8_t* d) {
+  sum_run(f, rows, n, acc);
+  finish_run(f, acc, rows, r, n, narrow_divide{}, d);
 }
 
 // The colours of pixels x0 .. x0 + count - 1 of source row y as red, green, blue bytes.
@@ -133,11 +215,16 @@ void filter_inner(const filter_def& f, const px_reader& reader, const img_record
   for (int i = 0; i < f.k; ++i)
     for (int j = 0; j < f.k; ++j) reach += f.coef[i][j] < 0 ? -f.coef[i][j] : f.coef[i][j];
   const bool narrow = reach * 255 <= INT16_MAX;
+  reciprocal recip;
   value_table table_store;
-  const value_table* table = nullptr;
+  narrow_divide nd;
   if (narrow && f.divisor != 1) {
-    table_store.make(f);
-    table = &table_store;
+    if (recip.make(f.divisor)) {
+      nd.recip = &recip;
+    } else {
+      table_store.make(f);
+      nd.table = &table_store;
+    }
   }
 
   run_rows rows;
@@ -156,13 +243,10 @@ void filter_inner(const filter_def& f, const px_reader& reader, const img_record
         }
       }
       uint8_t* d = out + y * obpl + 3 * x0;
-      if (narrow) {
-        sum_run(f, rows, n, acc16);
-        finish_run(f, acc16, rows, r, n, table, d);
-      } else {
-        sum_run(f, rows, n, acc32);
-        finish_run(f, acc32, rows, r, n, nullptr, d);
-      }
+      if (narrow)
+        run16(f, rows, r, n, nd, acc16, d);
+      else
+        run32(f, rows, r, n, acc32, d);
     }
   }
 }
