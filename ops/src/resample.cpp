@@ -14,32 +14,85 @@ inline uint8_t to_byte(float v) {
 }
 
 // One output row from one source row of 1 or 4 channels: each output pixel the weighted sum
-// of its taps. Rows of 3 channels are widened to 4 first, so that a pixel is one vector.
+// of its taps, in tap order. Rows of 3 channels are widened to 4 first, so that a pixel is one
+// vector. Four output pixels are summed side by side, four chains the processor overlaps;
+// each then runs over all `taps` weights, those past its own count being 0: a sum of products
+// of bytes never becomes -0, so adding 0 leaves it as it is. The widened row is followed by
+// `taps` zero pixels, so that no tap reads past it.
 typedef float vec4 __attribute__((vector_size(16)));
 
+typedef int32_t int4 __attribute__((vector_size(16)));
+
+inline vec4 load4(const float* p) {
+  vec4 v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// to_byte of each channel of a pixel, the first out_ch of them stored.
+inline void store4(vec4 v, uint8_t* out, int out_ch) {
+  const vec4 zero = {0, 0, 0, 0}, top = {255, 255, 255, 255}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+  v = v < zero ? zero : v > top ? top : v;
+  const int4 b = __builtin_convertvector(v + half, int4);
+  for (int c = 0; c < out_ch; ++c) out[c] = static_cast<uint8_t>(b[c]);
+}
+
 VYROPS_CLONES void filter_row4(const float* src, uint8_t* out, int out_ch, const axis_weights& ax) {
-  for (int32_t x = 0; x < ax.out; ++x) {
+  const int32_t taps = ax.taps;
+  int32_t x = 0;
+  for (; x + 4 <= ax.out; x += 4) {
+    const float* s0 = src + int64_t{ax.first[x]} * 4;
+    const float* s1 = src + int64_t{ax.first[x + 1]} * 4;
+    const float* s2 = src + int64_t{ax.first[x + 2]} * 4;
+    const float* s3 = src + int64_t{ax.first[x + 3]} * 4;
+    const float *w0 = ax.at(x), *w1 = ax.at(x + 1), *w2 = ax.at(x + 2), *w3 = ax.at(x + 3);
+    vec4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+    for (int32_t k = 0; k < taps; ++k) {
+      a0 += load4(s0 + 4 * k) * w0[k];
+      a1 += load4(s1 + 4 * k) * w1[k];
+      a2 += load4(s2 + 4 * k) * w2[k];
+      a3 += load4(s3 + 4 * k) * w3[k];
+    }
+    store4(a0, out, out_ch);
+    store4(a1, out + out_ch, out_ch);
+    store4(a2, out + 2 * out_ch, out_ch);
+    store4(a3, out + 3 * out_ch, out_ch);
+    out += 4 * out_ch;
+  }
+  for (; x < ax.out; ++x) {
     const float* s = src + int64_t{ax.first[x]} * 4;
     const float* w = ax.at(x);
-    const int32_t n = ax.count[x];
     vec4 acc = {0, 0, 0, 0};
-    for (int32_t k = 0; k < n; ++k, s += 4) {
-      vec4 p;
-      memcpy(&p, s, sizeof p);
-      acc += p * w[k];
-    }
+    for (int32_t k = 0; k < ax.count[x]; ++k) acc += load4(s + 4 * k) * w[k];
     for (int c = 0; c < out_ch; ++c) out[c] = to_byte(acc[c]);
     out += out_ch;
   }
 }
 
 VYROPS_CLONES void filter_row1(const float* src, uint8_t* out, const axis_weights& ax) {
-  for (int32_t x = 0; x < ax.out; ++x) {
+  const int32_t taps = ax.taps;
+  int32_t x = 0;
+  for (; x + 4 <= ax.out; x += 4) {
+    const float *s0 = src + ax.first[x], *s1 = src + ax.first[x + 1];
+    const float *s2 = src + ax.first[x + 2], *s3 = src + ax.first[x + 3];
+    const float *w0 = ax.at(x), *w1 = ax.at(x + 1), *w2 = ax.at(x + 2), *w3 = ax.at(x + 3);
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    for (int32_t k = 0; k < taps; ++k) {
+      a0 += s0[k] * w0[k];
+      a1 += s1[k] * w1[k];
+      a2 += s2[k] * w2[k];
+      a3 += s3[k] * w3[k];
+    }
+    out[x] = to_byte(a0);
+    out[x + 1] = to_byte(a1);
+    out[x + 2] = to_byte(a2);
+    out[x + 3] = to_byte(a3);
+  }
+  for (; x < ax.out; ++x) {
     const float* s = src + ax.first[x];
     const float* w = ax.at(x);
-    const int32_t n = ax.count[x];
     float acc = 0;
-    for (int32_t k = 0; k < n; ++k) acc += s[k] * w[k];
+    for (int32_t k = 0; k < ax.count[x]; ++k) acc += s[k] * w[k];
     out[x] = to_byte(acc);
   }
 }
@@ -90,7 +143,12 @@ int32_t resample_plane(img_allocator* alloc, int32_t kernel, const plane& src, p
   if (rc == IMG_OK && down) rc = make_axis(alloc, kernel, src.h, dst.h, ay);
   if (rc != IMG_OK) return rc;
   block<float> wide(alloc);
-  if (across && !wide.take(int64_t{src.w} * (src.ch == 1 ? 1 : 4))) return IMG_E_NOMEM;
+  const int64_t wide_ch = src.ch == 1 ? 1 : 4;
+  if (across) {
+    if (!wide.take((int64_t{src.w} + ax.taps) * wide_ch)) return IMG_E_NOMEM;
+    for (int64_t i = int64_t{src.w} * wide_ch; i < (int64_t{src.w} + ax.taps) * wide_ch; ++i)
+      wide.get()[i] = 0.0f;
+  }
   if (!down) {
     for (int32_t y = 0; y < dst.h; ++y)
       filter_row_any(src.ch, src.row(y), src.w, wide.get(), dst.row(y), ax);
