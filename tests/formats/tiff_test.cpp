@@ -415,19 +415,28 @@ TEST_F(TiffTest, WrittenAtPlacesTheFileIsTheOneWrittenInOrder) {
     const char* name;
     int type, depth, w, h;
     std::vector<cmap_entry> cmap;
+    bool noise = false;
   } forms[] = {
       {"gray1", IMG_GRAY, 1, 1001, 37, {}},     {"grey ramp", IMG_CMAP, 8, 37, 21, ramp16},
       {"cmap4", IMG_CMAP, 4, 37, 21, five},     {"rgb24", IMG_RGBA, 24, 37, 21, {}},
       {"rgba32", IMG_RGBA, 32, 37, 21, {}},
       // More than a megabyte uncompressed, of strips of one row.
       {"rgb24 large", IMG_RGBA, 24, 611, 613, {}},
+      // One strip of fax data that noise makes larger than the image: libtiff hands it over
+      // in writes of more than a megabyte.
+      {"gray1 noise", IMG_GRAY, 1, 3001, 3000, {}, true},
   };
   for (const form& f : forms) {
     for (const char* scheme : {"NONE", "LZW", "PACKBITS", "DEFLATE", "G4"}) {
       if (!strcmp(scheme, "G4") && f.depth != 1) continue;
+      if (f.noise && strcmp(scheme, "G4") && strcmp(scheme, "NONE")) continue;
       SCOPED_TRACE(std::string(f.name) + " " + scheme);
       check_alloc a;
       img_record* img = make_image(a, f.type, f.depth, f.w, f.h, f.cmap);
+      uint32_t seed = 12345;
+      if (f.noise)
+        for (int32_t i = 0; i < img->data_length; ++i)
+          img->data[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
       if (f.type == IMG_CMAP)
         for (int32_t i = 0; i < img->data_length; ++i)
           img->data[i] = static_cast<uint8_t>(f.depth == 8 ? i % 16 : (i % 5) << 4 | (i % 3));
