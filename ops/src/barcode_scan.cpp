@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "line_sampler.h"
 #include "ops_internal.h"
 
 namespace vyrops {
@@ -24,38 +25,11 @@ constexpr int kMaxFound = 128;
 constexpr double kNarrowPixels = 6;   // pixels of a narrow element on the redrawn row
 constexpr int kQuiet = 16;            // light pixels either side of the redrawn row
 
-struct grey_page {
-  const uint8_t* px;
-  int32_t w, h;
-  uint8_t at(int32_t x, int32_t y) const {
-    // Past the page's edge is paper: a symbol printed up to the edge still ends there.
-    if (x < 0 || y < 0 || x >= w || y >= h) return 255;
-    return px[int64_t{y} * w + x];
-  }
-  float sample(float x, float y) const {
-    const float fx = floorf(x), fy = floorf(y);
-    const int32_t ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
-    const float ax = x - fx, ay = y - fy;
-    const float top = at(ix, iy) * (1 - ax) + at(ix + 1, iy) * ax;
-    const float bottom = at(ix, iy + 1) * (1 - ax) + at(ix + 1, iy + 1) * ax;
-    return top * (1 - ay) + bottom * ay;
-  }
-};
-
 // A candidate region: its gradient tensor summed, and the cells it holds.
 struct candidate {
   double xx = 0, yy = 0, xy = 0;
   int32_t cells = 0, label = 0;
   int32_t cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;  // cell bounds, inclusive
-};
-
-// A line through a candidate: origin + u * (start + i) + v * offset, i = 0 .. length - 1.
-struct frame {
-  double ox, oy;    // origin on the page
-  double ux, uy;    // reading direction
-  double vx, vy;    // across the bars
-  double start;     // first sample along u
-  int32_t length;
 };
 
 struct reading {
@@ -85,17 +59,6 @@ struct scan_state {
       : alloc(a), profile(a), threshold(a), contrast(a), deque_max(a), deque_min(a),
         edges(a), widths(a), readings(a), found(a) {}
 };
-
-void sample_line(const scan_state& s, const frame& f, double v, int taps, float* out) {
-  for (int32_t i = 0; i < f.length; ++i) {
-    const double u = f.start + i;
-    const double x = f.ox + u * f.ux + v * f.vx, y = f.oy + u * f.uy + v * f.vy;
-    float sum = 0;
-    for (int t = -(taps / 2); t <= taps / 2; ++t)
-      sum += s.page.sample(static_cast<float>(x + t * f.vx), static_cast<float>(y + t * f.vy));
-    out[i] = sum / static_cast<float>(taps);
-  }
-}
 
 // The value below which `frac` of the samples lie (samples 0..255).
 float percentile(const float* p, int32_t n, double frac) {
@@ -308,7 +271,7 @@ void extent(scan_state& s, const frame& f, double ua, double ub, double v, bool 
   const int32_t ia = std::clamp(static_cast<int32_t>(ua), 0, f.length - 1);
   const int32_t ib = std::clamp(static_cast<int32_t>(ub + 1), 0, f.length - 1);
   float* p = s.profile.get();
-  sample_line(s, f, v, 3, p);
+  sample_line(s.page, f, v, 3, p);
   thresholds(s, f.length, global);
   const float* thr = s.threshold.get();
   vlo = vhi = v;
@@ -326,7 +289,7 @@ void extent(scan_state& s, const frame& f, double ua, double ub, double v, bool 
   for (int side = -1; side <= 1; side += 2) {
     for (double dv = 1; dv < reach; dv += 1) {
       const double vv = v + side * dv;
-      sample_line(s, g, vv, 1, other.get());
+      sample_line(s.page, g, vv, 1, other.get());
       // A line of the same bars: about as many edges, mostly where the first line has them.
       int32_t agree = 0, edges = 0;
       bool prev = false;
@@ -456,7 +419,7 @@ void scan_candidate(scan_state& s, const candidate& c, const int32_t* labels, in
     const bool global = pass == 1;
     for (double at : kAt) {
       const double v = vmin + (vmax - vmin) * at;
-      sample_line(s, f, v, 3, s.profile.get());
+      sample_line(s.page, f, v, 3, s.profile.get());
       thresholds(s, f.length, global);
       decode_line(s, find_edges(s, f.length), v, global);
     }
@@ -524,7 +487,7 @@ int32_t scan_page(const vyrops_env* env, img_allocator* alloc, const img_record*
   if (rc != IMG_OK) return rc;
   scan_state s(alloc);
   s.env = env;
-  s.page = grey_page{grey.px.get(), grey.w, grey.h};
+  s.page = grey_page{grey.px.get(), grey.w, grey.h, grey.w};
   s.types = types;
   s.flags = options ? options->flags : 0;
 
