@@ -10,15 +10,27 @@
 
 #include "png_codec.h"
 #include "png_memory.h"
+#include "png_quick.h"
 #include "stream_source.h"
 
 namespace {
 
 // libpng takes the file straight from the host stream. A failure of the stream itself was
 // reported when it happened, so it ends the decoding without a message of libpng's.
+// The head of the last chunk libpng read (it reads each head, length and type, alone) is
+// kept: after png_read_info it is the first IDAT's, where the quick reading starts.
+struct input {
+  fm::source* src;
+  uint8_t head[8];
+};
+
 void read_bytes(png_structp png, png_bytep out, size_t n) {
-  auto* s = static_cast<fm::source*>(png_get_io_ptr(png));
-  if (s->read(out, static_cast<int64_t>(n)) == static_cast<int64_t>(n)) return;
+  auto* in = static_cast<input*>(png_get_io_ptr(png));
+  fm::source* s = in->src;
+  if (s->read(out, static_cast<int64_t>(n)) == static_cast<int64_t>(n)) {
+    if (n == 8) memcpy(in->head, out, 8);
+    return;
+  }
   if (s->status) png_longjmp(png, 1);
   png_error(png, "the file ends early");
 }
@@ -36,6 +48,8 @@ struct work {
   int32_t cmap_length = 0;
   uint8_t* row = nullptr;  // one decoded row, for the grey reading
   int32_t row_size = 0;
+  uint8_t* decoded = nullptr;  // every row, from the quick reading
+  int32_t decoded_size = 0;
   void drop_cmap() {
     if (cmap) a->free(a, cmap, cmap_length * 6, 0);
     cmap = nullptr;
@@ -45,10 +59,12 @@ struct work {
     if (rows) a->free(a, rows, rows_size, 0);
     if (data) a->free(a, data, length, 0);
     if (row) a->free(a, row, row_size, 0);
+    if (decoded) a->free(a, decoded, decoded_size, 0);
     drop_cmap();
     rows = nullptr;
     data = nullptr;
     row = nullptr;
+    decoded = nullptr;
   }
 };
 
@@ -82,20 +98,26 @@ bool grey_row(const uint8_t* rgb, uint8_t* grey, int32_t width) {
 // as CMAP 8 (w->length bytes, a grey ramp in w->cmap). At the first row that holds colour
 // the rows so far are widened into an RGBA 24 block of `length24` bytes and the rest is read
 // into it; *colour then says so and w->data, w->length are that block's.
-void read_grey(png_structp png, img_record* img, work* w, int32_t length24, bool* colour) {
+// The rows come from `decoded` (the quick reading's, packed) when it is there, else from
+// libpng one at a time.
+void read_grey(png_structp png, img_record* img, work* w, int32_t length24,
+               const uint8_t* decoded, bool* colour) {
   *colour = false;
   const int32_t width = img->width, height = img->height;
   const int64_t bpl24 = int64_t{width} * 3;
-  w->row_size = static_cast<int32_t>(bpl24);
-  w->row = static_cast<uint8_t*>(w->a->alloc(w->a, w->row_size, IMG_AF_NODE));
-  if (!w->row) {
-    pngm::refused(png);
-    png_error(png, "no memory for the image");
+  if (!decoded) {
+    w->row_size = static_cast<int32_t>(bpl24);
+    w->row = static_cast<uint8_t*>(w->a->alloc(w->a, w->row_size, IMG_AF_NODE));
+    if (!w->row) {
+      pngm::refused(png);
+      png_error(png, "no memory for the image");
+    }
   }
   for (int32_t y = 0; y < height; ++y) {
-    png_read_row(png, w->row, nullptr);
+    const uint8_t* row = decoded ? decoded + y * bpl24 : w->row;
+    if (!decoded) png_read_row(png, w->row, nullptr);
     uint8_t* grey = w->data + int64_t{y} * img->bytes_line;
-    if (grey_row(w->row, grey, width)) continue;
+    if (grey_row(row, grey, width)) continue;
     auto* rgb = static_cast<uint8_t*>(w->a->alloc(w->a, length24, IMG_AF_RECORD));
     if (!rgb) {
       pngm::refused(png);
@@ -106,7 +128,7 @@ void read_grey(png_structp png, img_record* img, work* w, int32_t length24, bool
       uint8_t* o = rgb + r * bpl24;
       for (int32_t x = 0; x < width; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = g[x];
     }
-    memcpy(rgb + y * bpl24, w->row, static_cast<size_t>(bpl24));
+    memcpy(rgb + y * bpl24, row, static_cast<size_t>(bpl24));
     w->a->free(w->a, w->data, w->length, 0);
     w->data = rgb;
     w->length = length24;
@@ -114,10 +136,14 @@ void read_grey(png_structp png, img_record* img, work* w, int32_t length24, bool
     img->depth = 24;
     img->bytes_line = static_cast<int16_t>(bpl24);
     *colour = true;
-    for (int32_t r = y + 1; r < height; ++r) png_read_row(png, rgb + r * bpl24, nullptr);
+    if (decoded)
+      memcpy(rgb + (y + 1) * bpl24, decoded + (y + 1) * bpl24,
+             static_cast<size_t>((height - y - 1) * bpl24));
+    else
+      for (int32_t r = y + 1; r < height; ++r) png_read_row(png, rgb + r * bpl24, nullptr);
     break;
   }
-  w->a->free(w->a, w->row, w->row_size, 0);
+  if (w->row) w->a->free(w->a, w->row, w->row_size, 0);
   w->row = nullptr;
 }
 
@@ -203,7 +229,8 @@ int16_t dpi(png_uint_32 per_metre) {
 }
 
 // The decoding proper; every block it takes is in *w, so the error return can free them.
-int32_t decode(img_record* img, fm::source* src, work* w, pngm::memory* mem, bool grey) {
+int32_t decode(img_record* img, input* in, work* w, pngm::memory* mem, bool grey) {
+  fm::source* src = in->src;
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngm::error,
                                              pngm::warning, mem, pngm::alloc, pngm::release);
   if (!png) return IMG_E_NOMEM;
@@ -231,7 +258,7 @@ int32_t decode(img_record* img, fm::source* src, work* w, pngm::memory* mem, boo
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused,
                               static_cast<int>(sizeof kUnused / 5));
-  png_set_read_fn(png, src, read_bytes);
+  png_set_read_fn(png, in, read_bytes);
   png_read_info(png, info);
   if (!fm::size_in_range(png_get_image_width(png, info), png_get_image_height(png, info))) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -273,13 +300,21 @@ int32_t decode(img_record* img, fm::source* src, work* w, pngm::memory* mem, boo
       png_error(png, "the image is too large");
     w->data = static_cast<uint8_t*>(w->a->alloc(w->a, w->length, IMG_AF_RECORD));
     w->cmap = fm::grey_ramp(w->a, 256);
+    if (w->cmap) w->cmap_length = 256;
     if (!w->data || !w->cmap) {
       pngm::refused(png);
       png_error(png, "no memory for the image");
     }
-    w->cmap_length = 256;
+    if (png_get_bit_depth(png, info) == 8 &&
+        pngq::read_rows(src, w->a, in->head, int64_t{img->width} * 3, img->height, 3,
+                        &w->decoded, &w->decoded_size) < 0) {
+      pngm::refused(png);
+      png_error(png, "no memory for the image");
+    }
     bool colour = false;
-    read_grey(png, img, w, length24, &colour);
+    read_grey(png, img, w, length24, w->decoded, &colour);
+    if (w->decoded) w->a->free(w->a, w->decoded, w->decoded_size, 0);
+    w->decoded = nullptr;
     if (!colour) f = F_CMAP8;
   } else {
     w->data = static_cast<uint8_t*>(w->a->alloc(w->a, w->length, IMG_AF_RECORD));
@@ -340,7 +375,8 @@ int32_t png_read(img_record* img, img_allocator* a, loc_handle* h) {
   if (rc) return rc;
   work w{a};
   pngm::memory mem{a, false};
-  rc = decode(img, &src, &w, &mem, grey);
+  input in{&src, {}};
+  rc = decode(img, &in, &w, &mem, grey);
   if (rc == IMG_E_NOMEM) fm::log("%1zThere is not enough memory to read the PNG image.");
   if (rc) fm::drop_contents(img, a);
   return rc;
