@@ -12,7 +12,8 @@ Inputs: photographs of the Debian package plasma-workspace-wallpapers (taken at 
 never copied into the repository), a smooth synthetic picture made here, and sizes 640, 2560
 and 10240 wide made from one photograph. Times are medians of alternating runs (wall clock),
 with the best of those runs beside them; peak memory is the largest resident set that
-/usr/bin/time -v reports over the runs.
+/usr/bin/time -v reports over the runs, and CPU time (user and system, median) shows where
+a peer's "one thread" still works on more than one core (libvips writes behind its reader).
 """
 import os
 import re
@@ -40,37 +41,43 @@ BASE_MB = None  # our peak for a picture of one pixel
 
 
 def run_once(cmd, env_extra):
-    """Wall ms and peak MB of one whole command, or (None, None) when it failed."""
+    """Wall ms, peak MB and CPU ms (user and system) of one whole command, or
+    (None, None, None) when it failed."""
     env = dict(os.environ, **env_extra)
     with tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
         t = time.perf_counter()
         r = subprocess.run(["/usr/bin/time", "-v", "-o", tf.name] + cmd, env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ms = (time.perf_counter() - t) * 1000
-        m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", tf.read())
+        text = tf.read()
+        m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
+        cpu = sum(float(x) for x in re.findall(r"(?:User|System) time \(seconds\): ([\d.]+)", text))
     if r.returncode != 0:
-        return None, None
-    return ms, (int(m.group(1)) / 1024 if m else None)
+        return None, None, None
+    return ms, (int(m.group(1)) / 1024 if m else None), cpu * 1000
 
 
 def measure(cmds, runs):
-    """Runs the commands in turn, runs times; per command the median ms, the peak MB and the
-    best ms."""
+    """Runs the commands in turn, runs times; per command the median ms, the peak MB, the
+    best ms and the median CPU ms."""
     times = [[] for _ in cmds]
+    cpus = [[] for _ in cmds]
     peaks = [0.0 for _ in cmds]
     failed = [False for _ in cmds]
     for _ in range(runs):
         for i, (cmd, env) in enumerate(cmds):
             if failed[i]:
                 continue
-            ms, mb = run_once(cmd, env)
+            ms, mb, cpu = run_once(cmd, env)
             if ms is None:
                 failed[i] = True
                 continue
             times[i].append(ms)
+            cpus[i].append(cpu)
             peaks[i] = max(peaks[i], mb or 0)
-    return [(None, None, None) if failed[i] or not times[i] else
-            (statistics.median(times[i]), peaks[i], min(times[i])) for i in range(len(cmds))]
+    return [(None, None, None, None) if failed[i] or not times[i] else
+            (statistics.median(times[i]), peaks[i], min(times[i]), statistics.median(cpus[i]))
+            for i in range(len(cmds))]
 
 
 def psnr(a_path, b_path):
@@ -96,7 +103,7 @@ def compare(job, inp, ours, peers, runs=3, quality=None, image_mb=None):
          for i, c in enumerate(allc)]
     for i, p in enumerate(peers, 1):
         rows.append((job, inp, p[0], res[0][0], res[i][0], res[0][1], res[i][1], q[0], q[i],
-                     res[0][2], res[i][2], image_mb))
+                     res[0][2], res[i][2], image_mb, res[0][3], res[i][3]))
 
 
 def vips(name, argv, out=None, one=True):
@@ -199,6 +206,9 @@ def whole_commands(vyr, f, d, quick):
             # (job, output, our options, ImageMagick's, vips's): TIFF to TIFF both with
             # LZW (our default) and uncompressed (the peers' default), each side alike.
             jobs = [(f"{fmt_name}->{fmt_name}", ext, [], [], "")]
+            if ext == "png":
+                # zlib's fast setting beside the peers' defaults: the trade of time for size.
+                jobs.append(("PNG->PNG FAST", ext, ["--write-opts", "COMPRESS=FAST"], [], ""))
             if ext == "tif":
                 jobs = [("TIFF->TIFF LZW", ext, ["--write-opts", "COMPRESS=LZW"],
                          ["-compress", "lzw", "-define", "tiff:predictor=2"],
@@ -213,6 +223,11 @@ def whole_commands(vyr, f, d, quick):
                         [("ImageMagick", [IM, src] + im_opts + [b], {}, None),
                          vips("vips 1t", ["vips", "copy", src, c + vips_opts])],
                         runs=1 if w > 2560 else 3, image_mb=image_mb)
+                if out_ext == "png" and wanted(job):
+                    sizes = [os.path.getsize(x) // 1024 if os.path.exists(x) else 0
+                             for x in (a, b, c)]
+                    rows.append(("  PNG size KB", f"{job} {w}x{h}", "IM / vips", sizes[0],
+                                 sizes[1], None, sizes[2], None, None, None, None, None))
     # Rotation and mirror, whole commands.
     for w in [640, 2560] + big:
         n = f"Path{w}"
@@ -326,12 +341,14 @@ def fmt(v, layout):
 
 def print_table():
     print("| job | input | peer | ours ms | peer ms | ratio | ours best | peer best | best ratio "
-          "| ours MB | peer MB | ours MB / image MB | PSNR ours/peer |")
-    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
-    for job, inp, peer, o, p, om, pm, oq, pq, ob, pb, img in rows:
+          "| ours MB | peer MB | ours MB / image MB | PSNR ours/peer | CPU ms ours / peer |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|")
+    for r in rows:
+        job, inp, peer, o, p, om, pm, oq, pq, ob, pb, img = r[:12]
+        oc, pc = r[12:14] if len(r) >= 14 else (None, None)
         if job.startswith("  PNG size"):
             print(f"| PNG file size KB | {inp} | IM / vips | {o} | {p} / {pm} | "
-                  f"{fmt(o / p if p else None, '.2f')} | | | | | | | |")
+                  f"{fmt(o / p if p else None, '.2f')} | | | | | | | | |")
             continue
         ratio = o / p if o and p else None
         best = ob / pb if ob and pb else None
@@ -341,7 +358,8 @@ def print_table():
             per_image += f" ({(om - BASE_MB) / img:.2f} above {BASE_MB:.0f})"
         print(f"| {job} | {inp} | {peer} | {fmt(o, '.1f')} | {fmt(p, '.1f')} | "
               f"{fmt(ratio, '.2f')} | {fmt(ob, '.1f')} | {fmt(pb, '.1f')} | {fmt(best, '.2f')} | "
-              f"{fmt(om, '.0f')} | {fmt(pm, '.0f')} | {per_image} | {q} |")
+              f"{fmt(om, '.0f')} | {fmt(pm, '.0f')} | {per_image} | {q} | "
+              f"{'' if oc is None else fmt(oc, '.0f') + ' / ' + fmt(pc, '.0f')} |")
 
 
 def main():

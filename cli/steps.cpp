@@ -7,6 +7,7 @@
 
 #include "named_colormap.h"
 #include "steps_ops.h"
+#include "vyrops.h"
 #include "vyrimgu/result.h"
 
 namespace vyrimg {
@@ -390,6 +391,13 @@ int32_t run_step(session& s, const step& st, img_record*& image, std::vector<std
       rc = s.op<igfilter_fn>(IMG_SLOT_IGFILTER)(a, in, &out, st.text.c_str());
       break;
     case step_kind::flip:
+      // The command's own picture is mirrored where it lies when its layout allows; the
+      // pixels are igflip's either way.
+      if (!flat) {
+        rc = vyrops_flip_in_place(a, image, i32(0));
+        if (rc == 1) return 0;
+        if (rc != 0) return rc;
+      }
       rc = s.op<igflip_fn>(IMG_SLOT_IGFLIP)(a, in, &out, i32(0), 0);
       break;
     case step_kind::tile:

@@ -117,6 +117,23 @@ inline int32_t stream_read(host_stream* s, const uint8_t** data, int32_t wanted)
   return length < wanted ? length : wanted;
 }
 
+// The bytes a reading stream has left, where the host knows them (a regular file, a catalog
+// entry); -1 otherwise. A reader may size its image by them at once: the file itself then
+// justifies the memory.
+inline int64_t stream_remaining(host_stream* s) {
+  const host_tables* t = tables();
+  if (!t || !t->components || !s) return -1;
+  void* const* c = t->components[HOST_C_host_stream_info];
+  auto fn = c ? reinterpret_cast<host_stream_info_fn>(c[HOST_F_host_stream_info]) : nullptr;
+  if (!fn) return -1;
+  __atomic_store_n(&t->in_use[HOST_C_host_stream_info], static_cast<uint8_t>(1), __ATOMIC_RELAXED);
+  stream_info info;
+  memset(&info, 0, sizeof info);
+  info.remaining = -1;
+  if (fn(s, nullptr, t->context, STREAM_INFO_REMAINING, 0, &info) != 0) return -1;
+  return info.remaining < 0 ? -1 : info.remaining;
+}
+
 inline int32_t stream_write(host_stream* s, const void* data, int32_t length) {
   return s->alt && s->alt->write ? s->alt->write(s, data, length, 0)
                                  : s->functions->write(s->handle, data, length, 0);

@@ -65,18 +65,15 @@ struct alignas(16) block_head {
   int64_t size;
 };
 
-// Blocks of 4 MiB and more (images, working tables) are mapped by themselves, asked to be
-// backed by huge pages, and have their pages made at once: one call instead of a page fault
-// for every 4 KiB that the first pass over a picture of 200 MB touches (fifty thousand
-// faults), and a table that is read at random misses the address cache fifty times less
-// often. Measured on a 10240x6400 flip: 0.29 s against 0.64 s with small pages; dithering a
-// leafy photograph onto 256 colours, 70 ms against 100 ms. A kernel without huge pages (or
-// with them switched off) gives small ones and the block works the same. A block whose pages
-// cannot be made is refused here (null), not later by a fault. Smaller blocks stay with
-// calloc, whose freed memory is reused without faults. Mapped memory is zero-filled as
-// calloc's is; whether a block was mapped follows from its size alone, so its free needs
-// nothing more.
-constexpr int64_t kMappedFrom = int64_t{4} << 20;
+// Blocks of 32 MiB and more (large images) are mapped by themselves with their pages made
+// at once: one call instead of a page fault for every 4 KiB that the first pass over a
+// picture of 200 MB touches (fifty thousand faults). A block whose pages cannot be made is
+// refused here (null), not later by a fault. Smaller blocks stay with calloc, whose freed
+// memory is reused without faults. Mapped memory is zero-filled as calloc's is; whether a
+// block was mapped follows from its size alone, so its free needs nothing more. (Huge pages
+// were measured and left out: on virtual machines that hand free memory back to their
+// host, a fresh 2 MiB page costs more to make than the 512 small pages it replaces.)
+constexpr int64_t kMappedFrom = int64_t{32} << 20;
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -86,7 +83,6 @@ void* map_block(int64_t total) {
   const size_t length = static_cast<size_t>(total);
   void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
-  madvise(block, length, MADV_HUGEPAGE);  // a hint: without it the block has small pages
   int rc;
   do {
     rc = madvise(block, length, MADV_POPULATE_WRITE);

@@ -280,12 +280,28 @@ void vh_places_close_all(vyr_host* host) {
   vh_catalogs_close_all(host);
 }
 
+namespace {
+
+// The bytes a reading stream has left: a catalog entry's rest, a regular file's size past
+// the descriptor's offset (every byte read so far has been handed out); -1 where unknown.
+int64_t stream_remaining(vh_stream* s) {
+  if (s->writing) return -1;
+  if (s->from == vh_stream::source::entry) return static_cast<int64_t>(s->bytes.size() - s->pos);
+  struct stat st;
+  if (s->fd < 0 || fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const off_t at = lseek(s->fd, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  return st.st_size > at ? static_cast<int64_t>(st.st_size - at) : 0;
+}
+
+}  // namespace
+
 extern "C" {
 
-// Both items are filled whatever the selector: record length and buffer size. Without a
-// stream, the values a stream on reference `ref8` would have.
-int32_t vh_host_stream_info(host_stream* stream, const char* ref8, uint32_t, uint32_t, uint32_t,
-                            stream_info* info) {
+// Record length and buffer size are filled whatever the selector, the bytes left only when
+// asked for (item 0x40). Without a stream, the values a stream on reference `ref8` would have.
+int32_t vh_host_stream_info(host_stream* stream, const char* ref8, uint32_t, uint32_t item,
+                            uint32_t, stream_info* info) {
   vyr_host* host = vh_current();
   if (!host) return HOST_S_NOTAVAIL;
   if (!info) return VYR_HOST_E_BADARG;
@@ -298,6 +314,7 @@ int32_t vh_host_stream_info(host_stream* stream, const char* ref8, uint32_t, uin
   info->record_length = kStreamRecordLength;
   info->buffer_size = s && s->from == vh_stream::source::entry ? kStreamRecordLength
                                                                : kStreamBufferSize;
+  info->remaining = s && item == STREAM_INFO_REMAINING ? stream_remaining(s) : -1;
   return 0;
 }
 

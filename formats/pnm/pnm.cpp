@@ -288,16 +288,19 @@ struct source {
 // The record's pixels, grown as rows arrive: a header's claim is taken only as far as the
 // data bear it out. Sizes run height / 4^k rows (the first at most 64 KiB), so a step's
 // copy adds at most a quarter of the image to the peak and all copies together a third.
+// A file known to hold every row (its size) bears the claim out at once: one block.
 struct growing_rows {
   img_allocator* a;
   int64_t bpl, height;
   int64_t caps[24];
   int steps = 0, step = 0;
   fm::block data;
-  growing_rows(img_allocator* alloc, int64_t b, int64_t ht) : a(alloc), bpl(b), height(ht), data(alloc) {
+  // whole: the stream is known to hold every row, so the record is made at its full size.
+  growing_rows(img_allocator* alloc, int64_t b, int64_t ht, bool whole)
+      : a(alloc), bpl(b), height(ht), data(alloc) {
     int64_t rows = height;
     caps[steps++] = rows;
-    while (rows > 1 && rows * bpl > kHeadBytes64 && steps < 24) {
+    while (!whole && rows > 1 && rows * bpl > kHeadBytes64 && steps < 24) {
       rows = (rows + 3) / 4;
       caps[steps++] = rows;
     }
@@ -339,7 +342,8 @@ int32_t fill_streamed(img_record* img, img_allocator* a, const header& h, source
     lut[v] = static_cast<uint8_t>(scale && v <= h.maxval ? (v * 255 + h.maxval / 2) / h.maxval : v);
   const bool check = bytes == 1 && depth != 1 && h.maxval < 255;
 
-  growing_rows out(a, bpl, h.height);
+  const int64_t left = fm::stream_remaining(src.h->stream);
+  growing_rows out(a, bpl, h.height, left >= 0 && left + (src.end - src.p) >= file_row * h.height);
   int64_t y = 0;
   while (y < h.height) {
     if (!out.room(y + 1, y)) return IMG_E_NOMEM;

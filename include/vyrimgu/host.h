@@ -244,14 +244,19 @@ struct host_stream {
 
 /* Stream information block (host_stream_info). */
 enum {
-  STREAM_INFO_RECLEN = 0x4,  /* item selector: record length */
-  STREAM_INFO_BUFSIZE = 0x20 /* item selector: buffer size */
+  STREAM_INFO_RECLEN = 0x4,     /* item selector: record length */
+  STREAM_INFO_BUFSIZE = 0x20,   /* item selector: buffer size */
+  STREAM_INFO_REMAINING = 0x40  /* item selector (this host's own): bytes left to read */
 };
 typedef struct stream_info {
   uint8_t reserved0[28];
   int32_t record_length; /* byte 28: the stream's record length (item 4) */
   int32_t buffer_size;   /* byte 32: the stream's buffer size (item 0x20) */
-  uint8_t reserved36[556];
+  uint8_t reserved36[4];
+  /* byte 40 (item 0x40): the bytes a reading stream has left before its end, where that is
+   * known (a regular file, a catalog entry); -1 for a pipe, a device or a writing stream. */
+  int64_t remaining;
+  uint8_t reserved48[544];
 } stream_info;
 
 /* ------------------------------------------------------------------------------------------
@@ -897,6 +902,7 @@ VYR_STATIC_ASSERT(offsetof(disp_color, flags) == 10, "disp_color.flags");
 VYR_STATIC_ASSERT(offsetof(disp_color, status) == 11, "disp_color.status");
 VYR_STATIC_ASSERT(sizeof(stream_info) == 592, "stream information block is 592 bytes");
 VYR_STATIC_ASSERT(offsetof(stream_info, buffer_size) == 32, "stream_info.buffer_size");
+VYR_STATIC_ASSERT(offsetof(stream_info, remaining) == 40, "stream_info.remaining");
 VYR_STATIC_ASSERT(sizeof(cat_open_request) == 340, "catalog open request is 340 bytes");
 VYR_STATIC_ASSERT(offsetof(cat_open_request, name_length) == 8, "cat.name_length");
 VYR_STATIC_ASSERT(offsetof(cat_open_request, name) == 10, "cat.name");

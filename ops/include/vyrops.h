@@ -82,6 +82,17 @@ VYROPS_API int32_t vyrops_rotate(const vyrops_env* env, img_allocator* alloc, im
                       img_record** out, double degrees, int32_t interp,
                       const uint8_t background[4]);
 
+/* ---- Mirroring in place ----------------------------------------------------------------- */
+
+/* Mirrors the image inside its own data, left to right (0) or top to bottom (1), giving the
+ * pixels igflip gives. For a caller whose old pixels are not needed afterwards: no second
+ * buffer is made. Taken for depths 8, 16, 24 and 32 whose rows are packed (bytes per line
+ * width x depth / 8, data length height times that) and an image not on display: 1 when
+ * mirrored; 0 when the image is not one of those (left untouched: use igflip);
+ * IMG_E_NOMEM when a row's worth of memory cannot be had (untouched). */
+VYROPS_API int32_t vyrops_flip_in_place(img_allocator* alloc, img_record* image,
+                                        int32_t direction);
+
 /* ---- Grey ---------------------------------------------------------------------------- */
 
 /* Grey by luminance into CMAP 8 on a 256-entry grey ramp: weights 601 (0.299, 0.587, 0.114)

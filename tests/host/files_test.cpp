@@ -53,6 +53,39 @@ TEST_F(PlacesTest, FileReadsInPiecesToTheEndAndRewinds) {
             VYR_HOST_E_NOREF);
 }
 
+// The bytes left are known for a file being read, and for nothing else.
+TEST_F(PlacesTest, StreamInfoTellsTheBytesLeftOfAFileBeingRead) {
+  put("a.bin", pattern(100000));
+  loc_handle* h = nullptr;
+  ASSERT_EQ(open(path("a.bin"), 1, &h), 0) << vyr_host_last_error(host);
+  auto left = [&](host_stream* s) {
+    stream_info info{};
+    info.remaining = 12345;
+    EXPECT_EQ(HOST_SERVICE(host_stream_info)(s, nullptr, 0, STREAM_INFO_REMAINING, 0, &info), 0);
+    return info.remaining;
+  };
+  EXPECT_EQ(left(h->stream), 100000);
+  const uint8_t* data = nullptr;
+  int32_t length = 30000, extra = 0;
+  ASSERT_EQ(h->stream->functions->read(h->stream->handle, &data, &length, &extra), 0);
+  EXPECT_EQ(left(h->stream), 70000);
+  drain(h->stream, 65536, nullptr);
+  EXPECT_EQ(left(h->stream), 0);
+  close(h);
+
+  ASSERT_EQ(open(path("out.bin"), 2, &h), 0);
+  EXPECT_EQ(left(h->stream), -1);  // writing
+  close(h);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "P6", 2), 2);
+  ::close(fds[1]);
+  ASSERT_EQ(open("/dev/fd/" + std::to_string(fds[0]), 1, &h), 0) << vyr_host_last_error(host);
+  EXPECT_EQ(left(h->stream), -1);  // a pipe
+  close(h);
+  ::close(fds[0]);
+}
+
 TEST_F(PlacesTest, FileWriteMakesOrReplacesTheFile) {
   put("out.bin", "old contents that are longer");
   loc_handle* h = nullptr;
