@@ -75,26 +75,26 @@ bool unfilter(uint8_t* raw, int64_t row_bytes, int32_t height, int32_t bpp) {
 
 }  // namespace
 
-int read_rows(fm::source* src, img_allocator* a, const uint8_t head[8], int64_t row_bytes,
+bool read_rows(fm::source* src, img_allocator* a, const uint8_t head[8], int64_t row_bytes,
                int32_t height, int32_t pixel, uint8_t** rows, int32_t* length) {
   *rows = nullptr;
   *length = 0;
-  if (!is_idat(head + 4)) return 0;
+  if (!is_idat(head + 4)) return false;
   const int64_t raw_bytes = (row_bytes + 1) * height;
-  if (raw_bytes > fm::kMaxBytes) return 0;
+  if (raw_bytes > fm::kMaxBytes) return false;
   // The IDAT chunks from here on, each checked: data, CRC, and the head of the next chunk.
   piece pieces[64];
   int count = 0;
   int64_t at = 0, total = 0;
   uint32_t chunk = be32(head);
   for (;;) {
-    if (count == 64 || total + chunk > kMostCompressed) return 0;
+    if (count == 64 || total + chunk > kMostCompressed) return false;
     const int64_t end = at + chunk + 4;
-    if (!src->at_least(end)) return 0;
+    if (!src->at_least(end)) return false;
     const uint8_t* p = src->peek();
     uint32_t crc = libdeflate_crc32(0, "IDAT", 4);
     crc = libdeflate_crc32(crc, p + at, chunk);
-    if (crc != be32(p + at + chunk)) return 0;
+    if (crc != be32(p + at + chunk)) return false;
     pieces[count++] = {at, chunk};
     total += chunk;
     at = end;
@@ -102,21 +102,21 @@ int read_rows(fm::source* src, img_allocator* a, const uint8_t head[8], int64_t 
     p = src->peek();
     if (!is_idat(p + at + 4)) break;
     chunk = be32(p + at);
-    if (chunk > 0x7FFFFFFFu) return 0;
+    if (chunk > 0x7FFFFFFFu) return false;
     at += 8;
   }
-  if (src->status) return 0;
+  if (src->status) return false;
   // zlib holds a stream to the window its head declares, libdeflate to 32 KiB: one whose
   // window is smaller than the image data is left to libpng and zlib.
   const uint8_t* p = src->peek();
   const uint8_t* first = total > 0 ? p + pieces[0].at : nullptr;
   if (total < 2 || pieces[0].length < 1 || (first[0] & 0x0F) != 8 || (first[0] >> 4) > 7 ||
       ((first[0] >> 4) < 7 && raw_bytes > int64_t{1} << ((first[0] >> 4) + 8)))
-    return 0;
+    return false;
   fm::block joined(a);
   const uint8_t* in = first;
   if (count > 1) {
-    if (!joined.take(total)) return -1;
+    if (!joined.take(total)) return false;
     int64_t k = 0;
     for (int i = 0; i < count; ++i) {
       memcpy(joined.data + k, p + pieces[i].at, pieces[i].length);
@@ -126,9 +126,9 @@ int read_rows(fm::source* src, img_allocator* a, const uint8_t head[8], int64_t 
   }
   fm::block raw(a);
   fm::held_memory held;
-  if (!raw.take(raw_bytes) || !held.hold(a, kDecompressorBytes)) return -1;
+  if (!raw.take(raw_bytes) || !held.hold(a, kDecompressorBytes)) return false;
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (!d) return -1;
+  if (!d) return false;
   size_t used_in = 0, used_out = 0;
   const libdeflate_result r = libdeflate_zlib_decompress_ex(
       d, in, static_cast<size_t>(total), raw.data, static_cast<size_t>(raw_bytes), &used_in,
@@ -137,8 +137,8 @@ int read_rows(fm::source* src, img_allocator* a, const uint8_t head[8], int64_t 
   held.release();
   if (r != LIBDEFLATE_SUCCESS || used_in != static_cast<size_t>(total) ||
       used_out != static_cast<size_t>(raw_bytes))
-    return 0;
-  if (!unfilter(raw.data, row_bytes, height, pixel)) return 0;
+    return false;
+  if (!unfilter(raw.data, row_bytes, height, pixel)) return false;
   // The chunks are taken: what libpng would have read of the stream.
   for (int64_t left = at; left > 0;) {
     const uint8_t* q = nullptr;
@@ -148,7 +148,7 @@ int read_rows(fm::source* src, img_allocator* a, const uint8_t head[8], int64_t 
   }
   *length = static_cast<int32_t>(raw.size);
   *rows = raw.release();
-  return 1;
+  return true;
 }
 
 }  // namespace pngq

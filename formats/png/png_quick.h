@@ -12,10 +12,11 @@ namespace pngq {
 
 // The unfiltered rows of an image whose first IDAT chunk's head (length and type, as libpng
 // read it) is `head`: `height` rows of `row_bytes` bytes, `pixel` bytes a pixel, one after
-// another in a block of the allocator (*rows, *length bytes, the caller frees it): 1. 0 when
-// the quick reading does not apply, -1 when its memory cannot be had; then nothing was
-// taken from the stream.
-int read_rows(fm::source* src, img_allocator* a, const uint8_t head[8], int64_t row_bytes,
+// another in a block of the allocator (*rows, *length bytes, the caller frees it). False
+// when the quick reading does not apply, or its memory (the whole image data at once)
+// cannot be had; then nothing was taken from the stream, and libpng's reading row by row,
+// which needs less, goes on.
+bool read_rows(fm::source* src, img_allocator* a, const uint8_t head[8], int64_t row_bytes,
                int32_t height, int32_t pixel, uint8_t** rows, int32_t* length);
 
 }  // namespace pngq

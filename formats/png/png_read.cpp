@@ -305,12 +305,9 @@ int32_t decode(img_record* img, input* in, work* w, pngm::memory* mem, bool grey
       pngm::refused(png);
       png_error(png, "no memory for the image");
     }
-    if (png_get_bit_depth(png, info) == 8 &&
-        pngq::read_rows(src, w->a, in->head, int64_t{img->width} * 3, img->height, 3,
-                        &w->decoded, &w->decoded_size) < 0) {
-      pngm::refused(png);
-      png_error(png, "no memory for the image");
-    }
+    if (png_get_bit_depth(png, info) == 8)
+      pngq::read_rows(src, w->a, in->head, int64_t{img->width} * 3, img->height, 3,
+                      &w->decoded, &w->decoded_size);
     bool colour = false;
     read_grey(png, img, w, length24, w->decoded, &colour);
     if (w->decoded) w->a->free(w->a, w->decoded, w->decoded_size, 0);

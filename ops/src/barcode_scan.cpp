@@ -442,9 +442,9 @@ void scan_candidate(scan_state& s, const candidate& c, const int32_t* labels, in
 
 // The gradient products of row `mid` (its rows above and below a stride away) added into
 // the column sums, for the columns from..to - 1 of the region (page column rx + x).
-VYROPS_CLONES void add_gradients(const uint8_t* __restrict mid, int64_t stride, int32_t from, int32_t to,
-                                 int32_t rx, int32_t* __restrict xx, int32_t* __restrict yy,
-                                 int32_t* __restrict xy) {
+VYROPS_CLONES void add_gradients(const uint8_t* __restrict mid, int64_t stride, int32_t from,
+                                 int32_t to, int32_t rx, int32_t* __restrict xx,
+                                 int32_t* __restrict yy, int32_t* __restrict xy) {
   const uint8_t* m = mid + rx;
   const uint8_t* up = m - stride;
   const uint8_t* down = m + stride;

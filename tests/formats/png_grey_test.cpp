@@ -148,16 +148,34 @@ TEST_F(PngGrey, DamagedDataIsRefusedAsBefore) {
   window[idat + 5] = static_cast<char>(31 - (0x68 * 256 % 31));
   fix_crc(window, idat);
   for (const std::string* b : {&crc, &cut, &window}) expect_same(*b, true);
-  // Every allocation failure on the quick way is reported and leaks nothing.
+  // Each allocation failing in turn: the quick way's blocks refused, the reading goes on
+  // row by row and gives the same pixels; the others are reported. Nothing leaks.
   const std::string page = rgb_png(grey_pixels(200, 60, rng, true), 200, 60, PNG_ALL_FILTERS);
-  run_alloc_sweep(
-      [&](check_alloc& a) {
-        img_record* img = nullptr;
-        const int32_t rc = read_bytes(png, page, a, &img, "GREY=AUTO");
-        free_record(img, a);
-        return rc;
-      },
-      IMG_E_NOMEM);
+  std::string want;
+  {
+    check_alloc a;
+    img_record* img = nullptr;
+    ASSERT_EQ(read_bytes(png, page, a, &img, "GREY=AUTO"), 0);
+    want = record_rgba(img);
+    free_record(img, a);
+  }
+  int recovered = 0;
+  for (int n = 1; n < 200; ++n) {
+    check_alloc a;
+    a.fail_at = n;
+    img_record* img = nullptr;
+    const int32_t rc = read_bytes(png, page, a, &img, "GREY=AUTO");
+    if (a.calls < n) break;
+    if (rc == 0) {
+      ++recovered;
+      EXPECT_EQ(record_rgba(img), want) << n;
+    } else {
+      EXPECT_EQ(rc, IMG_E_NOMEM) << n;
+    }
+    free_record(img, a);
+    EXPECT_TRUE(a.clean()) << n << ": " << a.report();
+  }
+  EXPECT_GE(recovered, 1);
   // A value other than AUTO is refused, saying so.
   check_alloc a;
   img_record* img = nullptr;
