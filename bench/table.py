@@ -206,6 +206,10 @@ def whole_commands(vyr, f, d, quick):
             # (job, output, our options, ImageMagick's, vips's): TIFF to TIFF both with
             # LZW (our default) and uncompressed (the peers' default), each side alike.
             jobs = [(f"{fmt_name}->{fmt_name}", ext, [], [], "")]
+            if ext == "jpg":
+                # Quality 90 on every side: ours by default, ImageMagick keeps the input's,
+                # vips would write 75 (less to code, a smaller and poorer file).
+                jobs = [("JPEG->JPEG", ext, [], [], "[Q=90]")]
             if ext == "png":
                 # zlib's fast setting beside the peers' defaults: the trade of time for size.
                 jobs.append(("PNG->PNG FAST", ext, ["--write-opts", "COMPRESS=FAST"], [], ""))
@@ -222,7 +226,7 @@ def whole_commands(vyr, f, d, quick):
                         ("ours", [vyr, src] + ours_opts + [a], {}, None),
                         [("ImageMagick", [IM, src] + im_opts + [b], {}, None),
                          vips("vips 1t", ["vips", "copy", src, c + vips_opts])],
-                        runs=1 if w > 2560 else 3, image_mb=image_mb)
+                        runs=1 if w > 2560 and job.startswith("PNG->PNG") else 3, image_mb=image_mb)
                 if out_ext == "png" and wanted(job):
                     sizes = [os.path.getsize(x) // 1024 if os.path.exists(x) else 0
                              for x in (a, b, c)]
