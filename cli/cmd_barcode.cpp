@@ -97,7 +97,12 @@ int read_file(session& s, const barcode_options& o, const common_options& opts,
               const std::string& file) {
   img_record* im = nullptr;
   io_error err;
-  if (read_image(s, file, opts.io, &im, err) != 0) return report(err);
+  // Both readers look at brightness alone, and read a grey page stored as colour the same
+  // as one stored as grey: it is read as grey where the format can (a third of the memory,
+  // and no conversion).
+  io_options io = opts.io;
+  io.hints = "GREY=AUTO";
+  if (read_image(s, file, io, &im, err) != 0) return report(err);
   std::vector<long> region = o.region;
   if (region.empty()) region = {0, 0, im->width - 1, im->height - 1};
   long box[4];

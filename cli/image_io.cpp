@@ -403,12 +403,15 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
     err.message = name + ": the file is empty";
     return err.rc;
   }
+  // A command's hints to the reader go only where the person asked nothing of it.
+  const bool asked = !options.empty();
+  if (!asked) options = opts.hints;
   // The input's format is found from its content (or FORMAT= in --read-opts); --format
   // names the output's. A file no registered reader knows is tried as one of the host's own
   // formats by its extension (BMP, TGA, SVG, ...).
   int32_t rc = s.op<igread_fn>(IMG_SLOT_IGREAD)(s.task(), out, s.alloc(), location.c_str(),
                                                options.empty() ? nullptr : options.c_str());
-  if (rc == IMG_E_NOREADER && options.empty() && dev.family.empty() && !dev.clipboard) {
+  if (rc == IMG_E_NOREADER && !asked && dev.family.empty() && !dev.clipboard) {
     const std::string hf = host_format_for_extension(s, name, false);
     if (!hf.empty()) {
       if (*out) s.free_image(*out);
@@ -431,7 +434,7 @@ int32_t read_image(session& s, const std::string& name, const io_options& opts,
     if (spool.fd >= 0)
       for (size_t at; (at = err.message.find(location)) != std::string::npos;)
         err.message.replace(at, location.size(), "standard input");
-    if (rc == IMG_E_NOREADER && options.empty() && !dev.clipboard && dev.family.empty())
+    if (rc == IMG_E_NOREADER && !asked && !dev.clipboard && dev.family.empty())
       err.message = (name == "-" ? std::string("standard input") : name) +
                     ": not an image in any format the registry knows (see vyrimg formats)";
   }

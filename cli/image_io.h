@@ -17,6 +17,9 @@ struct io_options {
   bool quiet = false;      // --quiet: no notes (a conversion an output's extension asked for)
   int32_t width = 0;       // --size WxH: the size of a host-format input (RAW, SVG); 0 none
   int32_t height = 0;
+  // Options a command gives the reader of a file when --read-opts is not given: forms of
+  // the same pixels that serve it better (the barcode command's GREY=AUTO).
+  std::string hints;
 };
 
 // A failure: the result code and a line that says what was wrong, in the host's words.

@@ -139,6 +139,13 @@ inline int32_t stream_write(host_stream* s, const void* data, int32_t length) {
                                  : s->functions->write(s->handle, data, length, 0);
 }
 
+// A stream that can be written at any place (a file on the disk) offers entry 4; a format
+// that fills in a header once what it points to is written can then write it in place.
+inline bool can_write_at(const host_stream* s) { return s && s->functions && s->functions->write_at; }
+inline int32_t stream_write_at(host_stream* s, const void* data, int32_t length, int64_t offset) {
+  return s->functions->write_at(s->handle, data, length, offset);
+}
+
 // What a format's files begin with: read_all stops after the first `size` bytes when
 // `matches` refuses them, so that a stream that is no such file (a device of zeros, say) is
 // not read to its end before the reader says so.

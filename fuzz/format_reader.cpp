@@ -94,13 +94,18 @@ struct reader {
     vyr_module_entry(&table);
   }
   // As the reader driver does: a new record with its auxiliary block, the module's read.
-  // `fail`: the allocation of the read (after the opening) to refuse, 0 for none.
-  int32_t read(check_alloc& a, const char* path, int fail, img_record** out) {
+  // `fail`: the allocation of the read (after the opening) to refuse, 0 for none; `options`:
+  // the read's option text, null for none.
+  int32_t read(check_alloc& a, const char* path, int fail, img_record** out,
+               const char* options = nullptr) {
     *out = nullptr;
     host_stream* s = nullptr;
     loc_handle* h = nullptr;
     int32_t rc = igopenname(&th.task, a, path, 1, 2, &s, &h);
     fuzz_check(rc == 0, "the input could not be opened");
+    std::string text = options ? options : "";
+    char* own = h->options;
+    if (options) h->options = text.data();
     if (table.query) {
       const int32_t q = table.query(h);
       fuzz_check(q == 0 || q == static_cast<int32_t>(IMG_E_NOTMINE), "the query's answer");
@@ -111,6 +116,7 @@ struct reader {
     auto* aux = img ? static_cast<img_aux*>(a.pair.alloc(a, IMG_AUX_SIZE, IMG_AF_RECORD)) : nullptr;
     if (!img || !aux) {
       a.fail_at = 0;
+      h->options = own;
       if (img) a.pair.free(a, img, IMG_RECORD_SIZE, 0);
       igclose(&th.task, h);
       return IMG_E_NOMEM;
@@ -118,6 +124,7 @@ struct reader {
     img->aux = aux;
     capped_alloc capped(a, kLargestBlock);
     rc = table.read.format(img, capped, h);
+    h->options = own;
     a.fail_at = 0;
     if (capped.largest_refused) {
       fprintf(stderr, "the reader asked for a block of %d bytes\n", capped.largest_refused);
@@ -181,6 +188,39 @@ int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy,
     igfree(a, back);
   }
   igfree(a, img);
+  fuzz_check(mf.open_streams == 0 && mf.open_refs == 0, "a stream stayed open");
+  fuzz_check_clean(a, "blocks were left behind");
+  return 0;
+}
+
+int fuzz_format_reader_alike(const uint8_t* data, size_t size, bool alpha, const char* options) {
+  fuzz_input in(data, size);
+  const uint8_t control = in.byte();
+  const std::string bytes = in.rest();
+
+  test_host th;
+  mem_files mf(th);
+  mf.byte_mode = (control & 8) != 0;
+  mf.put("in", mem_files::bytes(bytes.begin(), bytes.end()), kPieces[control & 7]);
+  reader r(th);
+
+  check_alloc a;
+  img_record* plain = nullptr;
+  img_record* hinted = nullptr;
+  const int32_t prc = r.read(a, "in", 0, &plain);
+  const int fail = control >> 4;
+  const int32_t hrc = r.read(a, "in", fail, &hinted, options);
+  // A refused allocation may fail the second read; otherwise both succeed or both fail.
+  if (!(fail && hrc != 0)) {
+    fuzz_check((prc == 0) == (hrc == 0), "the read option changed whether the file reads");
+    if (prc == 0 && hrc == 0) {
+      fuzz_check(plain->width == hinted->width && plain->height == hinted->height,
+                 "the read option changed the size");
+      fuzz_check(same_pixels(plain, hinted, alpha), "the read option changed the pixels");
+    }
+  }
+  if (plain) igfree(a, plain);
+  if (hinted) igfree(a, hinted);
   fuzz_check(mf.open_streams == 0 && mf.open_refs == 0, "a stream stayed open");
   fuzz_check_clean(a, "blocks were left behind");
   return 0;

@@ -12,3 +12,8 @@
 // format whose default is lossy names its lossless form there).
 int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy = false,
                        const char* write_options = nullptr);
+
+// The same bytes read without options and with the option text `options`, which may change
+// how the reader works but not what it gives: both reads succeed or both fail (unless the
+// second's refused allocation fails it), and give the same size and pixels.
+int fuzz_format_reader_alike(const uint8_t* data, size_t size, bool alpha, const char* options);

@@ -1,7 +1,8 @@
 // Fuzz target: the PNG format module's query and reader on arbitrary bytes (a control byte
 // first: bits 0-2 the stream's piece size, bit 3 byte-wise reads, bits 4-7 the allocation to
-// refuse), with a write and read back of every image it accepts. The chunk checksums of the
-// input are put right first, so that mutations reach the decoder instead of the checksum test.
+// refuse), with a write and read back of every image it accepts, and read again with
+// GREY=AUTO, which must give the same pixels. The chunk checksums of the input are put right
+// first, so that mutations reach the decoder instead of the checksum test.
 #include <string.h>
 #include <zlib.h>
 
@@ -35,5 +36,7 @@ void fix_checksums(std::vector<uint8_t>& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   fix_checksums(bytes);
-  return fuzz_format_reader(bytes.data(), bytes.size(), true);
+  fuzz_format_reader(bytes.data(), bytes.size(), true);
+  // GREY=AUTO reads grey colour pages through a quicker decoder: the same pixels.
+  return fuzz_format_reader_alike(bytes.data(), bytes.size(), true, "GREY=AUTO");
 }

@@ -107,6 +107,37 @@ int32_t stream_write(uint32_t handle, const void* data, int32_t length, int32_t)
   return 0;
 }
 
+// Entry 4, in the table of streams written into a file on the disk: one piece at a place
+// of the file, whole, for formats that fill in a table or a header once what it points to
+// is written. The place of sequential writes stays where it was.
+int32_t stream_write_at(uint32_t handle, const void* data, int32_t length, int64_t offset) {
+  vh_stream* s = by_handle(handle);
+  if (!s) return VYR_HOST_E_NOSTREAM;
+  if (!s->writing || s->fd < 0) {
+    vh_set_last_error(s->what + " is open for reading, not for writing");
+    return VYR_HOST_E_READONLY;
+  }
+  if (length < 0 || (!data && length > 0) || offset < 0 || offset > INT64_MAX - length)
+    return fail_stream(s, VYR_HOST_E_BADARG,
+                       "a write to " + s->what + " gave no data, a negative length or place");
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t left = static_cast<size_t>(length);
+  off_t at = static_cast<off_t>(offset);
+  while (left > 0) {
+    const ssize_t n = pwrite(s->fd, p, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : ENOSPC;
+      return fail_stream(s, vh_errno_status(e), "writing " + s->what + " failed: " + strerror(e));
+    }
+    p += n;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (at > s->written) vh_output_wrote(s, static_cast<size_t>(at - s->written));
+  return 0;
+}
+
 // Entry 5: back to the start. A writing stream starts its output again.
 int32_t stream_rewind(uint32_t handle, const char*) {
   vh_stream* s = by_handle(handle);
@@ -124,6 +155,8 @@ int32_t stream_rewind(uint32_t handle, const char*) {
 }
 
 const stream_functions kFunctions = {nullptr, stream_read, stream_write, nullptr, stream_rewind};
+const stream_functions kFileFunctions = {nullptr, stream_read, stream_write, stream_write_at,
+                                         stream_rewind};
 
 }  // namespace
 
@@ -243,6 +276,10 @@ int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path,
       vh_stream_drop(host, s);
       return rc;
     }
+    // A file on the disk (the temporary that takes the old file's place, or a file written
+    // as it stands) can be written anywhere; a pipe or a device only in order.
+    struct stat st;
+    if (fstat(s->fd, &st) == 0 && S_ISREG(st.st_mode)) s->head.functions = &kFileFunctions;
     *out = s;
     return 0;
   }

@@ -1,2 +1,3 @@
 find_package(PNG REQUIRED)
-target_link_libraries(${module} PRIVATE PNG::PNG)
+# libdeflate (libdeflate-dev) decodes the image data of plain files in one piece.
+target_link_libraries(${module} PRIVATE PNG::PNG deflate)

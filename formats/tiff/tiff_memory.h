@@ -119,8 +119,7 @@ inline int error_proc(TIFF*, void* user, const char*, const char* fmt, va_list a
   const char* shown = text;
   if (f->stream && strncmp(text, "image: ", 7) == 0) shown += 7;
   // After a failure of the stream (reported already) libtiff's consequences are not shown.
-  const bool quiet = (f->stream && f->stream->status) ||
-                     (f->out && f->out->out && f->out->out->status);
+  const bool quiet = (f->stream && f->stream->status) || (f->out && f->out->stream_failed());
   if (!f->refused && f->errors++ < 4 && !quiet)
     fm::log("%1zThe TIFF data cannot be processed: %s.", shown);
   return 1;

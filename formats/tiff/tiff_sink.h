@@ -1,11 +1,13 @@
 // Where the TIFF writer's file goes. libtiff writes the header first and fills in its
 // directory's place (bytes 4 to 8) only at the end, after every strip, and writes the
-// directory itself after the tables that follow it, while the host stream takes bytes in
-// order and cannot go back. So the file either is held until it is complete (in blocks of
-// a megabyte, never copied to grow) and then handed to the stream, or is made twice: a
-// first run only counts, keeping the few bytes written behind the file's end (the header's
-// directory place, the directory), and the second hands every byte to the stream as
-// libtiff writes it, with those bytes as the first run left them. Making it twice costs a
+// directory itself after the tables that follow it. A stream that can be written at any
+// place (a file on the disk) takes every write where libtiff puts it, appends gathered in a
+// block of a megabyte: the file is never held (place). A stream that takes bytes only in
+// order gets the file either held until it is complete (in blocks of a megabyte, never
+// copied to grow) and then handed over (hold), or made twice: a first run only counts,
+// keeping the few bytes written behind the file's end (the header's directory place, the
+// directory), and the second hands every byte to the stream as libtiff writes it, with
+// those bytes as the first run left them (count, then stream). Making it twice costs a
 // second encoding, so it is for schemes that cost little; it holds no more than a strip.
 #pragma once
 #include "format_module.h"
@@ -13,7 +15,7 @@
 namespace tiffm {
 
 struct sink {
-  enum class mode { hold, count, stream };
+  enum class mode { hold, count, stream, place };
   static constexpr int64_t kChunk = 1 << 20;
   static constexpr int kLateWrites = 16;       // writes behind the end a first run keeps
   static constexpr int64_t kLateBytes = 65536;  // and the bytes of them, at most
@@ -21,6 +23,8 @@ struct sink {
   mode m;
   img_allocator* alloc;
   fm::writer* out = nullptr;  // stream mode
+  host_stream* to = nullptr;  // place mode: a stream written at places
+  int32_t status = 0;         // place mode: the stream's failure (logged)
   int64_t size = 0;           // the file's end so far
   bool refused = false;       // the allocator refused a block
   bool rewrites = false;      // count mode: more was written behind the end than is kept
@@ -39,7 +43,15 @@ struct sink {
   uint8_t** chunks = nullptr;
   int32_t chunk_count = 0, chunk_room = 0;
 
-  sink(mode how, img_allocator* a) : m(how), alloc(a), late_bytes(a) {}
+  // Place mode: the appends not yet written, bytes [pending_at, pending_at + pending_used).
+  fm::block pending;
+  int64_t pending_at = 0;
+  int32_t pending_used = 0;
+
+  sink(mode how, img_allocator* a) : m(how), alloc(a), late_bytes(a), pending(a) {}
+
+  // True when the stream failed (its failure is logged already).
+  bool stream_failed() const { return status != 0 || (out && out->status != 0); }
 
   // Stream mode: takes the late writes of a first run.
   bool take_lates(const sink& first) {
@@ -71,8 +83,16 @@ struct sink {
         return true;
       case mode::stream:
         return send(off, data, n);
+      case mode::place:
+        return place(off, data, n);
     }
     return false;
+  }
+
+  // Place mode: writes what is gathered; 0 or the stream's failure (logged).
+  int32_t finish_placed() {
+    drain();
+    return status;
   }
 
   // Hands a held file to the stream; 0 or the stream's failure (logged by the writer).
@@ -85,6 +105,47 @@ struct sink {
   }
 
  private:
+  // Appends that follow the gathered bytes join them; any other write first has them
+  // written, so every byte reaches the file in libtiff's order.
+  bool place(int64_t off, const uint8_t* data, int64_t n) {
+    if (off + n > size) size = off + n;
+    if (pending_used > 0 && off == pending_at + pending_used && pending_used + n <= kChunk) {
+      memcpy(pending.data + pending_used, data, static_cast<size_t>(n));
+      pending_used += static_cast<int32_t>(n);
+      return true;
+    }
+    if (!drain()) return false;
+    if (n >= kChunk) return put_at(off, data, n);
+    if (!pending.data && !pending.take(kChunk)) {
+      refused = true;
+      return false;
+    }
+    memcpy(pending.data, data, static_cast<size_t>(n));
+    pending_at = off;
+    pending_used = static_cast<int32_t>(n);
+    return true;
+  }
+
+  bool drain() {
+    if (pending_used > 0 && status == 0) put_at(pending_at, pending.data, pending_used);
+    pending_used = 0;
+    return status == 0;
+  }
+
+  bool put_at(int64_t off, const uint8_t* data, int64_t n) {
+    while (n > 0 && status == 0) {
+      const int64_t k = n < fm::writer::kDirectPiece ? n : fm::writer::kDirectPiece;
+      status = fm::stream_write_at(to, data, static_cast<int32_t>(k), off);
+      if (status != 0)
+        fm::log("%1zThe image cannot be written: the host stream failed (status 0x%08X).",
+                static_cast<unsigned>(status));
+      data += k;
+      off += k;
+      n -= k;
+    }
+    return status == 0;
+  }
+
   bool hold(int64_t off, const uint8_t* data, int64_t n) {
     const int64_t end = off + n;
     const int64_t need = (end + kChunk - 1) / kChunk;

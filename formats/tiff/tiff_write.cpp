@@ -2,9 +2,10 @@
 // colormap as grey of the ramp's depth, other CMAP as a palette image of the record's depth,
 // RGBA 24 as RGB and RGBA 32 as RGB with unassociated alpha, 8 bits a sample, in strips.
 // COMPRESS= in the option text chooses NONE, LZW (the default), PACKBITS, DEFLATE, or G4 for
-// bilevel images. The file goes to the stream through a sink (tiff_sink.h): made twice and
-// handed over as it is made for the schemes that cost little (NONE, PACKBITS), held whole
-// and then handed over for the others.
+// bilevel images. The file goes to the stream through a sink (tiff_sink.h): written where
+// libtiff puts each part when the stream can be written at places (a file on the disk);
+// else made twice and handed over as it is made for the schemes that cost little (NONE,
+// PACKBITS), held whole and then handed over for the others.
 #include "tiff_codec.h"
 #include "tiff_memory.h"
 
@@ -224,6 +225,17 @@ int32_t tiff_write(img_record* img, loc_handle* h) {
   rc = compression(h, p, &scheme);
   if (rc) return rc;
   img_allocator* a = h->allocator;
+  if (fm::can_write_at(h->stream)) {
+    tiffm::sink placed(tiffm::sink::mode::place, a);
+    placed.to = h->stream;
+    tiffm::file f{a};
+    f.out = &placed;
+    rc = encode(img, p, scheme, &f);
+    if (placed.stream_failed()) return placed.status;  // reported by the sink
+    if (rc == 0) return placed.finish_placed();
+    if (rc == IMG_E_NOMEM) fm::log("%1zThere is not enough memory to write the TIFF image.");
+    return rc;
+  }
   fm::writer out(h);
   if (scheme == COMPRESSION_NONE || scheme == COMPRESSION_PACKBITS) {
     tiffm::sink counted(tiffm::sink::mode::count, a);

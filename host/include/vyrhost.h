@@ -82,7 +82,11 @@
  *                    mode gives no one write permission is refused (VYR_HOST_E_PROTECTED,
  *                    for root too), so is one this user could not open for writing
  *                    (VYR_HOST_E_NOTWRITABLE). Devices and pipes are written directly.
- *                    Rewinding a writing stream starts its output again.
+ *                    Rewinding a writing stream starts its output again. A stream written
+ *                    into a file on the disk (the temporary, or a scratch file written as
+ *                    it stands) offers entry 4 of its function table, a write at a place
+ *                    (zeros between the end and a place past it); pipes and devices leave
+ *                    it null.
  *   temporaries      named ".NAME.vyrtmp-PID-XXXXXX" beside the file they stand for, locked
  *                    while their process lives. vyr_host_catch_signals removes them when
  *                    SIGINT, SIGTERM or SIGHUP ends the process; those a killed process left

@@ -208,6 +208,12 @@ typedef int32_t (*stream_read_fn)(uint32_t handle, const uint8_t** data, int32_t
 /* Entry 3: write one piece (one record on a record-oriented file); the last word is 0. */
 typedef int32_t (*stream_write_fn)(uint32_t handle, const void* data, int32_t length,
                                    int32_t zero);
+/* Entry 4, offered by streams that can be written anywhere (a file on the disk; null on
+ * others): write one piece at byte `offset` of the output, whole, leaving the place of
+ * sequential writes where it was. A place past the end leaves zeros between. Non-zero is a
+ * failure. */
+typedef int32_t (*stream_write_at_fn)(uint32_t handle, const void* data, int32_t length,
+                                      int64_t offset);
 /* Entry 5: back to the start of the stream; the text is empty. Negative is a failure. */
 typedef int32_t (*stream_rewind_fn)(uint32_t handle, const char* text);
 /* Entries 6 and 7 of the alternative table: as read and write, with the stream object. */
@@ -220,7 +226,7 @@ typedef struct stream_functions {
   stream_unused_fn entry1;
   stream_read_fn read;     /* entry 2 */
   stream_write_fn write;   /* entry 3 */
-  stream_unused_fn entry4;
+  stream_write_at_fn write_at; /* entry 4 */
   stream_rewind_fn rewind; /* entry 5 */
 } stream_functions;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "line_sampler.h"
 #include "ops_internal.h"
 
 namespace vyrops {
@@ -24,38 +25,11 @@ constexpr int kMaxFound = 128;
 constexpr double kNarrowPixels = 6;   // pixels of a narrow element on the redrawn row
 constexpr int kQuiet = 16;            // light pixels either side of the redrawn row
 
-struct grey_page {
-  const uint8_t* px;
-  int32_t w, h;
-  uint8_t at(int32_t x, int32_t y) const {
-    // Past the page's edge is paper: a symbol printed up to the edge still ends there.
-    if (x < 0 || y < 0 || x >= w || y >= h) return 255;
-    return px[int64_t{y} * w + x];
-  }
-  float sample(float x, float y) const {
-    const float fx = floorf(x), fy = floorf(y);
-    const int32_t ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
-    const float ax = x - fx, ay = y - fy;
-    const float top = at(ix, iy) * (1 - ax) + at(ix + 1, iy) * ax;
-    const float bottom = at(ix, iy + 1) * (1 - ax) + at(ix + 1, iy + 1) * ax;
-    return top * (1 - ay) + bottom * ay;
-  }
-};
-
 // A candidate region: its gradient tensor summed, and the cells it holds.
 struct candidate {
   double xx = 0, yy = 0, xy = 0;
   int32_t cells = 0, label = 0;
   int32_t cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;  // cell bounds, inclusive
-};
-
-// A line through a candidate: origin + u * (start + i) + v * offset, i = 0 .. length - 1.
-struct frame {
-  double ox, oy;    // origin on the page
-  double ux, uy;    // reading direction
-  double vx, vy;    // across the bars
-  double start;     // first sample along u
-  int32_t length;
 };
 
 struct reading {
@@ -85,17 +59,6 @@ struct scan_state {
       : alloc(a), profile(a), threshold(a), contrast(a), deque_max(a), deque_min(a),
         edges(a), widths(a), readings(a), found(a) {}
 };
-
-void sample_line(const scan_state& s, const frame& f, double v, int taps, float* out) {
-  for (int32_t i = 0; i < f.length; ++i) {
-    const double u = f.start + i;
-    const double x = f.ox + u * f.ux + v * f.vx, y = f.oy + u * f.uy + v * f.vy;
-    float sum = 0;
-    for (int t = -(taps / 2); t <= taps / 2; ++t)
-      sum += s.page.sample(static_cast<float>(x + t * f.vx), static_cast<float>(y + t * f.vy));
-    out[i] = sum / static_cast<float>(taps);
-  }
-}
 
 // The value below which `frac` of the samples lie (samples 0..255).
 float percentile(const float* p, int32_t n, double frac) {
@@ -308,7 +271,7 @@ void extent(scan_state& s, const frame& f, double ua, double ub, double v, bool 
   const int32_t ia = std::clamp(static_cast<int32_t>(ua), 0, f.length - 1);
   const int32_t ib = std::clamp(static_cast<int32_t>(ub + 1), 0, f.length - 1);
   float* p = s.profile.get();
-  sample_line(s, f, v, 3, p);
+  sample_line(s.page, f, v, 3, p);
   thresholds(s, f.length, global);
   const float* thr = s.threshold.get();
   vlo = vhi = v;
@@ -326,7 +289,7 @@ void extent(scan_state& s, const frame& f, double ua, double ub, double v, bool 
   for (int side = -1; side <= 1; side += 2) {
     for (double dv = 1; dv < reach; dv += 1) {
       const double vv = v + side * dv;
-      sample_line(s, g, vv, 1, other.get());
+      sample_line(s.page, g, vv, 1, other.get());
       // A line of the same bars: about as many edges, mostly where the first line has them.
       int32_t agree = 0, edges = 0;
       bool prev = false;
@@ -456,7 +419,7 @@ void scan_candidate(scan_state& s, const candidate& c, const int32_t* labels, in
     const bool global = pass == 1;
     for (double at : kAt) {
       const double v = vmin + (vmax - vmin) * at;
-      sample_line(s, f, v, 3, s.profile.get());
+      sample_line(s.page, f, v, 3, s.profile.get());
       thresholds(s, f.length, global);
       decode_line(s, find_edges(s, f.length), v, global);
     }
@@ -474,6 +437,22 @@ void scan_candidate(scan_state& s, const candidate& c, const int32_t* labels, in
     memcpy(sym.text, r.text, r.length + 1);
     box_of(s, f, r, sym);
     keep(s, sym);
+  }
+}
+
+// The gradient products of row `mid` (its rows above and below a stride away) added into
+// the column sums, for the columns from..to - 1 of the region (page column rx + x).
+VYROPS_CLONES void add_gradients(const uint8_t* __restrict mid, int64_t stride, int32_t from,
+                                 int32_t to, int32_t rx, int32_t* __restrict xx,
+                                 int32_t* __restrict yy, int32_t* __restrict xy) {
+  const uint8_t* m = mid + rx;
+  const uint8_t* up = m - stride;
+  const uint8_t* down = m + stride;
+  for (int32_t x = from; x < to; ++x) {
+    const int32_t gx = m[x + 1] - m[x - 1], gy = down[x] - up[x];
+    xx[x] += gx * gx;
+    yy[x] += gy * gy;
+    xy[x] += gx * gy;
   }
 }
 
@@ -519,12 +498,18 @@ int32_t scan_page(const vyrops_env* env, img_allocator* alloc, const img_record*
     }
   }
 
+  // The page as grey: 8-bit grey whose values are its levels is read where it is.
   plane grey(alloc);
-  rc = unpack(src, 1, false, grey);
-  if (rc != IMG_OK) return rc;
+  row_reader direct;
+  direct.open(src, 1, false);
+  if (!direct.in_place()) {
+    rc = unpack(src, 1, false, grey);
+    if (rc != IMG_OK) return rc;
+  }
   scan_state s(alloc);
   s.env = env;
-  s.page = grey_page{grey.px.get(), grey.w, grey.h};
+  s.page = direct.in_place() ? grey_page{src->data, src->width, src->height, src->bytes_line}
+                             : grey_page{grey.px.get(), grey.w, grey.h, grey.w};
   s.types = types;
   s.flags = options ? options->flags : 0;
 
@@ -544,28 +529,37 @@ int32_t scan_page(const vyrops_env* env, img_allocator* alloc, const img_record*
   memset(cxx.get(), 0, sizeof(float) * ncells);
   memset(cyy.get(), 0, sizeof(float) * ncells);
   memset(cxy.get(), 0, sizeof(float) * ncells);
-  for (int32_t y = 0; y < rh; ++y) {
-    const int32_t py = ry + y;
-    if (py < 1 || py >= grey.h - 1) continue;
-    const uint8_t* up = grey.px.get() + int64_t{py - 1} * grey.w;
-    const uint8_t* mid = up + grey.w;
-    const uint8_t* down = mid + grey.w;
-    float* rxx = cxx.get() + int64_t{y / kCell} * cw;
-    float* ryy = cyy.get() + int64_t{y / kCell} * cw;
-    float* rxy = cxy.get() + int64_t{y / kCell} * cw;
+  // Each column's sums over the rows of one row of cells, in whole numbers, then each
+  // cell's. A cell's sums stay below 2^24 (64 pixels of at most 255^2), so they are the
+  // same whether added up in whole numbers or in float.
+  block<int32_t> col(alloc);
+  if (!col.take(int64_t{rw} * 3)) return IMG_E_NOMEM;
+  int32_t* const col_xx = col.get();
+  int32_t* const col_yy = col_xx + rw;
+  int32_t* const col_xy = col_yy + rw;
+  const int32_t xa = std::max(rx, 1), xb = std::min(rx + rw, s.page.w - 1);
+  for (int32_t cy = 0; cy < ch; ++cy) {
+    memset(col_xx, 0, sizeof(int32_t) * 3 * rw);
+    const int32_t y0 = std::max(ry + cy * kCell, 1);
+    const int32_t y1 = std::min(ry + std::min((cy + 1) * kCell, rh), s.page.h - 1);
+    if (y0 >= y1 || xa >= xb) continue;
+    for (int32_t py = y0; py < y1; ++py)
+      add_gradients(s.page.px + int64_t{py} * s.page.stride, s.page.stride, xa - rx, xb - rx,
+                    rx, col_xx, col_yy, col_xy);
+    float* rxx = cxx.get() + int64_t{cy} * cw;
+    float* ryy = cyy.get() + int64_t{cy} * cw;
+    float* rxy = cxy.get() + int64_t{cy} * cw;
     for (int32_t cx = 0; cx < cw; ++cx) {
-      const int32_t x0 = std::max(rx + cx * kCell, 1);
-      const int32_t x1 = std::min(rx + std::min((cx + 1) * kCell, rw), grey.w - 1);
+      const int32_t x0 = std::max(cx * kCell, xa - rx), x1 = std::min((cx + 1) * kCell, xb - rx);
       int32_t sxx = 0, syy = 0, sxy = 0;
       for (int32_t x = x0; x < x1; ++x) {
-        const int32_t gx = mid[x + 1] - mid[x - 1], gy = down[x] - up[x];
-        sxx += gx * gx;
-        syy += gy * gy;
-        sxy += gx * gy;
+        sxx += col_xx[x];
+        syy += col_yy[x];
+        sxy += col_xy[x];
       }
-      rxx[cx] += static_cast<float>(sxx);
-      ryy[cx] += static_cast<float>(syy);
-      rxy[cx] += static_cast<float>(sxy);
+      rxx[cx] = static_cast<float>(sxx);
+      ryy[cx] = static_cast<float>(syy);
+      rxy[cx] = static_cast<float>(sxy);
     }
   }
   // Cells of bar-like texture: judged over their 3 x 3 neighbourhood, so that a wide bar or

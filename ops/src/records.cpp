@@ -138,6 +138,15 @@ void premultiply_row(const uint8_t* s, uint8_t* o, int32_t w) {
   }
 }
 
+// luma601 of each pixel of a row of N-byte pixels: a loop the compiler vectorizes.
+template <int N>
+VYROPS_CLONES void luma_row(const uint8_t* __restrict s, uint8_t* __restrict o, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) {
+    const uint8_t* p = s + int64_t{x} * N;
+    o[x] = static_cast<uint8_t>((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
+  }
+}
+
 }  // namespace
 
 void row_reader::open(const img_record* src, int32_t channels, bool premultiply) {
@@ -184,6 +193,13 @@ const uint8_t* row_reader::row(int32_t y, uint8_t* into) const {
   }
   if (src->type == IMG_RGBA && d == 32 && channels_ == 4) {
     premultiply_row(s, o, w);
+    return o;
+  }
+  if (src->type == IMG_RGBA && channels_ == 1) {
+    if (d == 24)
+      luma_row<3>(s, o, w);
+    else
+      luma_row<4>(s, o, w);
     return o;
   }
   uint8_t* const start = o;

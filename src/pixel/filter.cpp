@@ -4,8 +4,14 @@
 // turn black.
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VYR_X86 1
+#endif
+
 #include "image/output.h"
 #include "module/bridge.h"
+#include "pixel/filter.h"
 #include "pixel/filter_text.h"
 #include "pixel/pixels.h"
 #include "vyrimgu/vector.h"
@@ -36,19 +42,41 @@ struct run_rows {
   uint8_t own[7][kSpan];
 };
 
-template <class Acc>
-void sum_run(const filter_def& f, const run_rows& rows, int n, Acc* acc) {
+// The sums of a run. A 3 x 3 kernel is summed in one pass, all nine products of an element
+// at once; larger ones a kernel row per pass. The taps are fixed in number for the compiler,
+// so each pass is one vector loop whatever the coefficients (zeros included). Sums wrap in
+// the accumulator's width; the kept sums fit it, so the order of the additions is free.
+template <int K, class Acc>
+void sum_rows(const filter_def& f, const run_rows& rows, int n, Acc* acc) {
   const int len = 3 * n;
-  for (int m = 0; m < len; ++m) acc[m] = 0;
-  for (int i = 0; i < f.k; ++i) {
-    const uint8_t* src = rows.row[i];
-    for (int j = 0; j < f.k; ++j) {
-      const Acc c = static_cast<Acc>(f.coef[i][j]);
-      if (c == 0) continue;
-      const uint8_t* p = src + 3 * j;
-      for (int m = 0; m < len; ++m) acc[m] = static_cast<Acc>(acc[m] + c * p[m]);
+  if constexpr (K == 3) {
+    Acc c[9];
+    for (int t = 0; t < 9; ++t) c[t] = static_cast<Acc>(f.coef[t / 3][t % 3]);
+    const uint8_t *p0 = rows.row[0], *p1 = rows.row[1], *p2 = rows.row[2];
+    for (int m = 0; m < len; ++m)
+      acc[m] = static_cast<Acc>(c[0] * p0[m] + c[1] * p0[m + 3] + c[2] * p0[m + 6] +
+                                c[3] * p1[m] + c[4] * p1[m + 3] + c[5] * p1[m + 6] +
+                                c[6] * p2[m] + c[7] * p2[m + 3] + c[8] * p2[m + 6]);
+  } else {
+    for (int m = 0; m < len; ++m) acc[m] = 0;
+    for (int i = 0; i < K; ++i) {
+      Acc c[K];
+      for (int j = 0; j < K; ++j) c[j] = static_cast<Acc>(f.coef[i][j]);
+      const uint8_t* p = rows.row[i];
+      for (int m = 0; m < len; ++m) {
+        Acc s = acc[m];
+        for (int j = 0; j < K; ++j) s = static_cast<Acc>(s + c[j] * p[m + 3 * j]);
+        acc[m] = s;
+      }
     }
   }
+}
+
+template <class Acc>
+void sum_run(const filter_def& f, const run_rows& rows, int n, Acc* acc) {
+  if (f.k == 3) sum_rows<3>(f, rows, n, acc);
+  else if (f.k == 5) sum_rows<5>(f, rows, n, acc);
+  else sum_rows<7>(f, rows, n, acc);
 }
 
 // The channel value with a divisor of 1, in a form the compiler can vectorise.
@@ -60,8 +88,54 @@ inline uint8_t channel_value_undivided(int32_t s, int32_t bias, bool absolute) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// With sums of 16 bits and a divisor, every possible sum's value is looked up in a table
-// made once per call (the division is the costly part otherwise).
+// With sums of 16 bits, the quotient is taken by a multiply: for |s| below 2^15 and
+// 1 < |divisor| < 2^15, |s| / |divisor| is the high half of |s| * m shifted right by sh, with
+// m = ceil(2^(16 + sh) / |divisor|) and 2^sh the power of two just below |divisor|. The pair
+// is checked against the division for every |s| the path can meet before it is used; a
+// divisor whose pair fails is looked up in a table of every sum's value instead.
+struct reciprocal {
+  uint16_t m = 0;
+  int sh = 0;
+  bool unit = false;     // |divisor| is 1: the quotient is |s|
+  bool negative = false; // the divisor is below 0
+  uint16_t quotient(uint16_t a) const {
+    return unit ? a : static_cast<uint16_t>(static_cast<uint16_t>((uint32_t{a} * m) >> 16) >> sh);
+  }
+  bool make(int32_t divisor) {
+    negative = divisor < 0;
+    const int64_t d = divisor < 0 ? -int64_t{divisor} : divisor;
+    unit = d == 1;
+    if (d > INT16_MAX) {
+      m = 0;  // every quotient is 0
+    } else if (!unit) {
+      sh = 0;
+      while ((int64_t{2} << sh) < d) ++sh;
+      const int64_t mm = ((int64_t{1} << (16 + sh)) + d - 1) / d;
+      if (mm > UINT16_MAX) return false;
+      m = static_cast<uint16_t>(mm);
+    }
+    for (int32_t a = 0; a <= INT16_MAX; ++a)
+      if (quotient(static_cast<uint16_t>(a)) != a / d) return false;
+    return true;
+  }
+};
+
+// The channel value of a 16-bit sum through the reciprocal, in a form the compiler
+// vectorises: the value's low 16 bits are those of the plain rule's 64-bit value.
+inline uint8_t channel_value_recip(int16_t s, const reciprocal& rc, uint16_t bias,
+                                   bool absolute) {
+  const uint16_t a = s < 0 ? static_cast<uint16_t>(-s) : static_cast<uint16_t>(s);
+  const uint16_t q = rc.quotient(a);
+  const uint16_t sq = (s < 0) != rc.negative ? static_cast<uint16_t>(-q) : q;
+  const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(sq + bias));
+  if (absolute) {
+    // The magnitude as 16 unsigned bits, so that -32768 gives 32768 and clamps to 255.
+    const uint16_t mag = v < 0 ? static_cast<uint16_t>(-v) : static_cast<uint16_t>(v);
+    return static_cast<uint8_t>(mag > 255 ? 255 : mag);
+  }
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 struct value_table {
   uint8_t v[65536];
   void make(const filter_def& f) {
@@ -70,13 +144,130 @@ struct value_table {
   uint8_t operator()(int32_t s) const { return v[s + 32768]; }
 };
 
+// How the values of 16-bit sums are found: by the reciprocal, else the table.
+struct narrow_divide {
+  const reciprocal* recip = nullptr;
+  const value_table* table = nullptr;
+};
+
+#ifdef VYR_X86
+// channel_value_recip on whole vectors of sums; the bytes packed with unsigned saturation,
+// which is the clamp to 0..255 of a signed 16-bit value. With the absolute-value switch the
+// magnitude (32768 for -32768) is first brought to at most 255 by a saturating subtract.
+struct recip_lanes {
+  uint16_t m, bias, negative;
+  int sh;
+};
+
+template <bool Unit, bool Abs>
+__attribute__((always_inline)) inline __m128i values_sse2(__m128i s, const recip_lanes& p) {
+  const __m128i sg = _mm_srai_epi16(s, 15);
+  __m128i q = _mm_sub_epi16(_mm_xor_si128(s, sg), sg);
+  if (!Unit)
+    q = _mm_srl_epi16(_mm_mulhi_epu16(q, _mm_set1_epi16(static_cast<int16_t>(p.m))),
+                      _mm_cvtsi32_si128(p.sh));
+  const __m128i ng = _mm_xor_si128(sg, _mm_set1_epi16(static_cast<int16_t>(p.negative)));
+  __m128i v = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(q, ng), ng),
+                            _mm_set1_epi16(static_cast<int16_t>(p.bias)));
+  if (Abs) {
+    const __m128i sv = _mm_srai_epi16(v, 15);
+    v = _mm_sub_epi16(_mm_xor_si128(v, sv), sv);
+    v = _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(255)));
+  }
+  return v;
+}
+
+template <bool Unit, bool Abs>
+int values_run_sse2(const int16_t* acc, int len, const recip_lanes& p, uint8_t* d) {
+  int m = 0;
+  for (; m + 16 <= len; m += 16) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + m));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + m + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + m),
+                     _mm_packus_epi16(values_sse2<Unit, Abs>(lo, p), values_sse2<Unit, Abs>(hi, p)));
+  }
+  return m;
+}
+
+template <bool Unit, bool Abs>
+__attribute__((target("avx2"), always_inline)) inline __m256i values_avx2(__m256i s,
+                                                                         const recip_lanes& p) {
+  const __m256i sg = _mm256_srai_epi16(s, 15);
+  __m256i q = _mm256_sub_epi16(_mm256_xor_si256(s, sg), sg);
+  if (!Unit)
+    q = _mm256_srl_epi16(_mm256_mulhi_epu16(q, _mm256_set1_epi16(static_cast<int16_t>(p.m))),
+                         _mm_cvtsi32_si128(p.sh));
+  const __m256i ng = _mm256_xor_si256(sg, _mm256_set1_epi16(static_cast<int16_t>(p.negative)));
+  __m256i v = _mm256_add_epi16(_mm256_sub_epi16(_mm256_xor_si256(q, ng), ng),
+                               _mm256_set1_epi16(static_cast<int16_t>(p.bias)));
+  if (Abs) {
+    const __m256i sv = _mm256_srai_epi16(v, 15);
+    v = _mm256_sub_epi16(_mm256_xor_si256(v, sv), sv);
+    v = _mm256_sub_epi16(v, _mm256_subs_epu16(v, _mm256_set1_epi16(255)));
+  }
+  return v;
+}
+
+template <bool Unit, bool Abs>
+__attribute__((target("avx2"))) int values_run_avx2(const int16_t* acc, int len,
+                                                    const recip_lanes& p, uint8_t* d) {
+  int m = 0;
+  for (; m + 32 <= len; m += 32) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + m));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + m + 16));
+    const __m256i b = _mm256_packus_epi16(values_avx2<Unit, Abs>(lo, p), values_avx2<Unit, Abs>(hi, p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + m), _mm256_permute4x64_epi64(b, 0xD8));
+  }
+  return m;
+}
+
+bool avx2_allowed = true;
+
+bool cpu_has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes && avx2_allowed;
+}
+
+template <bool Unit, bool Abs>
+int values_run_x86(const int16_t* acc, int len, const recip_lanes& p, uint8_t* d) {
+  return cpu_has_avx2() ? values_run_avx2<Unit, Abs>(acc, len, p, d)
+                        : values_run_sse2<Unit, Abs>(acc, len, p, d);
+}
+#endif
+
+// The values of a run of 16-bit sums through the reciprocal: whole vectors where the
+// processor has them, the rest one at a time.
+void values_run(const int16_t* acc, int len, const reciprocal& rc, uint16_t bias, bool absolute,
+                uint8_t* d) {
+  int m = 0;
+#ifdef VYR_X86
+  const recip_lanes p{rc.m, bias, static_cast<uint16_t>(rc.negative ? 0xFFFF : 0), rc.sh};
+  if (rc.unit)
+    m = absolute ? values_run_x86<true, true>(acc, len, p, d)
+                 : values_run_x86<true, false>(acc, len, p, d);
+  else
+    m = absolute ? values_run_x86<false, true>(acc, len, p, d)
+                 : values_run_x86<false, false>(acc, len, p, d);
+#endif
+  for (; m < len; ++m) d[m] = channel_value_recip(acc[m], rc, bias, absolute);
+}
+
 template <class Acc>
 void finish_run(const filter_def& f, const Acc* acc, const run_rows& rows, int r, int n,
-                const value_table* table, uint8_t* d) {
+                const narrow_divide& nd, uint8_t* d) {
   const int len = 3 * n;
   if (f.filtered[0] && f.filtered[1] && f.filtered[2]) {
-    if (table) {
-      for (int m = 0; m < len; ++m) d[m] = (*table)(acc[m]);
+    if constexpr (sizeof(Acc) == 2) {
+      if (nd.recip) {
+        values_run(acc, len, *nd.recip, static_cast<uint16_t>(f.bias), f.absolute, d);
+        return;
+      }
+    }
+    if (nd.table) {
+      for (int m = 0; m < len; ++m) d[m] = (*nd.table)(acc[m]);
     } else if (f.divisor == 1) {
       const int32_t bias = f.bias;
       if (f.absolute) {
@@ -94,11 +285,39 @@ void finish_run(const filter_def& f, const Acc* acc, const run_rows& rows, int r
   for (int x = 0; x < n; ++x, d += 3, acc += 3, own += 3) {
     for (int c = 0; c < 3; ++c) {
       if (f.filtered[c])
-        d[c] = table ? (*table)(acc[c]) : channel_value(acc[c], f);
+        d[c] = nd.table ? (*nd.table)(acc[c]) : channel_value(acc[c], f);
       else
         d[c] = f.zero ? 0 : own[c];
     }
   }
+}
+
+// The sums and values of one run, built for AVX2 too and taken where the processor has it.
+// Both give the same bytes: the work is whole numbers.
+template <class Acc>
+void run_plain(const filter_def& f, const run_rows& rows, int r, int n, const narrow_divide& nd,
+               Acc* acc, uint8_t* d) {
+  sum_run(f, rows, n, acc);
+  finish_run(f, acc, rows, r, n, nd, d);
+}
+
+#ifdef VYR_X86
+template <class Acc>
+__attribute__((target("avx2"), flatten)) void run_avx2(const filter_def& f, const run_rows& rows,
+                                                       int r, int n, const narrow_divide& nd,
+                                                       Acc* acc, uint8_t* d) {
+  sum_run(f, rows, n, acc);
+  finish_run(f, acc, rows, r, n, nd, d);
+}
+#endif
+
+template <class Acc>
+void run(const filter_def& f, const run_rows& rows, int r, int n, const narrow_divide& nd,
+         Acc* acc, uint8_t* d) {
+#ifdef VYR_X86
+  if (cpu_has_avx2()) return run_avx2(f, rows, r, n, nd, acc, d);
+#endif
+  run_plain(f, rows, r, n, nd, acc, d);
 }
 
 // The colours of pixels x0 .. x0 + count - 1 of source row y as red, green, blue bytes.
@@ -133,11 +352,16 @@ void filter_inner(const filter_def& f, const px_reader& reader, const img_record
   for (int i = 0; i < f.k; ++i)
     for (int j = 0; j < f.k; ++j) reach += f.coef[i][j] < 0 ? -f.coef[i][j] : f.coef[i][j];
   const bool narrow = reach * 255 <= INT16_MAX;
+  reciprocal recip;
   value_table table_store;
-  const value_table* table = nullptr;
-  if (narrow && f.divisor != 1) {
-    table_store.make(f);
-    table = &table_store;
+  narrow_divide nd;
+  if (narrow) {
+    if (recip.make(f.divisor)) {
+      nd.recip = &recip;
+    } else {
+      table_store.make(f);
+      nd.table = &table_store;
+    }
   }
 
   run_rows rows;
@@ -156,18 +380,23 @@ void filter_inner(const filter_def& f, const px_reader& reader, const img_record
         }
       }
       uint8_t* d = out + y * obpl + 3 * x0;
-      if (narrow) {
-        sum_run(f, rows, n, acc16);
-        finish_run(f, acc16, rows, r, n, table, d);
-      } else {
-        sum_run(f, rows, n, acc32);
-        finish_run(f, acc32, rows, r, n, nullptr, d);
-      }
+      if (narrow)
+        run(f, rows, r, n, nd, acc16, d);
+      else
+        run(f, rows, r, n, narrow_divide{}, acc32, d);
     }
   }
 }
 
 }  // namespace
+
+void filter_allow_avx2(bool allow) {
+#ifdef VYR_X86
+  avx2_allowed = allow;
+#else
+  (void)allow;
+#endif
+}
 
 extern "C" int32_t igfilter(img_allocator* alloc, img_record* src, img_record** out,
                             const char* filter) {

@@ -193,6 +193,9 @@ TEST(CliWritePath, AStoreTheDiskCannotTakeFailsAndKeepsTheOldOne) {
   r = vyrimg({sample("colour.png"), "--quant", "4", tiny + "/old.png"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string old_file = clitest::read_file(tiny + "/old.png");
+  r = vyrimg({sample("colour.png"), "--quant", "4", tiny + "/old.tif"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string old_tiff = clitest::read_file(tiny + "/old.tif");
   {
     std::FILE* f = std::fopen((tiny + "/filler").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -207,6 +210,7 @@ TEST(CliWritePath, AStoreTheDiskCannotTakeFailsAndKeepsTheOldOne) {
   } cases[] = {
       {"catalog entry", {sample("colour.png"), "catalog:TINY.PICS.LOGO", "--library", lib}},
       {"file", {sample("colour.png"), tiny + "/old.png"}},
+      {"TIFF file, written at places", {sample("colour.png"), tiny + "/old.tif"}},
   };
   for (const tcase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,6 +219,7 @@ TEST(CliWritePath, AStoreTheDiskCannotTakeFailsAndKeepsTheOldOne) {
     EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
   }
   EXPECT_EQ(clitest::read_file(tiny + "/old.png"), old_file);
+  EXPECT_EQ(clitest::read_file(tiny + "/old.tif"), old_tiff);
   r = vyrimg({"info", "catalog:TINY.PICS.LOGO", "--library", lib});
   EXPECT_NE(r.out.find("CMAP"), std::string::npos) << r.out << r.err;  // still the old image
   EXPECT_TRUE(hidden(tiny).empty());

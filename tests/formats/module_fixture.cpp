@@ -58,7 +58,22 @@ int32_t ms_rewind(uint32_t handle, const char*) {
   return 0;
 }
 
+int32_t ms_write_at(uint32_t handle, const void* data, int32_t length, int64_t offset) {
+  auto it = g_streams.find(handle);
+  if (it == g_streams.end() || length < 0 || offset < 0) return -1;
+  mem_stream* m = it->second;
+  ++m->writes_at;
+  if ((m->write_limit >= 0 && offset + length > m->write_limit) || m->writes_at == m->fail_write_at)
+    return static_cast<int32_t>(0x8000F0F0u);
+  const auto end = static_cast<size_t>(offset + length);
+  if (m->data.size() < end) m->data.resize(end, '\0');
+  m->data.replace(static_cast<size_t>(offset), static_cast<size_t>(length),
+                  static_cast<const char*>(data), static_cast<size_t>(length));
+  return 0;
+}
+
 const stream_functions kFunctions = {nullptr, nullptr, nullptr, nullptr, ms_rewind};
+const stream_functions kPlacedFunctions = {nullptr, nullptr, nullptr, ms_write_at, ms_rewind};
 const stream_alt_functions kAlt = {nullptr, nullptr, nullptr, nullptr, nullptr, ms_read, ms_write};
 
 uint8_t u8(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
@@ -72,6 +87,7 @@ mem_stream::mem_stream(std::string bytes) : data(std::move(bytes)) {
   g_streams[head.handle] = this;
 }
 mem_stream::~mem_stream() { g_streams.erase(head.handle); }
+void mem_stream::offer_write_at() { head.functions = &kPlacedFunctions; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -27,6 +27,13 @@ struct mem_stream {
   int64_t delivered = 0;
   // When not negative: a read once this many bytes were delivered fails with 0x8000F0F1.
   int64_t fail_after = -1;
+  // Writes at a place (entry 4, once offer_write_at() was called): how many were asked
+  // for, and which of them (from 1) fails with 0x8000F0F0; write_limit holds for them too.
+  int writes_at = 0;
+  int fail_write_at = -1;
+
+  // Makes the stream one that can be written at any place, as a file on the disk is.
+  void offer_write_at();
 
   explicit mem_stream(std::string bytes = {});
   ~mem_stream();

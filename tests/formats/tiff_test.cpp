@@ -384,17 +384,113 @@ TEST_F(TiffTest, EveryAllocationFailureIsReportedAndLeaksNothing) {
     img_record* img = make_image(src, type, type == IMG_CMAP ? 8 : 32, 90, 70,
                                  type == IMG_CMAP ? std::vector<cmap_entry>{{1, 2, 3}, {4, 5, 6}}
                                                   : std::vector<cmap_entry>{});
-    run_alloc_sweep(
-        [&](check_alloc& a) {
-          mem_stream s;
-          loc_handle h = handle_for(s, a);
-          char options[] = "COMPRESS=DEFLATE";
-          h.options = options;
-          return tiff.write.format(img, &h);
-        },
-        IMG_E_NOMEM);
+    for (bool placed : {false, true}) {
+      SCOPED_TRACE(placed ? "written at places" : "written in order");
+      run_alloc_sweep(
+          [&](check_alloc& a) {
+            mem_stream s;
+            if (placed) s.offer_write_at();
+            loc_handle h = handle_for(s, a);
+            char options[] = "COMPRESS=DEFLATE";
+            h.options = options;
+            return tiff.write.format(img, &h);
+          },
+          IMG_E_NOMEM);
+    }
     free_record(img, src);
   }
+}
+
+// A stream that can be written at places (a file on the disk) gets the file byte for byte
+// as a stream written in order does, every part of it where libtiff put it, in writes of
+// up to a megabyte gathered from libtiff's small ones.
+TEST_F(TiffTest, WrittenAtPlacesTheFileIsTheOneWrittenInOrder) {
+  std::vector<cmap_entry> ramp16, five = {{65535, 0, 0}, {0, 65535, 0}, {0, 0, 65535},
+                                          {16 * 257, 32 * 257, 48 * 257}, {65535, 65535, 65535}};
+  for (int i = 0; i < 16; ++i) {
+    const auto v = static_cast<uint16_t>(i * 65535 / 15);
+    ramp16.push_back({v, v, v});
+  }
+  struct form {
+    const char* name;
+    int type, depth, w, h;
+    std::vector<cmap_entry> cmap;
+    bool noise = false;
+  } forms[] = {
+      {"gray1", IMG_GRAY, 1, 1001, 37, {}},     {"grey ramp", IMG_CMAP, 8, 37, 21, ramp16},
+      {"cmap4", IMG_CMAP, 4, 37, 21, five},     {"rgb24", IMG_RGBA, 24, 37, 21, {}},
+      {"rgba32", IMG_RGBA, 32, 37, 21, {}},
+      // More than a megabyte uncompressed, of strips of one row.
+      {"rgb24 large", IMG_RGBA, 24, 611, 613, {}},
+      // One strip of fax data that noise makes larger than the image: libtiff hands it over
+      // in writes of more than a megabyte.
+      {"gray1 noise", IMG_GRAY, 1, 3001, 3000, {}, true},
+  };
+  for (const form& f : forms) {
+    for (const char* scheme : {"NONE", "LZW", "PACKBITS", "DEFLATE", "G4"}) {
+      if (!strcmp(scheme, "G4") && f.depth != 1) continue;
+      if (f.noise && strcmp(scheme, "G4") && strcmp(scheme, "NONE")) continue;
+      SCOPED_TRACE(std::string(f.name) + " " + scheme);
+      check_alloc a;
+      img_record* img = make_image(a, f.type, f.depth, f.w, f.h, f.cmap);
+      uint32_t seed = 12345;
+      if (f.noise)
+        for (int32_t i = 0; i < img->data_length; ++i)
+          img->data[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+      if (f.type == IMG_CMAP)
+        for (int32_t i = 0; i < img->data_length; ++i)
+          img->data[i] = static_cast<uint8_t>(f.depth == 8 ? i % 16 : (i % 5) << 4 | (i % 3));
+      img->xdpi = img->ydpi = 150;
+      const std::string options = std::string("COMPRESS=") + scheme;
+      std::string ordered;
+      ASSERT_EQ(write(img, a, options.c_str(), &ordered), 0);
+      mem_stream s;
+      s.offer_write_at();
+      loc_handle h = handle_for(s, a);
+      std::string text = options;
+      h.options = text.data();
+      ASSERT_EQ(tiff.write.format(img, &h), 0);
+      EXPECT_TRUE(s.data == ordered) << s.data.size() << " bytes, in order " << ordered.size();
+      EXPECT_EQ(s.largest_write, 0);  // nothing went through the ordered write
+      EXPECT_GE(s.writes_at, 1);
+      EXPECT_LE(s.writes_at, static_cast<int>(ordered.size() >> 20) + 5);
+      free_record(img, a);
+      EXPECT_TRUE(a.clean()) << a.report();
+    }
+  }
+}
+
+// Each write at a place may fail, the last (the header's directory place) too: the write
+// fails with the stream's status, says so once and leaks nothing.
+TEST_F(TiffTest, AFailedWriteAtAPlaceIsPassedOn) {
+  check_alloc src;
+  img_record* img = make_image(src, IMG_RGBA, 24, 611, 613);
+  int writes = 0;
+  for (int fail = 1;; ++fail) {
+    SCOPED_TRACE(fail);
+    ASSERT_LT(fail, 50);
+    log.lines.clear();
+    check_alloc a;
+    mem_stream s;
+    s.offer_write_at();
+    s.fail_write_at = fail;
+    loc_handle h = handle_for(s, a);
+    char options[] = "COMPRESS=NONE";
+    h.options = options;
+    const int32_t rc = tiff.write.format(img, &h);
+    if (rc == 0) {
+      writes = s.writes_at;
+      break;
+    }
+    EXPECT_EQ(rc, static_cast<int32_t>(0x8000F0F0u));
+    EXPECT_EQ(s.writes_at, fail);  // none after the failure
+    ASSERT_EQ(log.lines.size(), 1u) << log.lines.back().second;
+    EXPECT_EQ(log.lines[0].second,
+              "ERROR: The image cannot be written: the host stream failed (status 0x8000F0F0).");
+    EXPECT_TRUE(a.clean()) << a.report();
+  }
+  EXPECT_GE(writes, 4);  // strips, tables, directory, header
+  free_record(img, src);
 }
 
 TEST_F(TiffTest, StreamFailureWhileWritingIsPassedOn) {

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -235,6 +236,70 @@ TEST_F(OutputsTest, AFileSentToTheDiskWhileItIsWrittenIsStillWholeOrNothing) {
     EXPECT_EQ(std::filesystem::file_size(path("big.bin")), big.size());
   }
   EXPECT_EQ(listing(root), (std::vector<std::string>{"big.bin", "graph"}));
+}
+
+// A file on the disk can be written at any place (a place past its end leaves zeros
+// between) beside the writes in order, which go on where they were; a pipe only in order.
+TEST_F(OutputsTest, AFileIsWrittenAtPlacesAPipeOnlyInOrder) {
+  put("out.bin", "old");
+  loc_handle* h = nullptr;
+  ASSERT_EQ(open(path("out.bin"), 2, &h), 0) << vyr_host_last_error(host);
+  const stream_functions* f = h->stream->functions;
+  ASSERT_NE(f->write_at, nullptr);
+  EXPECT_EQ(write(h->stream, "abcdef"), 0);
+  EXPECT_EQ(f->write_at(h->stream->handle, "XY", 2, 2), 0);
+  EXPECT_EQ(f->write_at(h->stream->handle, "Z", 1, 10), 0);
+  EXPECT_EQ(write(h->stream, "gh"), 0);
+  EXPECT_NE(f->write_at(h->stream->handle, "Z", 1, -1), 0);
+  EXPECT_EQ(get("out.bin"), "old");
+  EXPECT_NE(close(h), 0);  // the refused write spoils the output
+  EXPECT_EQ(get("out.bin"), "old");
+  ASSERT_EQ(open(path("out.bin"), 2, &h), 0) << vyr_host_last_error(host);
+  EXPECT_EQ(write(h->stream, "abcdef"), 0);
+  EXPECT_EQ(h->stream->functions->write_at(h->stream->handle, "XY", 2, 2), 0);
+  EXPECT_EQ(h->stream->functions->write_at(h->stream->handle, "Z", 1, 10), 0);
+  EXPECT_EQ(write(h->stream, "gh"), 0);
+  ASSERT_EQ(close(h), 0);
+  EXPECT_EQ(get("out.bin"), std::string("abXYefgh\0\0Z", 11));
+
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  const int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(open(path("pipe"), 2, &h), 0) << vyr_host_last_error(host);
+  EXPECT_EQ(h->stream->functions->write_at, nullptr);
+  EXPECT_EQ(write(h->stream, "in order"), 0);
+  EXPECT_EQ(close(h), 0);
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 8);
+  ::close(reader);
+  EXPECT_STREQ(got, "in order");
+}
+
+// A write at a place that the file system refuses (here: past the size a file may grow to)
+// fails the store, and the old file stays.
+TEST_F(OutputsTest, AWriteAtAPlaceTheDiskRefusesKeepsTheOldFile) {
+  put("out.bin", "old");
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    loc_handle* h = nullptr;
+    if (open(path("out.bin"), 2, &h) != 0) _exit(2);
+    const host_stream* s = h->stream;
+    const std::string piece(40000, 'n');
+    if (s->functions->write_at(s->handle, piece.data(), 40000, 0) != 0) _exit(3);
+    if (s->functions->write_at(s->handle, piece.data(), 40000, 40000) == 0) _exit(4);
+    _exit(close(h) != 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the store should have failed";
+  EXPECT_EQ(get("out.bin"), "old");
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"graph", "out.bin"}));
 }
 
 TEST_F(OutputsTest, AnImageADumpOrAColormapWhoseBytesDidNotReachTheDiskIsNotWritten) {

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -132,6 +133,48 @@ TEST_F(BarcodeScan, FindsSeveralSymbolsWithTheirBoxes) {
   EXPECT_EQ(scan(page, found, VYROPS_CODE39X), IMG_OK);
   ASSERT_EQ(found.size(), 3u);
   for (const vyrops_symbol& s : found) EXPECT_EQ(s.type, VYROPS_CODE39X);
+}
+
+// A colour page (RGBA 24 or 32) is read through its brightness (Rec. 601, rounded), a grey
+// page where it is: a tinted page and the grey page of its brightness give the same symbols
+// in the same boxes, at an odd width.
+TEST_F(BarcodeScan, ColourAndGreyPagesOfOneBrightnessReadAlike) {
+  const std::string dir = pages_dir();
+  ASSERT_NE(dir, "!");
+  const pixels page = load_rgb(dir + "/several.png");
+  ASSERT_GT(page.w, 100);
+  const int w = page.w - 3, h = page.h - 19;
+  pixels rgb{w, h, 3, {}}, rgba{w, h, 4, {}}, grey{w, h, 1, {}};
+  uint32_t st = 99;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t c[3];
+      for (int k = 0; k < 3; ++k) {
+        st = st * 1103515245u + 12345u;
+        c[k] = static_cast<uint8_t>(std::clamp(page.at(x, y, k) + int(st >> 27) - 16, 0, 255));
+      }
+      rgb.px.insert(rgb.px.end(), c, c + 3);
+      rgba.px.insert(rgba.px.end(), c, c + 3);
+      rgba.px.push_back(255);
+      grey.px.push_back(static_cast<uint8_t>((299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000));
+    }
+  std::vector<vyrops_symbol> a, b, c;
+  ASSERT_EQ(scan(grey, a), IMG_OK);
+  ASSERT_EQ(scan(rgb, b), IMG_OK);
+  ASSERT_EQ(scan(rgba, c), IMG_OK);
+  EXPECT_GE(a.size(), 5u);
+  ASSERT_EQ(b.size(), a.size());
+  ASSERT_EQ(c.size(), a.size());
+  for (size_t k = 0; k < a.size(); ++k)
+    for (const vyrops_symbol* o : {&b[k], &c[k]}) {
+      EXPECT_EQ(text_of(*o), text_of(a[k]));
+      EXPECT_EQ(o->type, a[k].type);
+      EXPECT_EQ(o->x, a[k].x);
+      EXPECT_EQ(o->y, a[k].y);
+      EXPECT_EQ(o->width, a[k].width);
+      EXPECT_EQ(o->height, a[k].height);
+      EXPECT_EQ(o->angle, a[k].angle);
+    }
 }
 
 TEST_F(BarcodeScan, PagesWithNothingToReadSayNoCode) {

@@ -1,6 +1,8 @@
 // Resampling against Pillow's filters of the same name, at reductions and enlargements, the
 // zone plate shrunk without aliased rings, the block-average fast path, every storage form,
 // and refusals that leave everything as it was.
+#include <math.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,6 +60,126 @@ constexpr kernel_case kKernels[] = {{VYROPS_BOX, "BOX"},
 // un-premultiply at the end and is compared premultiplied again here, 3 and 0.25. The box
 // kernel's whole-factor path averages each block at once where Pillow rounds between its
 // two passes, so it is the more exact and may differ by 0.5 on average.
+// The plain resampling, written from the rules one sample at a time: the weights of each
+// output position found and normalised in double precision and kept as floats, each sample
+// summed tap by tap in float, the horizontal pass kept as bytes, then the vertical one.
+double plain_kernel(int kernel, double x) {
+  const double pi = 3.14159265358979323846;
+  auto sinc = [&](double v) { return v == 0.0 ? 1.0 : sin(v * pi) / (v * pi); };
+  auto bc = [](double v, double b, double c) {
+    v = fabs(v);
+    if (v < 1.0)
+      return ((12 - 9 * b - 6 * c) * v * v * v + (-18 + 12 * b + 6 * c) * v * v + (6 - 2 * b)) / 6;
+    if (v < 2.0)
+      return ((-b - 6 * c) * v * v * v + (6 * b + 30 * c) * v * v + (-12 * b - 48 * c) * v +
+              (8 * b + 24 * c)) / 6;
+    return 0.0;
+  };
+  switch (kernel) {
+    case VYROPS_BOX: return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
+    case VYROPS_LINEAR: return fabs(x) < 1.0 ? 1.0 - fabs(x) : 0.0;
+    case VYROPS_CUBIC: return bc(x, 0.0, 0.5);
+    case VYROPS_MITCHELL: return bc(x, 1.0 / 3, 1.0 / 3);
+    default: return x > -3.0 && x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+  }
+}
+
+struct plain_tap {
+  int first = 0;
+  std::vector<float> w;
+};
+
+std::vector<plain_tap> plain_axis(int kernel, int in, int out) {
+  const double scale = double(in) / out, fs = scale < 1.0 ? 1.0 : scale;
+  const double support = (kernel == VYROPS_BOX ? 0.5 : kernel == VYROPS_LINEAR ? 1.0
+                          : kernel == VYROPS_LANCZOS3 ? 3.0 : 2.0) * fs;
+  const int taps = int(ceil(support)) * 2 + 1;
+  std::vector<plain_tap> axis(out);
+  for (int i = 0; i < out; ++i) {
+    const double centre = (i + 0.5) * scale;
+    const int lo = std::max(0, int(centre - support + 0.5));
+    const int hi = std::min(in, int(centre + support + 0.5));
+    const int n = std::min(hi - lo, taps);
+    std::vector<double> wt(n);
+    double sum = 0;
+    for (int k = 0; k < n; ++k) sum += wt[k] = plain_kernel(kernel, (lo + k - centre + 0.5) / fs);
+    axis[i].first = lo;
+    for (int k = 0; k < n; ++k) axis[i].w.push_back(float(sum != 0.0 ? wt[k] / sum : 0.0));
+  }
+  return axis;
+}
+
+uint8_t plain_byte(float v) {
+  v = v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v;
+  return uint8_t(v + 0.5f);
+}
+
+pixels plain_resample(const pixels& src, int w, int h, int kernel) {
+  pixels mid = src;
+  if (w != src.w) {
+    const std::vector<plain_tap> ax = plain_axis(kernel, src.w, w);
+    mid = {w, src.h, src.ch, std::vector<uint8_t>(size_t(w) * src.h * src.ch)};
+    for (int y = 0; y < src.h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < src.ch; ++c) {
+          float acc = 0;
+          for (size_t k = 0; k < ax[x].w.size(); ++k)
+            acc += float(src.at(ax[x].first + int(k), y, c)) * ax[x].w[k];
+          mid.px[(size_t(y) * w + x) * src.ch + c] = plain_byte(acc);
+        }
+  }
+  if (h == src.h) return mid;
+  const std::vector<plain_tap> ay = plain_axis(kernel, src.h, h);
+  pixels out{w, h, src.ch, std::vector<uint8_t>(size_t(w) * h * src.ch)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < src.ch; ++c) {
+        float acc = 0;
+        for (size_t k = 0; k < ay[y].w.size(); ++k)
+          acc += float(mid.at(x, ay[y].first + int(k), c)) * ay[y].w[k];
+        out.px[(size_t(y) * w + x) * src.ch + c] = plain_byte(acc);
+      }
+  return out;
+}
+
+}  // namespace
+
+// The row loops (several output pixels summed side by side, a row's tail one at a time,
+// taps past the row's end) give the plain resampling's bytes exactly: random grey, colour and
+// opaque colour-with-alpha images of widths 1 to 3 and odd widths, every kernel, shrunk,
+// enlarged and across one axis only.
+TEST_F(Resample, RowLoopsGiveThePlainBytes) {
+  uint32_t st = 99;
+  auto rnd = [&](uint32_t n) {
+    st = st * 1103515245u + 12345u;
+    return (st >> 8) % n;
+  };
+  struct size_case {
+    int sw, sh, w, h;
+  };
+  const size_case sizes[] = {{1, 5, 3, 2},  {2, 3, 1, 7},   {3, 4, 2, 4},    {3, 3, 7, 1},
+                             {17, 9, 5, 9}, {37, 11, 18, 5}, {101, 7, 50, 13}, {255, 6, 127, 3},
+                             {64, 8, 64, 3}, {9, 31, 23, 31}};
+  for (const int ch : {1, 3, 4})
+    for (const size_case& z : sizes) {
+      pixels src{z.sw, z.sh, ch, std::vector<uint8_t>(size_t(z.sw) * z.sh * ch)};
+      for (size_t i = 0; i < src.px.size(); ++i)
+        src.px[i] = ch == 4 && i % 4 == 3 ? 255 : uint8_t(rnd(4) == 0 ? 255 * rnd(2) : rnd(256));
+      for (const int kernel : {VYROPS_BOX, VYROPS_LINEAR, VYROPS_CUBIC, VYROPS_MITCHELL,
+                               VYROPS_LANCZOS3}) {
+        SCOPED_TRACE(std::to_string(z.sw) + "x" + std::to_string(z.sh) + " to " +
+                     std::to_string(z.w) + "x" + std::to_string(z.h) + " kernel " +
+                     std::to_string(kernel) + " channels " + std::to_string(ch));
+        const pixels got = run(src, z.w, z.h, kernel);
+        const pixels want = plain_resample(src, z.w, z.h, kernel);
+        ASSERT_EQ(got.px.size(), want.px.size());
+        EXPECT_TRUE(got.px == want.px);
+      }
+    }
+}
+
+namespace {
+
 TEST_F(Resample, MatchesPillowAtEachFactor) {
   for (int ch : {1, 3, 4}) {
     const pixels src = photo_like(120, 90, ch);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pixel/filter.h"
 #include "pixel/patterns.h"
 #include "support/test_host.h"
 #include "vyrimgu/result.h"
@@ -334,5 +335,91 @@ TEST(Igfilter, AgreesWithThePlainConvolution) {
     }
     igfree(a, src);
   }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// The kernels users run and ones at the edges of the 16-bit sums (a reach of 128 is the
+// largest kept in 16 bits, 129 goes to 32), with divisors of every kind (1, -1, powers of
+// two, odd, past 16 bits, the extremes) and biases that wrap the 16-bit value, on random and
+// saturated images of widths 1 to 3, odd widths and widths across a run, through the AVX2
+// and the baseline loops, against the plain convolution.
+TEST(Igfilter, FastPathsAgreeWithThePlainConvolution) {
+  test_host th;
+  check_alloc a;
+  uint32_t st = 777;
+  auto rnd = [&](uint32_t n) {
+    st = st * 1103515245u + 12345u;
+    return (st >> 8) % n;
+  };
+  struct kernel {
+    int k;
+    std::vector<int> coef;
+  };
+  auto single = [](int k, int c) {
+    std::vector<int> v(static_cast<size_t>(k * k), 0);
+    v[static_cast<size_t>(k * k / 2)] = c;
+    return kernel{k, v};
+  };
+  std::vector<kernel> kernels = {
+      {3, {1, 1, 1, 1, 1, 1, 1, 1, 1}},          // box
+      {3, {1, 2, 1, 2, 4, 2, 1, 2, 1}},          // Gaussian
+      {3, {-1, -1, -1, -1, 8, -1, -1, -1, -1}},  // edges
+      {3, {-2, -1, 0, -1, 1, 1, 0, 1, 2}},       // emboss
+      {3, {0, -1, 0, -1, 5, -1, 0, -1, 0}},      // sharpen
+      {3, {-8, -8, -8, -8, 64, -8, -8, -8, -8}}, // reach 128, both signs
+      single(3, 128), single(3, -128), single(3, 129), single(5, -128), single(7, 128),
+      {5, std::vector<int>(25, 5)},               // reach 125
+      {7, std::vector<int>(49, -2)},              // reach 98
+      {7, std::vector<int>(49, 3)}};              // reach 147: 32-bit sums
+  const int divisors[] = {1, -1, 2, -2, 3, 7, 9, 16, -16, 255, 1000, 32767, -32767, 32768,
+                          -32768, 65537, 2147483647, -2147483647};
+  const int biases[] = {0, 128, -300, 32767, -32768, 40000, -2147483647};
+  const int widths[] = {1, 2, 3, 4, 5, 7, 17, 33, 35, 67, 515, 1031};
+  struct source_kind {
+    int type, depth, cmap;
+  };
+  const source_kind kinds[] = {{IMG_RGBA, 24, 0}, {IMG_CMAP, 8, 256}, {IMG_GRAY, 8, 0}};
+  for (const bool avx2 : {true, false}) {
+    filter_allow_avx2(avx2);
+    for (const int w : widths) {
+      const source_kind& kind = kinds[rnd(3)];
+      const int h = 7 + static_cast<int>(rnd(3));
+      img_record* src = make_image(a, w, h, kind.type, kind.depth, 0, kind.cmap);
+      // Random bytes, all 255, or a checkerboard of 0 and 255 (the largest sums of mixed signs).
+      const int fill = static_cast<int>(rnd(3));
+      for (int y = 0; y < h; ++y)
+        for (int i = 0; i < src->bytes_line; ++i)
+          src->data[y * src->bytes_line + i] =
+              fill == 0 ? static_cast<uint8_t>(rnd(256))
+              : fill == 1 ? 255
+                          : static_cast<uint8_t>(((i / (kind.depth / 8) + y) & 1) ? 255 : 0);
+      for (int i = 0; i < kind.cmap; ++i) {
+        const uint16_t g = static_cast<uint16_t>(i * 257);
+        src->cmap[i] = {g, g, g};
+      }
+      for (const int divisor : divisors) {
+        const kernel& kn = kernels[rnd(static_cast<uint32_t>(kernels.size()))];
+        const int bias = biases[rnd(sizeof biases / sizeof biases[0])];
+        const bool absolute = rnd(2) == 1;
+        const int code = rnd(4) == 0 ? 14 : 0;
+        std::string text = std::to_string(kn.k);
+        for (const int c : kn.coef) text += " " + std::to_string(c);
+        text += " " + std::to_string(divisor) + " " + std::to_string(bias) + " " +
+                (absolute ? "1" : "0") + " " + std::to_string(code);
+        SCOPED_TRACE(text + (avx2 ? " (AVX2 allowed)" : " (baseline)") + " width " +
+                     std::to_string(w));
+        img_record* out = nullptr;
+        ASSERT_EQ(IMG_OK, run(a, src, &out, text.c_str()));
+        const std::vector<uint8_t> want =
+            plain_filter(src, kn.k, kn.coef, divisor, bias, absolute, code);
+        for (int y = 0; y < h; ++y)
+          ASSERT_EQ(0, memcmp(out->data + y * out->bytes_line, want.data() + y * 3 * w, 3 * w))
+              << "row " << y;
+        igfree(a, out);
+      }
+      igfree(a, src);
+    }
+  }
+  filter_allow_avx2(true);
   EXPECT_TRUE(a.clean()) << a.report();
 }
