@@ -54,10 +54,13 @@ constexpr uint32_t kMake = 1,      // the answers must be made (again)
     kNoBlock = 8;                  // no block given yet
 constexpr int kShift = 4;
 constexpr uint32_t kFlags = (1u << kShift) - 1;
-// A block (fill_subcell): an answer per colour, then from kBits a bit per colour: the answer
-// stands (with kUnchecked: the answer is known).
+// A block (fill_subcell): an answer per colour. Its bits, a bit per colour (the answer
+// stands; with kUnchecked: the answer is known), are kept apart, at the block's offset over
+// kBlock / kBits, so that a block is a power of two bytes and the blocks' pages hold nothing
+// that the usual case does not read.
+constexpr int kBlock = kSubcellColours;
 constexpr int kBits = kSubcellBits;
-constexpr int kBlock = kSubcellBlock;
+constexpr uint32_t bits_at(uint32_t word) { return (word >> kShift) / (kBlock / kBits); }
 // A subcell's number: the top 5 bits of red, green and blue.
 constexpr uint32_t index(int r, int g, int b) {
   return static_cast<uint32_t>((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
@@ -134,6 +137,7 @@ struct nearest_search {
   int16_t own[kCells];
   uint32_t* words;  // answers::index -> the subcell's block and flags
   uint8_t* blocks;  // answers::kBlock bytes a subcell
+  uint8_t* bits;    // answers::kBits bytes a block (answers::bits_at)
   int64_t blocks_used = 0;
   candidate_rows* work;  // kWorkRows: room for a subcell's candidates
   uint8_t* touches;      // answers::index -> colours searched one at a time so far
@@ -249,6 +253,7 @@ struct nearest_search {
       blocks_used += answers::kBlock;
     }
     uint8_t* block = blocks + (word >> answers::kShift);
+    uint8_t* stand_bits = bits + answers::bits_at(word);
     const int lo[3] = {static_cast<int>(index >> 10) << 3, static_cast<int>(index >> 5 & 31) << 3,
                        static_cast<int>(index & 31) << 3};
     const int cell = cell_of(lo[0], lo[1], lo[2]);
@@ -266,23 +271,23 @@ struct nearest_search {
       // Nothing in the neighbourhood: every pixel here is checked against the exhaustive
       // answer, which depends on the colour alone; it is found when first wanted, and the
       // bits tell which colours have it.
-      memset(block + answers::kBits, 0, 64);
+      memset(stand_bits, 0, answers::kBits);
       flags = answers::kUnchecked;
-    } else if (!fill_answers(own_list, own_n, all_list, all_n, lo, block)) {
+    } else if (!fill_answers(own_list, own_n, all_list, all_n, lo, block, stand_bits)) {
       flags = answers::kDoubtful;
     }
     word = (word & ~answers::kFlags) | flags;
   }
 
-  // Fills a block with the answers of the subcell lo..lo+7 from its pruned candidate lists
-  // (see fill_subcell); returns whether every answer stands.
+  // Fills a block with the answers of the subcell lo..lo+7 and its bits from its pruned
+  // candidate lists (see fill_subcell); returns whether every answer stands.
   bool fill_answers(const uint8_t* own_list, int own_n, const uint8_t* all_list, int all_n,
-                    const int lo[3], uint8_t* block) const {
+                    const int lo[3], uint8_t* block, uint8_t* stand_bits) const {
     candidate_rows* own_c = work;
     candidate_rows* all_c = work + 256;
     for (int m = 0; m < own_n; ++m) own_c[m] = candidate_rows_of(*t, own_list[m], lo);
     for (int m = 0; m < all_n; ++m) all_c[m] = candidate_rows_of(*t, all_list[m], lo);
-    return fill_subcell(own_c, own_n, all_c, all_n, block);
+    return fill_subcell(own_c, own_n, all_c, all_n, block, stand_bits);
   }
 
   // The cell search of one colour, over the cell's whole search order: its answer, whether it
@@ -403,7 +408,7 @@ struct nearest_search {
       if (words[index] & answers::kMake) make_answers(index);
       const uint32_t word = words[index];
       uint8_t* block = blocks + (word >> answers::kShift);
-      uint8_t* bits = block + answers::kBits;
+      uint8_t* bits = this->bits + answers::bits_at(word);
       found = !(word & answers::kUnchecked);
       if (!found && !(bits[place / 8] >> (place & 7) & 1)) {
         block[place] = static_cast<uint8_t>(exhaustive(R, G, B));
@@ -501,10 +506,12 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   const int64_t subcells = pixels < kSubcells ? pixels : kSubcells;
   auto* words = scratch.take<uint32_t>(int64_t{kSubcells} * 4);
   auto* blocks = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBlock);
+  auto* bits = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBits);
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
   auto* touches = scratch.take<uint8_t>(kSubcells);
   auto* logs = scratch.take<uint16_t>(int64_t{kStaggeredRows} * (v.width + 1) * 2);
-  if (!touches || !logs || !cand || !order || !words || !blocks || !work) return IMG_E_NOMEM;
+  if (!touches || !logs || !cand || !order || !words || !blocks || !bits || !work)
+    return IMG_E_NOMEM;
   nearest_keys keys;
   nearest_keys_fill(&keys, t, n);
   rgb_lanes lanes[256];
@@ -518,6 +525,7 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
     search.order = order;
     search.words = words;
     search.blocks = blocks;
+    search.bits = bits;
     search.work = work;
     search.touches = touches;
     search.first_index = indices;

@@ -48,7 +48,7 @@ inline int put_answers(const blue_lanes choice[2], const blue_lanes stands[2], u
 // All eight blue levels of a row of a subcell in one vector.
 __attribute__((target("avx2"))) bool fill_subcell_avx2(const candidate_rows* own_c, int own_n,
                                                        const candidate_rows* all_c, int all_n,
-                                                       uint8_t* block) {
+                                                       uint8_t* answers, uint8_t* stand_bits) {
   typedef int32_t lanes8 __attribute__((vector_size(32)));
   typedef uint8_t bytes8 __attribute__((vector_size(8)));
   const lanes8 far = {kFar, kFar, kFar, kFar, kFar, kFar, kFar, kFar};
@@ -74,10 +74,10 @@ __attribute__((target("avx2"))) bool fill_subcell_avx2(const candidate_rows* own
       }
       const lanes8 take_own = own_n > 0 ? own_best < kOwnEnough : lanes8{};
       const lanes8 stands = take_own | (best <= kNearEnough);
-      const bytes8 answers = __builtin_convertvector(take_own ? own_choice : choice, bytes8);
-      memcpy(block + i * 64 + j * 8, &answers, sizeof answers);
+      const bytes8 row = __builtin_convertvector(take_own ? own_choice : choice, bytes8);
+      memcpy(answers + i * 64 + j * 8, &row, sizeof row);
       const int bits = _mm256_movemask_ps(reinterpret_cast<__m256>(stands));
-      block[kSubcellBits + i * 8 + j] = static_cast<uint8_t>(bits);
+      stand_bits[i * 8 + j] = static_cast<uint8_t>(bits);
       all_stand = all_stand && bits == 0xFF;
     }
   return all_stand;
@@ -87,8 +87,7 @@ __attribute__((target("avx2"))) bool fill_subcell_avx2(const candidate_rows* own
 }  // namespace
 
 bool fill_subcell_by4(const candidate_rows* own_c, int own_n, const candidate_rows* all_c,
-                      int all_n, uint8_t* block) {
-  uint8_t* stand_bits = block + kSubcellBits;
+                      int all_n, uint8_t* answers, uint8_t* stand_bits) {
   bool all_stand = true;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j) {
@@ -103,7 +102,7 @@ bool fill_subcell_by4(const candidate_rows* own_c, int own_n, const candidate_ro
         stands[h] = take_own | (best <= kNearEnough);
         choice[h] = (choice[h] & ~take_own) | (own_choice & take_own);
       }
-      const int bits = put_answers(choice, stands, block + i * 64 + j * 8);
+      const int bits = put_answers(choice, stands, answers + i * 64 + j * 8);
       stand_bits[i * 8 + j] = static_cast<uint8_t>(bits);
       all_stand = all_stand && bits == 0xFF;
     }
@@ -111,9 +110,9 @@ bool fill_subcell_by4(const candidate_rows* own_c, int own_n, const candidate_ro
 }
 
 bool fill_subcell(const candidate_rows* own, int own_n, const candidate_rows* all, int all_n,
-                  uint8_t* block) {
+                  uint8_t* answers, uint8_t* bits) {
 #if defined(__x86_64__)
-  if (cpu_has_avx2()) return fill_subcell_avx2(own, own_n, all, all_n, block);
+  if (cpu_has_avx2()) return fill_subcell_avx2(own, own_n, all, all_n, answers, bits);
 #endif
-  return fill_subcell_by4(own, own_n, all, all_n, block);
+  return fill_subcell_by4(own, own_n, all, all_n, answers, bits);
 }

@@ -10,10 +10,10 @@ constexpr int kFar = 0x30000;      // above any distance
 constexpr int kOwnEnough = 129;    // an own-cell answer below this stands
 constexpr int kNearEnough = 3072;  // a neighbourhood answer up to this stands
 
-// A block of a subcell's answers: the answer of colour (lo + i, lo + j, lo + b) at
-// i * 64 + j * 8 + b, then from kSubcellBits its bit in the same order: the answer stands.
-constexpr int kSubcellBits = 512;
-constexpr int kSubcellBlock = kSubcellBits + 64;
+// A subcell's answers: the answer of colour (lo + i, lo + j, lo + b) at i * 64 + j * 8 + b;
+// its bits in the same order (kSubcellBits bytes): the answer stands.
+constexpr int kSubcellColours = 512;
+constexpr int kSubcellBits = kSubcellColours / 8;
 
 // Four colours of a subcell that differ in blue only, as 32-bit lanes.
 typedef int32_t blue_lanes __attribute__((vector_size(16)));
@@ -37,14 +37,14 @@ inline candidate_rows candidate_rows_of(const target_colors& t, int k, const int
   return c;
 }
 
-// Fills a block with the first nearest of each colour: among own[0..own_n) when one there is
-// nearer than kOwnEnough, else among all[0..all_n) (a strictly smaller distance replaces the
-// choice), and the bits of the answers that stand (up to kNearEnough, or taken from own).
-// Returns whether every answer stands. Eight colours a step with AVX2 where the processor
-// has it, else four.
+// Fills a subcell's answers with the first nearest of each colour: among own[0..own_n) when
+// one there is nearer than kOwnEnough, else among all[0..all_n) (a strictly smaller distance
+// replaces the choice), and its bits with those of the answers that stand (up to
+// kNearEnough, or taken from own). Returns whether every answer stands. Eight colours a step
+// with AVX2 where the processor has it, else four.
 bool fill_subcell(const candidate_rows* own, int own_n, const candidate_rows* all, int all_n,
-                  uint8_t* block);
+                  uint8_t* answers, uint8_t* bits);
 
 // The four-colours-a-step form.
 bool fill_subcell_by4(const candidate_rows* own, int own_n, const candidate_rows* all, int all_n,
-                      uint8_t* block);
+                      uint8_t* answers, uint8_t* bits);

@@ -40,9 +40,11 @@ TEST(FsditFill, EveryFormAnswersAsThePlainSearch) {
     std::vector<candidate_rows> own, all;
     for (int m = 0; m < own_n; ++m) own.push_back(candidate_rows_of(t, rnd(256), lo));
     for (int m = 0; m < all_n; ++m) all.push_back(candidate_rows_of(t, rnd(256), lo));
-    uint8_t block[kSubcellBlock], by4[kSubcellBlock], plain[kSubcellBlock] = {};
-    const bool stand = fill_subcell(own.data(), own_n, all.data(), all_n, block);
-    const bool stand_by4 = fill_subcell_by4(own.data(), own_n, all.data(), all_n, by4);
+    uint8_t block[kSubcellColours], by4[kSubcellColours], plain[kSubcellColours] = {};
+    uint8_t bits[kSubcellBits], bits_by4[kSubcellBits], plain_bits[kSubcellBits] = {};
+    const bool stand = fill_subcell(own.data(), own_n, all.data(), all_n, block, bits);
+    const bool stand_by4 =
+        fill_subcell_by4(own.data(), own_n, all.data(), all_n, by4, bits_by4);
     bool plain_stand = true;
     for (int i = 0; i < 8; ++i)
       for (int j = 0; j < 8; ++j)
@@ -63,11 +65,13 @@ TEST(FsditFill, EveryFormAnswersAsThePlainSearch) {
           const bool stands = take_own || best <= kNearEnough;
           const int at = i * 64 + j * 8 + b;
           plain[at] = static_cast<uint8_t>(take_own ? own_choice : choice);
-          plain[kSubcellBits + at / 8] |= static_cast<uint8_t>(stands << (at % 8));
+          plain_bits[at / 8] |= static_cast<uint8_t>(stands << (at % 8));
           plain_stand = plain_stand && stands;
         }
-    wrong += memcmp(block, plain, sizeof plain) != 0 || stand != plain_stand;
-    wrong_by4 += memcmp(by4, plain, sizeof plain) != 0 || stand_by4 != plain_stand;
+    wrong += memcmp(block, plain, sizeof plain) != 0 ||
+             memcmp(bits, plain_bits, sizeof plain_bits) != 0 || stand != plain_stand;
+    wrong_by4 += memcmp(by4, plain, sizeof plain) != 0 ||
+                 memcmp(bits_by4, plain_bits, sizeof plain_bits) != 0 || stand_by4 != plain_stand;
     stands_seen += plain_stand;
     doubts_seen += !plain_stand;
   }
