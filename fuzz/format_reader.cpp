@@ -143,21 +143,33 @@ struct reader {
   }
 };
 
+// One input behind a location handle: the control byte's stream settings, the module's
+// reader, and the checking allocator.
+struct fuzz_case {
+  uint8_t control;
+  test_host th;
+  mem_files mf{th};
+  reader r{th};
+  check_alloc a;
+  fuzz_case(const uint8_t* data, size_t size) {
+    fuzz_input in(data, size);
+    control = in.byte();
+    const std::string bytes = in.rest();
+    mf.byte_mode = (control & 8) != 0;
+    mf.put("in", mem_files::bytes(bytes.begin(), bytes.end()), kPieces[control & 7]);
+  }
+};
+
 }  // namespace
 
 int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy,
                        const char* write_options) {
-  fuzz_input in(data, size);
-  const uint8_t control = in.byte();
-  const std::string bytes = in.rest();
-
-  test_host th;
-  mem_files mf(th);
-  mf.byte_mode = (control & 8) != 0;
-  mf.put("in", mem_files::bytes(bytes.begin(), bytes.end()), kPieces[control & 7]);
-  reader r(th);
-
-  check_alloc a;
+  fuzz_case c(data, size);
+  test_host& th = c.th;
+  mem_files& mf = c.mf;
+  reader& r = c.r;
+  check_alloc& a = c.a;
+  const uint8_t control = c.control;
   img_record* img = nullptr;
   const int32_t rc = r.read(a, "in", control >> 4, &img);
   if (rc != 0) {
@@ -194,17 +206,11 @@ int fuzz_format_reader(const uint8_t* data, size_t size, bool alpha, bool lossy,
 }
 
 int fuzz_format_reader_alike(const uint8_t* data, size_t size, bool alpha, const char* options) {
-  fuzz_input in(data, size);
-  const uint8_t control = in.byte();
-  const std::string bytes = in.rest();
-
-  test_host th;
-  mem_files mf(th);
-  mf.byte_mode = (control & 8) != 0;
-  mf.put("in", mem_files::bytes(bytes.begin(), bytes.end()), kPieces[control & 7]);
-  reader r(th);
-
-  check_alloc a;
+  fuzz_case c(data, size);
+  mem_files& mf = c.mf;
+  reader& r = c.r;
+  check_alloc& a = c.a;
+  const uint8_t control = c.control;
   img_record* plain = nullptr;
   img_record* hinted = nullptr;
   const int32_t prc = r.read(a, "in", 0, &plain);
