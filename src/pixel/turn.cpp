@@ -7,6 +7,11 @@
 #include "pixel/reverse.h"
 #include "pixel/turn.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VYR_X86 1
+#endif
+
 namespace {
 
 constexpr int kBlock = 32;
@@ -38,6 +43,85 @@ void quarter_any(const plane& p, bool cw, int n) {
   }
 }
 
+#ifdef VYR_X86
+// Four output row pieces of sixteen 3-byte pixels, one pixel from each of 16 tile rows, a
+// 16 x 4 block transpose. Four pixels of a tile row are loaded at once and spread one to a
+// 32-bit lane; a 4 x 4 lane transpose of four tile rows gives, for each output row, the
+// pixels of those rows; each 48-byte output piece is then gathered with two byte shuffles
+// per vector. Output piece k takes tile column col + k, or col + 3 - k when `rev` is set.
+struct gather3_masks {
+  alignas(16) int8_t m[3][4][16];  // [output vector][group of four tile rows][byte]
+  constexpr gather3_masks() : m{} {
+    for (int v = 0; v < 3; ++v) {
+      for (int b = 0; b < 16; ++b) {
+        const int o = 16 * v + b, pixel = o / 3;
+        for (int g = 0; g < 4; ++g)
+          m[v][g][b] = static_cast<int8_t>(pixel / 4 == g ? 4 * (pixel % 4) + o % 3 : -128);
+      }
+    }
+  }
+};
+constexpr gather3_masks kGather3;
+
+__attribute__((target("ssse3"))) void gather3x4_ssse3(const uint8_t* tile, int64_t stride,
+                                                      int64_t col, bool rev, uint8_t* d,
+                                                      int64_t dbpl) {
+  const __m128i spread = rev ? _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1)
+                             : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  __m128i r[4][4];  // [group][output row]: lane j holds the pixel of tile row 4 group + j
+  for (int g = 0; g < 4; ++g) {
+    __m128i a[4];
+    for (int j = 0; j < 4; ++j) {
+      const uint8_t* q = tile + (4 * g + j) * stride + col * 3;
+      a[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), spread);
+    }
+    const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpackhi_epi32(a[0], a[1]);
+    const __m128i t2 = _mm_unpacklo_epi32(a[2], a[3]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
+    r[g][0] = _mm_unpacklo_epi64(t0, t2);
+    r[g][1] = _mm_unpackhi_epi64(t0, t2);
+    r[g][2] = _mm_unpacklo_epi64(t1, t3);
+    r[g][3] = _mm_unpackhi_epi64(t1, t3);
+  }
+  auto mask = [](int v, int g) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kGather3.m[v][g]));
+  };
+  for (int k = 0; k < 4; ++k) {
+    __m128i* o = reinterpret_cast<__m128i*>(d + k * dbpl);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_shuffle_epi8(r[0][k], mask(0, 0)),
+                                     _mm_shuffle_epi8(r[1][k], mask(0, 1))));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_shuffle_epi8(r[1][k], mask(1, 1)),
+                                         _mm_shuffle_epi8(r[2][k], mask(1, 2))));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_shuffle_epi8(r[2][k], mask(2, 2)),
+                                         _mm_shuffle_epi8(r[3][k], mask(2, 3))));
+  }
+}
+
+// The same for 4-byte pixels: four 4 x 4 transposes, one 16-byte store per group of four
+// tile rows and output row. Needs nothing past SSE2.
+void gather4x4_sse2(const uint8_t* tile, int64_t stride, int64_t col, bool rev, uint8_t* d,
+                    int64_t dbpl) {
+  for (int g = 0; g < 4; ++g) {
+    __m128i a[4];
+    for (int j = 0; j < 4; ++j)
+      a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile + (4 * g + j) * stride + col * 4));
+    const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpackhi_epi32(a[0], a[1]);
+    const __m128i t2 = _mm_unpacklo_epi32(a[2], a[3]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
+    const __m128i r[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                          _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+    for (int k = 0; k < 4; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k * dbpl + 16 * g), r[rev ? 3 - k : k]);
+  }
+}
+
+bool have_ssse3() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return yes;
+}
+#endif
+
 // Quarter turns of N-byte pixels through a tile of kCols source rows by up to kRows pixels:
 // the tile's row pieces are first copied into a small contiguous block (long sequential
 // reads, no cache-set aliasing whatever the image's stride) while the next tile's rows are
@@ -47,7 +131,13 @@ void quarter_tiled(const plane& p, bool cw) {
   // A 48 KiB block: 16 output columns by as many output rows as that holds.
   constexpr int64_t kCols = 16, kRows = 3072 / N;
   constexpr int64_t kStride = kRows * N;
-  alignas(64) uint8_t tile[kCols * kStride];
+  // How many output rows ahead of the one being written its piece is fetched for writing.
+  constexpr int64_t kAhead = 64;
+  // 16 bytes more than the rows take: vector loads of a row's last pixels read past them.
+  alignas(64) uint8_t tile[kCols * kStride + 16];
+#ifdef VYR_X86
+  const bool vec = N == 4 || (N == 3 && have_ssse3());
+#endif
   const int64_t ow = p.h, oh = p.w;
   for (int64_t r0 = 0; r0 < oh; r0 += kRows) {
     const int64_t nr = oh - r0 < kRows ? oh - r0 : kRows;
@@ -63,14 +153,45 @@ void quarter_tiled(const plane& p, bool cw) {
       const int64_t next_r0 = c0 + kCols < ow ? r0 : r0 + kRows;
       const int64_t next_nr = oh - next_r0 < kRows ? oh - next_r0 : kRows;
       const int64_t next_xlo = cw ? next_r0 : p.w - next_r0 - next_nr;
-      auto prefetch_row = [&](int64_t t) {
-        if (next_r0 >= oh || next_c0 + t >= ow) return;
-        const int64_t y = cw ? p.h - 1 - (next_c0 + t) : next_c0 + t;
-        const uint8_t* row = p.src + y * p.sbpl + next_xlo * N;
-        for (int64_t b = 0; b < next_nr * N; b += 64) __builtin_prefetch(row + b, 0, 2);
+      // Spread evenly over the output rows, so that the fetches never crowd out the
+      // stores' own line fills.
+      const int64_t lines = next_r0 < oh ? (next_nr * N + 63) / 64 : 0;
+      const int64_t next_nc = ow - next_c0 < kCols ? ow - next_c0 : kCols;
+      const int64_t total = lines * next_nc;
+      int64_t fetched = 0;
+      auto prefetch_upto = [&](int64_t rows_done) {
+        const int64_t want = total * rows_done / nr;
+        for (; fetched < want; ++fetched) {
+          const int64_t t = fetched / lines, b = fetched % lines;
+          const int64_t y = cw ? p.h - 1 - (next_c0 + t) : next_c0 + t;
+          __builtin_prefetch(p.src + y * p.sbpl + next_xlo * N + 64 * b, 0, 2);
+        }
       };
-      for (int64_t i = 0; i < nr; ++i) {
-        for (int64_t t = i; t < kCols; t += nr) prefetch_row(t);
+      // The output piece kAhead rows on, fetched for writing: its lines are then in cache
+      // when its stores come, instead of each store waiting for its own line.
+      auto prefetch_out = [&](int64_t row) {
+        if (row + kAhead >= nr) return;
+        uint8_t* d = p.dst + (r0 + row + kAhead) * p.dbpl + c0 * N;
+        __builtin_prefetch(d, 1, 3);
+        __builtin_prefetch(d + nc * N - 1, 1, 3);
+      };
+      int64_t i = 0;
+#ifdef VYR_X86
+      // Whole tiles four output rows at a time; the rest one row at a time below.
+      if (vec && nc == kCols) {
+        for (; i + 4 <= nr; i += 4) {
+          prefetch_upto(i + 4);
+          for (int64_t k = i; k < i + 4; ++k) prefetch_out(k);
+          const int64_t col = cw ? i : nr - 4 - i;
+          uint8_t* d = p.dst + (r0 + i) * p.dbpl + c0 * N;
+          if constexpr (N == 3) gather3x4_ssse3(tile, kStride, col, !cw, d, p.dbpl);
+          else gather4x4_sse2(tile, kStride, col, !cw, d, p.dbpl);
+        }
+      }
+#endif
+      for (; i < nr; ++i) {
+        prefetch_upto(i + 1);
+        prefetch_out(i);
         const uint8_t* s = tile + (cw ? i : nr - 1 - i) * N;
         uint8_t* d = p.dst + (r0 + i) * p.dbpl + c0 * N;
         if constexpr (N == 3) {

@@ -2,7 +2,11 @@
 // the round trip, in-place and reused outputs, refusals and allocation failures.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pixel/patterns.h"
 #include "support/test_host.h"
@@ -243,6 +247,54 @@ TEST(Igrot90, LargeImagesCrossTileEdges) {
       igfree(a, out);
     }
     igfree(a, src);
+  }
+  EXPECT_TRUE(a.clean()) << a.report();
+}
+
+// Random bytes, padded rows, and sizes around the tile (16 output columns by 3072 bytes of
+// output row) and the four-row vector steps: every output pixel is its source pixel's bytes.
+TEST(Igrot90, RandomImagesMatchThePixelRule) {
+  test_host th;
+  check_alloc a;
+  uint32_t st = 0x2545F491u;
+  auto next = [&] {
+    st ^= st << 13;
+    st ^= st >> 17;
+    st ^= st << 5;
+    return st;
+  };
+  std::vector<std::pair<int, int>> sizes;
+  for (int i = 0; i < 60; ++i) sizes.push_back({1 + next() % 40, 1 + next() % 40});
+  for (int w : {767, 769, 1023, 1025, 3073})
+    for (int h : {15, 16, 17, 33}) sizes.push_back({w, h});
+  for (int depth : {8, 24, 32}) {
+    const int n = depth / 8;
+    for (const auto& [w, h] : sizes) {
+      const int pad = static_cast<int>(next() % 5);
+      img_record* src = make_image(a, w, h, depth == 8 ? IMG_GRAY : IMG_RGBA, depth, w * n + pad);
+      for (int64_t i = 0; i < src->data_length; ++i) src->data[i] = static_cast<uint8_t>(next());
+      for (int angle : {90, 270}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " depth " +
+                     std::to_string(depth) + " pad " + std::to_string(pad) + " angle " +
+                     std::to_string(angle));
+        img_record* out = nullptr;
+        ASSERT_EQ(IMG_OK, igrot90(a, src, &out, angle, 0));
+        ASSERT_EQ(out->width, h);
+        ASSERT_EQ(out->height, w);
+        bool same = true;
+        for (int r = 0; r < w && same; ++r) {
+          for (int c = 0; c < h && same; ++c) {
+            int x, y;
+            source_of(angle, w, h, c, r, &x, &y);
+            same = memcmp(out->data + r * out->bytes_line + c * n,
+                          src->data + y * src->bytes_line + x * n, static_cast<size_t>(n)) == 0;
+            EXPECT_TRUE(same) << "at " << c << "," << r;
+          }
+        }
+        igfree(a, out);
+      }
+      igfree(a, src);
+    }
   }
   EXPECT_TRUE(a.clean()) << a.report();
 }
