@@ -56,6 +56,19 @@ int main() {
     rc |= flip(alloc, &img, &out, 0, 0);
     freeimg(alloc, out);
   });
+  // A large image, whose rows no cache holds: the quarter turns both ways, in fresh blocks.
+  constexpr int kBigW = 10240, kBigH = 6400, kBigRuns = 5;
+  std::vector<uint8_t> big(static_cast<size_t>(kBigW) * kBigH * 3);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = px[i % px.size()] ^ static_cast<uint8_t>(i / px.size());
+  img_record big_img = bench::rgb24_record(big, kBigW, kBigH);
+  double big_ms[2];
+  for (int k = 0; k < 2; ++k) {
+    big_ms[k] = bench::best_ms(kBigRuns, [&] {
+      img_record* out = nullptr;
+      rc |= rot90(alloc, &big_img, &out, k ? 270 : 90, 0);
+      freeimg(alloc, out);
+    });
+  }
   vyr_host_close(host);
   if (rc != 0) {
     fprintf(stderr, "bench_pixel: an operation failed (0x%08X)\n", static_cast<unsigned>(rc));
@@ -85,6 +98,8 @@ int main() {
   row("memcpy of the image into a new block", copy_ms, 0);
   row("igrot90 90 degrees", rot_ms, peer_rot_ms);
   row("Pillow transpose ROTATE_270", peer_rot_ms, 0);
+  printf("  %-36s %9.3f\n", "igrot90 90 degrees, 10240x6400", big_ms[0]);
+  printf("  %-36s %9.3f\n", "igrot90 270 degrees, 10240x6400", big_ms[1]);
   row("igflip left to right", flip_ms, peer_flip_ms);
   row("Pillow transpose FLIP_LEFT_RIGHT", peer_flip_ms, 0);
   const std::string input = std::to_string(kW) + "x" + std::to_string(kH) + " synthetic";
