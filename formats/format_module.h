@@ -139,6 +139,18 @@ inline int32_t stream_write(host_stream* s, const void* data, int32_t length) {
                                  : s->functions->write(s->handle, data, length, 0);
 }
 
+// A stream on a descriptor offers entry 1: a run of bytes straight into the reader's buffer,
+// without the copy out of the stream's own piece. Bytes delivered (fewer only at the end),
+// or a failure (<0).
+inline bool can_read_into(const host_stream* s) {
+  return s && !s->alt && s->functions && s->functions->read_into;
+}
+inline int64_t stream_read_into(host_stream* s, void* out, int32_t length) {
+  int32_t got = 0;
+  const int32_t rc = s->functions->read_into(s->handle, out, length, &got);
+  return rc < 0 ? rc : got;
+}
+
 // A stream that can be written at any place (a file on the disk) offers entry 4; a format
 // that fills in a header once what it points to is written can then write it in place.
 inline bool can_write_at(const host_stream* s) { return s && s->functions && s->functions->write_at; }

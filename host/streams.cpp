@@ -138,6 +138,31 @@ int32_t stream_write_at(uint32_t handle, const void* data, int32_t length, int64
   return 0;
 }
 
+// Entry 1, in the table of streams read from a descriptor: up to `length` bytes straight
+// into `out`, fewer only at the end of the data.
+int32_t stream_read_into(uint32_t handle, void* out, int32_t length, int32_t* got) {
+  vh_stream* s = by_handle(handle);
+  if (!s) return VYR_HOST_E_NOSTREAM;
+  if (!got || length < 0 || (!out && length > 0)) return VYR_HOST_E_BADARG;
+  *got = 0;
+  if (s->writing || s->fd < 0) {
+    vh_set_last_error(s->what + " is open for writing, not for reading");
+    return VYR_HOST_E_BADARG;
+  }
+  auto* p = static_cast<uint8_t*>(out);
+  int32_t done = 0;
+  while (done < length) {
+    const ssize_t n = read(s->fd, p + done, static_cast<size_t>(length - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return fail_stream(s, vh_errno_status(errno), "reading " + s->what + " failed: " + strerror(errno));
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  *got = done;
+  return 0;
+}
+
 // Entry 5: back to the start. A writing stream starts its output again.
 int32_t stream_rewind(uint32_t handle, const char*) {
   vh_stream* s = by_handle(handle);
@@ -156,6 +181,8 @@ int32_t stream_rewind(uint32_t handle, const char*) {
 
 const stream_functions kFunctions = {nullptr, stream_read, stream_write, nullptr, stream_rewind};
 const stream_functions kFileFunctions = {nullptr, stream_read, stream_write, stream_write_at,
+                                         stream_rewind};
+const stream_functions kReadFunctions = {stream_read_into, stream_read, stream_write, nullptr,
                                          stream_rewind};
 
 }  // namespace
@@ -291,6 +318,7 @@ int32_t vh_open_fd_stream(vyr_host* host, int dirfd, const std::string& path,
     return vh_errno_status(e);
   }
   s->fd = fd;
+  s->head.functions = &kReadFunctions;  // a descriptor also reads straight into a buffer
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     vh_stream_drop(host, s);

@@ -243,7 +243,9 @@ int32_t read_into(loc_handle* h, img_allocator* a, fm::block& file, int64_t* hav
   return 0;
 }
 
-// The raster's bytes: what is left of the head, then the host stream piece by piece.
+// The raster's bytes: what is left of the head, then the host stream piece by piece, or
+// runs of at least kDirectRun bytes read straight into place where the stream can.
+constexpr int64_t kDirectRun = 256 * 1024;
 struct source {
   loc_handle* h;
   const uint8_t* p;
@@ -255,6 +257,20 @@ struct source {
   int64_t read(uint8_t* dst, int64_t n) {
     int64_t got = 0;
     while (got < n) {
+      // A long run with nothing left of the last piece goes straight into place.
+      if (p == end && n - got >= kDirectRun && fm::can_read_into(h->stream)) {
+        const int64_t want = n - got < INT32_MAX ? n - got : INT32_MAX;
+        const int64_t k = fm::stream_read_into(h->stream, dst + got, static_cast<int32_t>(want));
+        if (k < 0) {
+          fm::log("%1zThe image cannot be read: the host stream failed (status 0x%08X).",
+                  static_cast<unsigned>(k));
+          status = static_cast<int32_t>(k);
+          break;
+        }
+        got += k;
+        if (k < want) break;
+        continue;
+      }
       if (p == end) {
         const uint8_t* piece = nullptr;
         const int64_t want = n - got < (1 << 20) ? n - got : (1 << 20);

@@ -222,8 +222,15 @@ typedef int32_t (*stream_alt_read_fn)(host_stream* stream, const uint8_t** data,
 typedef int32_t (*stream_alt_write_fn)(host_stream* stream, const void* data, int32_t length,
                                        int32_t zero);
 
+/* Entry 1, offered by this host's reading streams on a descriptor (null on others): up to
+ * `length` bytes of the stream straight into `out`, fewer only at the end; *got receives
+ * how many (0 at the end). Non-zero is a failure. For readers that place large runs of the
+ * file as they stand, without the copy out of the stream's own buffer. */
+typedef int32_t (*stream_read_into_fn)(uint32_t handle, void* out, int32_t length,
+                                       int32_t* got);
+
 typedef struct stream_functions {
-  stream_unused_fn entry1;
+  stream_read_into_fn read_into; /* entry 1 */
   stream_read_fn read;     /* entry 2 */
   stream_write_fn write;   /* entry 3 */
   stream_write_at_fn write_at; /* entry 4 */

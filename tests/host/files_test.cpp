@@ -86,6 +86,32 @@ TEST_F(PlacesTest, StreamInfoTellsTheBytesLeftOfAFileBeingRead) {
   ::close(fds[0]);
 }
 
+// A reading stream puts runs straight into the caller's buffer, in step with its pieces.
+TEST_F(PlacesTest, ReadingStreamsReadStraightIntoABuffer) {
+  const std::string bytes = pattern(300000);
+  put("a.bin", bytes);
+  loc_handle* h = nullptr;
+  ASSERT_EQ(open(path("a.bin"), 1, &h), 0) << vyr_host_last_error(host);
+  ASSERT_NE(h->stream->functions->read_into, nullptr);
+  const uint8_t* data = nullptr;
+  int32_t length = 1000, extra = 0;
+  ASSERT_EQ(h->stream->functions->read(h->stream->handle, &data, &length, &extra), 0);
+  std::string got(400000, '\0');
+  int32_t n = -1;
+  ASSERT_EQ(h->stream->functions->read_into(h->stream->handle, got.data(), 250000, &n), 0);
+  EXPECT_EQ(n, 250000);
+  EXPECT_EQ(got.substr(0, 250000), bytes.substr(1000, 250000));
+  ASSERT_EQ(h->stream->functions->read_into(h->stream->handle, got.data(), 100000, &n), 0);
+  EXPECT_EQ(n, 49000);  // fewer only at the end
+  EXPECT_EQ(got.substr(0, 49000), bytes.substr(251000));
+  ASSERT_EQ(h->stream->functions->read_into(h->stream->handle, got.data(), 100, &n), 0);
+  EXPECT_EQ(n, 0);
+  close(h);
+  ASSERT_EQ(open(path("out.bin"), 2, &h), 0);
+  EXPECT_EQ(h->stream->functions->read_into, nullptr);  // writing streams offer none
+  close(h);
+}
+
 TEST_F(PlacesTest, FileWriteMakesOrReplacesTheFile) {
   put("out.bin", "old contents that are longer");
   loc_handle* h = nullptr;
