@@ -232,7 +232,8 @@ struct deferred_checks {
 // rows below are taken out of order (`choose(lanes, o, later)`): the search keeps the
 // outcome of a check in `later` or gives -1, and the row waits at that pixel until it is the
 // top row. What they choose depends on the state only through what `changes()` counts; when
-// that changes, the rows below the top start again, their "next" rows converted afresh. A
+// that changes, a row below whose pixels taken so far `taken_alike(lanes)` does not all
+// confirm starts again, its "next" row converted afresh, and so do the rows below it. A
 // row that becomes the top has its checks replayed (`replay(later)`); when the search
 // refuses them, it starts again too. `choose(lanes, o, nullptr)` is the ordinary search; o
 // is where the pixel's index goes, the one before it being the preceding pixel's;
@@ -313,6 +314,19 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     take(r, c, k, colour_k);
     return true;
   };
+  // Whether every pixel a row has taken would be taken alike after the search's last
+  // change; their colours are found again from the row's errors and its choices.
+  auto taken_alike = [&](const row_run& r) {
+    rgb_lanes carry = {0, 0, 0, 0};
+    for (int x = 0; x < r.x; ++x) {
+      rgb_lanes c = (lanes_load(r.cur + 3 * x) + carry) & keep_rgb;
+      c = c < 0 ? 0 : c;
+      c = c > 255 ? 255 : c;
+      if (!search.taken_alike(c)) return false;
+      carry = low_half(fs_shares<7, 3>(c - target[r.out[x]]));
+    }
+    return true;
+  };
   auto finish = [&](row_run& r) {
     int16_t* q = r.below + 3 * (w - 1);
     lanes_store(q, lanes_load(q) + low_half(r.gathered));
@@ -355,8 +369,12 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
         const auto before = search.changes();
         step(r0, true);
         if (search.changes() != before) {
-          if (n > 1) r1 = start(top + 1);
-          if (n > 2) r2 = start(top + 2);
+          if (n > 1 && !taken_alike(r1)) {
+            r1 = start(top + 1);
+            if (n > 2) r2 = start(top + 2);
+          } else if (n > 2 && !taken_alike(r2)) {
+            r2 = start(top + 2);
+          }
         }
         if (r0.x == w) break;
       }

@@ -152,6 +152,10 @@ struct nearest_search {
   // Changes of what an answer that needs no check depends on: a cell's learned colour, and
   // whether the search is trusted.
   int32_t changes_seen = 0;
+  // What the last check in order changed, for taken_alike(): the cell that learned a colour
+  // (-1: none), and whether the search was trusted before it.
+  int changed_cell = -1;
+  bool trusted_before = false;
   const uint8_t* first_index;  // where the first pixel's index goes
 
   inline int dist(int k, int R, int G, int B) const {
@@ -340,6 +344,49 @@ struct nearest_search {
 
   int32_t changes() const { return changes_seen; }
 
+  // Whether a colour that a row below took before the last change is taken alike now: the
+  // same answer, standing without a check as it did, or checked as it was. A learned colour
+  // changes only its cell's answers, the counter only those that need a check.
+  bool taken_alike(rgb_lanes c) const {
+    const int R = c[0], G = c[1], B = c[2];
+    const int cell = cell_of(R, G, B);
+    const bool trust_changed = (agree >= kTrusted) != trusted_before;
+    if (cell != changed_cell) return !trust_changed || !doubtful(R, G, B);
+    // The learned colour's list is searched last, after everything the cell searched before:
+    // the answer changes where one of it is strictly nearer.
+    const uint8_t* seq = order + start[cell];
+    const int own_n = own[cell], all_n = start[cell + 1] - start[cell];
+    int best = kFar;
+    for (int i = 0; i < own_n; ++i) best = min_dist(best, seq[i], R, G, B);
+    if (own_n > 0 && best < kOwnEnough) return true;
+    for (int i = own_n; i < all_n; ++i) best = min_dist(best, seq[i], R, G, B);
+    int learned = kFar;
+    for (int k = cand[cell * kSlots + kLearned]; k >= 0; k = link[k])
+      learned = min_dist(learned, k, R, G, B);
+    if (learned < best) return false;
+    return !trust_changed || best <= kNearEnough;
+  }
+
+  int min_dist(int best, int k, int R, int G, int B) const {
+    const int d = dist(k, R, G, B);
+    return d < best ? d : best;
+  }
+
+  // Whether a colour's answer needs a check: from its subcell's bits where its answers are
+  // made, else from its search. (A colour with nothing near is never taken out of order.)
+  bool doubtful(int R, int G, int B) const {
+    const uint32_t index = answers::index(R, G, B), place = answers::place(R, G, B);
+    const uint32_t word = words[index];
+    if (!(word & answers::kMake)) {
+      if ((word & answers::kUnchecked) || !(word & answers::kDoubtful)) return false;
+      return !(bits[answers::bits_at(word) + place / 8] >> (place & 7) & 1);
+    }
+    int answer;
+    bool found, stands;
+    search_one(R, G, B, &answer, &found, &stands);
+    return found && !stands;
+  }
+
   // Applies the outcomes of checks made out of order (a cell, and whether the answer was
   // confirmed), as if they were made now in that order; false, with nothing changed, if one
   // of them would change what answers depend on (the pixels after it were taken wrongly).
@@ -404,6 +451,7 @@ struct nearest_search {
     if (learned >= 0) return;
     learned = static_cast<int16_t>(exact);
     ++changes_seen;
+    changed_cell = cell;
     const uint32_t a = static_cast<uint32_t>(cell >> 6) << 2,
                    b = static_cast<uint32_t>(cell >> 3 & 7) << 2,
                    c = static_cast<uint32_t>(cell & 7) << 2;
@@ -446,6 +494,8 @@ struct nearest_search {
     // colour chosen for the preceding pixel (none before the first: 0).
     const int exact = found ? exact_of(R, G, B) : answer;
     const int expected = found ? answer : (o == first_index ? 0 : o[-1]);
+    changed_cell = -1;
+    trusted_before = agree >= kTrusted;
     if (exact == expected) {
       ++agree;
     } else {
@@ -477,6 +527,10 @@ struct cube_search {
     return k >= 0 ? k : search->choose(c, o, later);
   }
   int32_t changes() const { return search->changes(); }
+  bool taken_alike(rgb_lanes c) const {
+    rgb_lanes colour;
+    return cube_answer(*cube, c, &colour) >= 0 || search->taken_alike(c);
+  }
   bool replay(const deferred_checks& d) { return search->replay(d); }
 
   struct usual_answers {
