@@ -244,6 +244,25 @@ struct deferred_checks {
 // checks.
 constexpr int kStaggeredRows = 3;
 
+// Whether each of the first `count` pixels of a row, which took the indices out[0..count)
+// from its error row cur, would be taken alike after the search's last change
+// (`taken_alike(lanes)`); their colours are found again from the row's errors and choices.
+// Kept out of the row loop, which it would otherwise crowd.
+template <class Search>
+[[gnu::noinline]] bool row_taken_alike(const int16_t* cur, const uint8_t* out, int count,
+                                       const rgb_lanes* target, const Search& search) {
+  const rgb_lanes keep_rgb = {-1, -1, -1, 0};
+  rgb_lanes carry = {0, 0, 0, 0};
+  for (int x = 0; x < count; ++x) {
+    rgb_lanes c = (lanes_load(cur + 3 * x) + carry) & keep_rgb;
+    c = c < 0 ? 0 : c;
+    c = c > 255 ? 255 : c;
+    if (!search.taken_alike(c)) return false;
+    carry = low_half(fs_shares<7, 3>(c - target[out[x]]));
+  }
+  return true;
+}
+
 template <class Search>
 void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* rows,
                             uint16_t* logs, const target_colors& t, Search& search) {
@@ -314,18 +333,8 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     take(r, c, k, colour_k);
     return true;
   };
-  // Whether every pixel a row has taken would be taken alike after the search's last
-  // change; their colours are found again from the row's errors and its choices.
   auto taken_alike = [&](const row_run& r) {
-    rgb_lanes carry = {0, 0, 0, 0};
-    for (int x = 0; x < r.x; ++x) {
-      rgb_lanes c = (lanes_load(r.cur + 3 * x) + carry) & keep_rgb;
-      c = c < 0 ? 0 : c;
-      c = c > 255 ? 255 : c;
-      if (!search.taken_alike(c)) return false;
-      carry = low_half(fs_shares<7, 3>(c - target[r.out[x]]));
-    }
-    return true;
+    return row_taken_alike(r.cur, r.out, r.x, target, search);
   };
   auto finish = [&](row_run& r) {
     int16_t* q = r.below + 3 * (w - 1);
