@@ -485,8 +485,11 @@ struct nearest_search {
     if (found && (stands || agree >= kTrusted)) return answer;
     if (later) {
       if (!found) return -1;
-      const int exact = exact_of(R, G, B);
-      later->at[later->count++] = static_cast<uint16_t>(cell_of(R, G, B) << 1 | (exact == answer));
+      // A check that would teach its cell a colour changes what later pixels take: it waits
+      // to be made in order.
+      const int exact = exact_of(R, G, B), cell = cell_of(R, G, B);
+      if (exact != answer && cand[cell * kSlots + kLearned] < 0) return -1;
+      later->at[later->count++] = static_cast<uint16_t>(cell << 1 | (exact == answer));
       return exact;
     }
     // A doubtful answer is checked against the exhaustive search (the answer of a colour
