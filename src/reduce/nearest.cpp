@@ -59,7 +59,7 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline lanes16 keys_a
   const __m512i db = _mm512_sub_epi16(pb, _mm512_load_si512(k.b + i));
   const lanes16 d = reinterpret_cast<lanes16>(_mm512_madd_epi16(drg, drg)) +
                     reinterpret_cast<lanes16>(_mm512_madd_epi16(db, db));
-  return d << 8 | *reinterpret_cast<const lanes16*>(k.index + i);
+  return d << 8 | reinterpret_cast<lanes16>(_mm512_load_si512(k.index + i));
 }
 
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline lanes16 min16(lanes16 a,
