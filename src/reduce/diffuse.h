@@ -378,12 +378,12 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
         const auto before = search.changes();
         step(r0, true);
         if (search.changes() != before) {
-          if (n > 1 && !taken_alike(r1)) {
-            r1 = start(top + 1);
-            if (n > 2) r2 = start(top + 2);
-          } else if (n > 2 && !taken_alike(r2)) {
-            r2 = start(top + 2);
-          }
+          // The first row below with a pixel that would now be taken otherwise starts
+          // again, and so do the rows below it.
+          const bool again1 = n > 1 && !taken_alike(r1);
+          const bool again2 = n > 2 && (again1 || !taken_alike(r2));
+          if (again1) r1 = start(top + 1);
+          if (again2) r2 = start(top + 2);
         }
         if (r0.x == w) break;
       }
