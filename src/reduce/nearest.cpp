@@ -131,7 +131,7 @@ bool cpu_has_avx2() {
   return yes;
 }
 
-bool cpu_has_avx512() {
+bool cpu_has_avx512bw() {
   static const bool yes = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
@@ -151,7 +151,7 @@ void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n) {
 
 int nearest_of(const nearest_keys& k, int R, int G, int B) {
 #ifdef VYR_X86
-  if (cpu_has_avx512()) return nearest_of_avx512(k, R, G, B);
+  if (cpu_has_avx512bw()) return nearest_of_avx512(k, R, G, B);
   return cpu_has_avx2() ? nearest_of_avx2(k, R, G, B) : nearest_of_sse2(k, R, G, B);
 #else
   int32_t best = INT32_MAX;

@@ -54,7 +54,7 @@ TEST(Nearest, FirstAtTheLeastDistanceForEveryCountOfTargets) {
 #if defined(__x86_64__)
       wrong_sse2 += nearest_of_sse2(keys, R, G, B) != want;
       if (cpu_has_avx2()) wrong_avx2 += nearest_of_avx2(keys, R, G, B) != want;
-      if (cpu_has_avx512()) wrong_avx512 += nearest_of_avx512(keys, R, G, B) != want;
+      if (cpu_has_avx512bw()) wrong_avx512 += nearest_of_avx512(keys, R, G, B) != want;
 #endif
     }
     EXPECT_EQ(wrong, 0);
