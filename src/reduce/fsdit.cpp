@@ -138,10 +138,6 @@ struct nearest_search {
   uint32_t* words;  // answers::index -> the subcell's block and flags
   uint8_t* blocks;  // answers::kBlock bytes a subcell
   uint8_t* bits;    // answers::kBits bytes a block (answers::bits_at)
-  // Exhaustive answers found so far, one entry per hash of a colour: the colour above the
-  // answer, or 0 where none is kept (colour 0 with answer 0 is simply found again).
-  uint32_t* exact;
-  int exact_shift;  // 32 less the bits of an entry's number
   int64_t blocks_used = 0;
   candidate_rows* work;  // kWorkRows: room for a subcell's candidates
   uint8_t* touches;      // answers::index -> colours searched one at a time so far
@@ -300,7 +296,7 @@ struct nearest_search {
 
   // The cell search of one colour, over the cell's whole search order: its answer, whether it
   // found a candidate, and whether the answer stands without a check. With nothing found the
-  // answer is not set.
+  // answer is the exhaustive one.
   void search_one(int R, int G, int B, int* answer, bool* found, bool* stands) const {
     const int cell = cell_of(R, G, B);
     const uint8_t* seq = order + start[cell];
@@ -324,23 +320,11 @@ struct nearest_search {
     for (int k = cand[cell * kSlots + kLearned]; k >= 0; k = link[k]) take(k);
     *found = best != kFar;
     *stands = best <= kNearEnough;
-    *answer = choice;
+    *answer = *found ? choice : exhaustive(R, G, B);
   }
 
   // The exhaustive search: every target, the lowest index winning a tie.
   int exhaustive(int R, int G, int B) const { return nearest_of(*keys, R, G, B); }
-
-  // The exhaustive answer of a colour, kept once found: it depends on the colour alone, and
-  // the colours checked repeat a great deal, mostly soon after one another. A colour whose
-  // entry another has taken is searched again.
-  int exact_of(int R, int G, int B) {
-    const uint32_t colour = static_cast<uint32_t>(R << 16 | G << 8 | B);
-    uint32_t& entry = exact[(colour * 0x9E3779B1u) >> exact_shift];
-    if (entry != 0 && entry >> 8 == colour) return static_cast<int>(entry & 0xFF);
-    const int answer = exhaustive(R, G, B);
-    entry = colour << 8 | static_cast<uint32_t>(answer);
-    return answer;
-  }
 
   int32_t changes() const { return changes_seen; }
 
@@ -468,7 +452,6 @@ struct nearest_search {
     if ((words[index] & answers::kMake) && touches[index] < kTouches) {
       ++touches[index];
       search_one(R, G, B, &answer, &found, &stands);
-      if (!found) answer = exact_of(R, G, B);
     } else {
       if (words[index] & answers::kMake) make_answers(index);
       const uint32_t word = words[index];
@@ -487,7 +470,7 @@ struct nearest_search {
       if (!found) return -1;
       // A check that would teach its cell a colour changes what later pixels take: it waits
       // to be made in order.
-      const int exact = exact_of(R, G, B), cell = cell_of(R, G, B);
+      const int exact = exhaustive(R, G, B), cell = cell_of(R, G, B);
       if (exact != answer && cand[cell * kSlots + kLearned] < 0) return -1;
       later->at[later->count++] = static_cast<uint16_t>(cell << 1 | (exact == answer));
       return exact;
@@ -495,7 +478,7 @@ struct nearest_search {
     // A doubtful answer is checked against the exhaustive search (the answer of a colour
     // with nothing near is the exhaustive one already); with nothing near, against the
     // colour chosen for the preceding pixel (none before the first: 0).
-    const int exact = found ? exact_of(R, G, B) : answer;
+    const int exact = found ? exhaustive(R, G, B) : answer;
     const int expected = found ? answer : (o == first_index ? 0 : o[-1]);
     changed_cell = -1;
     trusted_before = agree >= kTrusted;
@@ -581,15 +564,10 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
   auto* words = scratch.take<uint32_t>(int64_t{kSubcells} * 4);
   auto* blocks = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBlock);
   auto* bits = scratch.take<uint8_t>((subcells > 0 ? subcells : 1) * answers::kBits);
-  // The exhaustive answers kept: an entry for every pixel up to 2^18 entries (1 MiB).
-  int exact_bits = 8;
-  while (exact_bits < 18 && int64_t{1} << exact_bits < pixels) ++exact_bits;
-  auto* exact = scratch.take<uint32_t>(int64_t{4} << exact_bits);
   auto* work = scratch.take<candidate_rows>(int64_t{kWorkRows} * sizeof(candidate_rows));
   auto* touches = scratch.take<uint8_t>(kSubcells);
   auto* logs = scratch.take<uint16_t>(int64_t{kStaggeredRows} * (v.width + 1) * 2);
-  if (!touches || !logs || !cand || !order || !words || !blocks || !bits || !exact ||
-      !work)
+  if (!touches || !logs || !cand || !order || !words || !blocks || !bits || !work)
     return IMG_E_NOMEM;
   nearest_keys keys;
   nearest_keys_fill(&keys, t, n);
@@ -605,8 +583,6 @@ int32_t fsdit_view(img_allocator* alloc, const pix_view& v, uint8_t* indices, in
     search.words = words;
     search.blocks = blocks;
     search.bits = bits;
-    search.exact = exact;
-    search.exact_shift = 32 - exact_bits;
     search.work = work;
     search.touches = touches;
     search.first_index = indices;
