@@ -222,9 +222,9 @@ struct deferred_checks {
   int32_t count;
 };
 
-// Floyd-Steinberg rows three at a time. Each pixel's colour waits for the error of the
-// pixel to its left, so one row is one long chain of dependent steps; the rows below it, each
-// behind the one above (a value is complete once the row above has passed the pixel
+// Floyd-Steinberg rows kStaggeredRows at a time. Each pixel's colour waits for the error of
+// the pixel to its left, so one row is one long chain of dependent steps; the rows below it,
+// each behind the one above (a value is complete once the row above has passed the pixel
 // above-right of it), are chains of their own, and the processor overlaps them.
 //
 // The search keeps state that must change in raster order (what it learns when it checks an
@@ -242,7 +242,12 @@ struct deferred_checks {
 // other step. `rows` holds kStaggeredRows + 1 error rows and one more that the last row adds
 // to, each with room for one pixel's lanes before it; `logs` room for kStaggeredRows rows'
 // checks.
-constexpr int kStaggeredRows = 3;
+constexpr int kStaggeredRows = 5;
+// How far each row keeps behind the one above, in pixels. More than the least (2): the
+// values a row reads are then long complete, so that a step waiting for its answer's cache
+// line holds up its own row only, not at once every row below it too.
+constexpr int kLag = 6;
+static_assert(kLag >= 2, "a row reads a value once the row above has passed above-right");
 
 // Whether each of the first `count` pixels of a row, which took the indices out[0..count)
 // from its error row cur, would be taken alike after the search's last change
@@ -342,14 +347,18 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
   };
 
   convert(0, rows[0]);
-  // The rows under way, top first, as three variables of their own so that each row's
-  // carried errors can stay in registers.
-  row_run r0 = start(0), r1 = h > 1 ? start(1) : row_run{}, r2 = h > 2 ? start(2) : row_run{};
-  int top = 0;            // the top row
-  int n = h < 3 ? h : 3;  // rows under way
-  // A row may take pixel x once the row above has taken x + 1.
-  auto may1 = [&] { return n > 1 && !r1.waits && r1.x + 2 <= r0.x; };
-  auto may2 = [&] { return n > 2 && !r2.waits && r2.x + 2 <= r1.x; };
+  // The rows under way, top first, as variables of their own so that each row's carried
+  // errors can stay in registers.
+  static_assert(kStaggeredRows == 5, "the rows under way are r0 to r4");
+  row_run r0 = start(0), r1 = h > 1 ? start(1) : row_run{}, r2 = h > 2 ? start(2) : row_run{},
+          r3 = h > 3 ? start(3) : row_run{}, r4 = h > 4 ? start(4) : row_run{};
+  int top = 0;                                      // the top row
+  int n = h < kStaggeredRows ? h : kStaggeredRows;  // rows under way
+  // A row may take pixel x once the row above has taken x + kLag - 1.
+  auto may1 = [&] { return n > 1 && !r1.waits && r1.x + kLag <= r0.x; };
+  auto may2 = [&] { return n > 2 && !r2.waits && r2.x + kLag <= r1.x; };
+  auto may3 = [&] { return n > 3 && !r3.waits && r3.x + kLag <= r2.x; };
+  auto may4 = [&] { return n > 4 && !r4.waits && r4.x + kLag <= r3.x; };
   while (n > 0) {
     while (r0.x < w) {
       // Rounds of the usual steps; where one does not serve, that row's step and the rest
@@ -362,7 +371,7 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
           break;
         }
         if (r0.x == w) {
-          stopped = 3;
+          stopped = 5;
           break;
         }
         if (may1() && !fast_step(r1, usual)) {
@@ -371,6 +380,14 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
         }
         if (may2() && !fast_step(r2, usual)) {
           stopped = 2;
+          break;
+        }
+        if (may3() && !fast_step(r3, usual)) {
+          stopped = 3;
+          break;
+        }
+        if (may4() && !fast_step(r4, usual)) {
+          stopped = 4;
           break;
         }
       }
@@ -382,20 +399,32 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
           // again, and so do the rows below it.
           const bool again1 = n > 1 && !taken_alike(r1);
           const bool again2 = n > 2 && (again1 || !taken_alike(r2));
+          const bool again3 = n > 3 && (again2 || !taken_alike(r3));
+          const bool again4 = n > 4 && (again3 || !taken_alike(r4));
           if (again1) r1 = start(top + 1);
           if (again2) r2 = start(top + 2);
+          if (again3) r3 = start(top + 3);
+          if (again4) r4 = start(top + 4);
         }
         if (r0.x == w) break;
       }
       if (stopped <= 1 && may1()) r1.waits = !step(r1, false);
       if (stopped <= 2 && may2()) r2.waits = !step(r2, false);
+      if (stopped <= 3 && may3()) r3.waits = !step(r3, false);
+      if (stopped <= 4 && may4()) r4.waits = !step(r4, false);
     }
     finish(r0);
     r0 = r1;
     r1 = r2;
+    r2 = r3;
+    r3 = r4;
     ++top;
     if (top + n - 1 >= h)
       --n;
+    else if (n == 5)
+      r4 = start(top + 4);
+    else if (n == 4)
+      r3 = start(top + 3);
     else if (n == 3)
       r2 = start(top + 2);
     else if (n == 2)
@@ -408,6 +437,8 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
         r0 = start(top);
         if (n > 1) r1 = start(top + 1);
         if (n > 2) r2 = start(top + 2);
+        if (n > 3) r3 = start(top + 3);
+        if (n > 4) r4 = start(top + 4);
       }
       r0.later.count = 0;
     }

@@ -10,7 +10,7 @@
 // searched one at a time; when more come, the answers of all its 512 colours are made at
 // once, side by side (reduce/fsdit_fill.h), with a bit per colour telling whether its answer
 // stands without a check. The exhaustive search tries every target side by side (reduce/nearest.h);
-// three rows are dithered at once, each behind the one above (reduce/diffuse.h). Onto a
+// five rows are dithered at once, each behind the one above (reduce/diffuse.h). Onto a
 // colour cube, per-channel tables answer most colours before any of this (reduce/fsdit_cube.h).
 #include <string.h>
 

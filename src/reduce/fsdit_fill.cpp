@@ -82,10 +82,79 @@ __attribute__((target("avx2"))) bool fill_subcell_avx2(const candidate_rows* own
     }
   return all_stand;
 }
+
+// The first nearest of a list of candidates for the 64 colours of red level i of a subcell,
+// in four vectors of two greens' eight blue levels each (pick[p]: lanes 0-7 take green 2p,
+// lanes 8-15 green 2p + 1): a candidate's distances to a red level take four steps.
+__attribute__((target("avx512f"))) inline void scan_red_level(const candidate_rows* c,
+                                                              int count, int i,
+                                                              const __m512i pick[4],
+                                                              __m512i best[4],
+                                                              __m512i choice[4]) {
+  for (int p = 0; p < 4; ++p) {
+    best[p] = _mm512_set1_epi32(kFar);
+    choice[p] = _mm512_setzero_si512();
+  }
+  for (int m = 0; m < count; ++m) {
+    const __m256i dg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c[m].dg));
+    const __m256i db = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c[m].db));
+    // Both in both halves (the picks read the low half).
+    const __m512i rg16 =
+        _mm512_maskz_broadcast_i64x4(0xFF, _mm256_add_epi32(dg, _mm256_set1_epi32(c[m].dr[i])));
+    const __m512i db16 = _mm512_maskz_broadcast_i64x4(0xFF, db);
+    const __m512i k = _mm512_set1_epi32(c[m].k);
+    for (int p = 0; p < 4; ++p) {
+      const __m512i d =
+          _mm512_add_epi32(_mm512_maskz_permutexvar_epi32(0xFFFF, pick[p], rg16), db16);
+      const __mmask16 nearer = _mm512_cmplt_epi32_mask(d, best[p]);
+      best[p] = _mm512_mask_mov_epi32(best[p], nearer, d);
+      choice[p] = _mm512_mask_mov_epi32(choice[p], nearer, k);
+    }
+  }
+}
+
+// Sixteen colours a step: two greens' blue levels of a red level.
+__attribute__((target("avx512f"))) bool fill_subcell_avx512(const candidate_rows* own_c,
+                                                            int own_n,
+                                                            const candidate_rows* all_c,
+                                                            int all_n, uint8_t* answers,
+                                                            uint8_t* stand_bits) {
+  __m512i pick[4];
+  for (int p = 0; p < 4; ++p) {
+    const int a = 2 * p, b = 2 * p + 1;
+    pick[p] = _mm512_setr_epi32(a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b);
+  }
+  bool all_stand = true;
+  for (int i = 0; i < 8; ++i) {
+    __m512i own_best[4], own_choice[4], best[4], choice[4];
+    scan_red_level(own_c, own_n, i, pick, own_best, own_choice);
+    scan_red_level(all_c, all_n, i, pick, best, choice);
+    for (int p = 0; p < 4; ++p) {
+      const __mmask16 take_own =
+          own_n > 0 ? _mm512_cmplt_epi32_mask(own_best[p], _mm512_set1_epi32(kOwnEnough)) : 0;
+      const __mmask16 stands = static_cast<__mmask16>(
+          take_own | _mm512_cmple_epi32_mask(best[p], _mm512_set1_epi32(kNearEnough)));
+      const __m128i row = _mm512_maskz_cvtepi32_epi8(
+          0xFFFF, _mm512_mask_mov_epi32(choice[p], take_own, own_choice[p]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(answers + i * 64 + p * 16), row);
+      const uint16_t bits = stands;  // green 2p's in the low byte
+      memcpy(stand_bits + i * 8 + p * 2, &bits, sizeof bits);
+      all_stand = all_stand && bits == 0xFFFF;
+    }
+  }
+  return all_stand;
+}
+
+bool cpu_has_avx512() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+}
 #endif
 
-}  // namespace
-
+// Four colours that differ in blue only side by side.
 bool fill_subcell_by4(const candidate_rows* own_c, int own_n, const candidate_rows* all_c,
                       int all_n, uint8_t* answers, uint8_t* stand_bits) {
   bool all_stand = true;
@@ -109,10 +178,27 @@ bool fill_subcell_by4(const candidate_rows* own_c, int own_n, const candidate_ro
   return all_stand;
 }
 
+}  // namespace
+
+fill_subcell_fn fill_subcell_form(int form) {
+  switch (form) {
+#if defined(__x86_64__)
+    case 0:
+      return cpu_has_avx512() ? fill_subcell_avx512 : nullptr;
+    case 1:
+      return cpu_has_avx2() ? fill_subcell_avx2 : nullptr;
+#endif
+    case 2:
+      return fill_subcell_by4;
+    default:
+      return nullptr;
+  }
+}
+
 bool fill_subcell(const candidate_rows* own, int own_n, const candidate_rows* all, int all_n,
                   uint8_t* answers, uint8_t* bits) {
-#if defined(__x86_64__)
-  if (cpu_has_avx2()) return fill_subcell_avx2(own, own_n, all, all_n, answers, bits);
-#endif
-  return fill_subcell_by4(own, own_n, all, all_n, answers, bits);
+  static const fill_subcell_fn widest =
+      fill_subcell_form(0) ? fill_subcell_form(0)
+                           : fill_subcell_form(1) ? fill_subcell_form(1) : fill_subcell_form(2);
+  return widest(own, own_n, all, all_n, answers, bits);
 }

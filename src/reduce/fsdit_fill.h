@@ -40,11 +40,13 @@ inline candidate_rows candidate_rows_of(const target_colors& t, int k, const int
 // Fills a subcell's answers with the first nearest of each colour: among own[0..own_n) when
 // one there is nearer than kOwnEnough, else among all[0..all_n) (a strictly smaller distance
 // replaces the choice), and its bits with those of the answers that stand (up to
-// kNearEnough, or taken from own). Returns whether every answer stands. Eight colours a step
-// with AVX2 where the processor has it, else four.
+// kNearEnough, or taken from own). Returns whether every answer stands. Sixteen colours a
+// step with AVX-512 where the processor has it, eight with AVX2, else four.
 bool fill_subcell(const candidate_rows* own, int own_n, const candidate_rows* all, int all_n,
                   uint8_t* answers, uint8_t* bits);
 
-// The four-colours-a-step form.
-bool fill_subcell_by4(const candidate_rows* own, int own_n, const candidate_rows* all, int all_n,
-                      uint8_t* answers, uint8_t* bits);
+// The forms fill_subcell chooses from, the widest first: form 0 sixteen colours a step, 1
+// eight, 2 four. Null for a form the processor cannot run (or past the last).
+typedef bool (*fill_subcell_fn)(const candidate_rows* own, int own_n, const candidate_rows* all,
+                                int all_n, uint8_t* answers, uint8_t* bits);
+fill_subcell_fn fill_subcell_form(int form);

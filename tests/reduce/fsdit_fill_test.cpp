@@ -1,5 +1,5 @@
-// igfsdit's subcell answers: the eight-at-a-time form (where the processor runs it) against
-// the four-at-a-time form, and both against a plain search of each colour.
+// igfsdit's subcell answers: every form the processor runs (sixteen, eight and four colours a
+// step) and the one fill_subcell chooses, each against a plain search of each colour.
 #include "reduce/fsdit_fill.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@ TEST(FsditFill, EveryFormAnswersAsThePlainSearch) {
     st ^= st << 5;
     return static_cast<int>(st % static_cast<uint32_t>(m));
   };
-  int wrong = 0, wrong_by4 = 0, stands_seen = 0, doubts_seen = 0;
+  // Mismatches of forms 0-2 and of fill_subcell's choice.
+  int wrong[4] = {}, stands_seen = 0, doubts_seen = 0;
   for (int round = 0; round < 300; ++round) {
     const int lo[3] = {8 * rnd(32), 8 * rnd(32), 8 * rnd(32)};
     // Targets in and around the subcell (distances below 129 and near 3072 both occur),
@@ -40,11 +41,7 @@ TEST(FsditFill, EveryFormAnswersAsThePlainSearch) {
     std::vector<candidate_rows> own, all;
     for (int m = 0; m < own_n; ++m) own.push_back(candidate_rows_of(t, rnd(256), lo));
     for (int m = 0; m < all_n; ++m) all.push_back(candidate_rows_of(t, rnd(256), lo));
-    uint8_t block[kSubcellColours], by4[kSubcellColours], plain[kSubcellColours] = {};
-    uint8_t bits[kSubcellBits], bits_by4[kSubcellBits], plain_bits[kSubcellBits] = {};
-    const bool stand = fill_subcell(own.data(), own_n, all.data(), all_n, block, bits);
-    const bool stand_by4 =
-        fill_subcell_by4(own.data(), own_n, all.data(), all_n, by4, bits_by4);
+    uint8_t plain[kSubcellColours] = {}, plain_bits[kSubcellBits] = {};
     bool plain_stand = true;
     for (int i = 0; i < 8; ++i)
       for (int j = 0; j < 8; ++j)
@@ -68,15 +65,21 @@ TEST(FsditFill, EveryFormAnswersAsThePlainSearch) {
           plain_bits[at / 8] |= static_cast<uint8_t>(stands << (at % 8));
           plain_stand = plain_stand && stands;
         }
-    wrong += memcmp(block, plain, sizeof plain) != 0 ||
-             memcmp(bits, plain_bits, sizeof plain_bits) != 0 || stand != plain_stand;
-    wrong_by4 += memcmp(by4, plain, sizeof plain) != 0 ||
-                 memcmp(bits_by4, plain_bits, sizeof plain_bits) != 0 || stand_by4 != plain_stand;
+    for (int form = 0; form < 4; ++form) {
+      const fill_subcell_fn fill = form < 3 ? fill_subcell_form(form) : fill_subcell;
+      if (!fill) continue;
+      uint8_t block[kSubcellColours], bits[kSubcellBits];
+      memset(block, 0xEE, sizeof block);
+      memset(bits, 0xEE, sizeof bits);
+      const bool stand = fill(own.data(), own_n, all.data(), all_n, block, bits);
+      wrong[form] += memcmp(block, plain, sizeof plain) != 0 ||
+                     memcmp(bits, plain_bits, sizeof plain_bits) != 0 || stand != plain_stand;
+    }
     stands_seen += plain_stand;
     doubts_seen += !plain_stand;
   }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(wrong_by4, 0);
+  ASSERT_NE(fill_subcell_form(2), nullptr);  // the four-a-step form runs everywhere
+  for (int form = 0; form < 4; ++form) EXPECT_EQ(wrong[form], 0) << "form " << form;
   EXPECT_GT(stands_seen, 0);
   EXPECT_GT(doubts_seen, 0);
 }

@@ -451,6 +451,9 @@ TEST(Igfsdit, ChecksKeepRasterOrderAcrossRows) {
   test_host th;
   // Few, far-apart targets: answers are often checked, the counter crosses its threshold both
   // ways and cells learn colours, in rows whose neighbours are worked on at the same time.
+  // Every third image is narrow (rows shorter than, as long as and just longer than the
+  // distance each row keeps behind the one above) and up to two rows past the number of rows
+  // under way at once; every third wide, so that the lowest rows under way get far.
   check_alloc a;
   int mismatches = 0;
   for (uint32_t seed = 1; seed <= 200; ++seed) {
@@ -464,8 +467,12 @@ TEST(Igfsdit, ChecksKeepRasterOrderAcrossRows) {
     std::vector<cmap_entry> map;
     const int n = 2 + rnd(10);
     for (int i = 0; i < n; ++i) map.push_back(entry8(rnd(256), rnd(256), rnd(256)));
-    const image_desc s = seed % 2 ? noisy_rgb(37 + rnd(30), 3 + rnd(6), seed)
-                                  : photo_rgb(41 + rnd(30), 3 + rnd(6), seed);
+    const bool narrow = seed % 3 == 0;
+    const bool wide = seed % 3 == 1;
+    const int width = narrow ? 1 + rnd(kLag + 3) : wide ? 150 + rnd(100) : 37 + rnd(30);
+    const int height = narrow ? 1 + rnd(kStaggeredRows + 2) : wide ? 6 + rnd(8) : 3 + rnd(6);
+    const image_desc s = seed % 2 ? noisy_rgb(width, height, seed)
+                                  : photo_rgb(width + 4, height, seed);
     const dithered d = dither(a, s, map);
     ASSERT_EQ(d.rc, IMG_OK);
     img_record* img = make_image(a, s);
