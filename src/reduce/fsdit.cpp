@@ -330,12 +330,14 @@ struct nearest_search {
 
   // Whether a colour that a row below took before the last change is taken alike now: the
   // same answer, standing without a check as it did, or checked as it was. A learned colour
-  // changes only its cell's answers, the counter only those that need a check.
+  // changes only its cell's answers. A turn of the counter is taken as changing every row
+  // below (finding the answers that need a check among their pixels costs more than
+  // starting them again).
   bool taken_alike(rgb_lanes c) const {
     const int R = c[0], G = c[1], B = c[2];
     const int cell = cell_of(R, G, B);
-    const bool trust_changed = (agree >= kTrusted) != trusted_before;
-    if (cell != changed_cell) return !trust_changed || !doubtful(R, G, B);
+    if ((agree >= kTrusted) != trusted_before) return false;
+    if (cell != changed_cell) return true;
     // The learned colour's list is searched last, after everything the cell searched before:
     // the answer changes where one of it is strictly nearer.
     const uint8_t* seq = order + start[cell];
@@ -347,8 +349,7 @@ struct nearest_search {
     int learned = kFar;
     for (int k = cand[cell * kSlots + kLearned]; k >= 0; k = link[k])
       learned = min_dist(learned, k, R, G, B);
-    if (learned < best) return false;
-    return !trust_changed || best <= kNearEnough;
+    return learned >= best;
   }
 
   int min_dist(int best, int k, int R, int G, int B) const {
@@ -356,20 +357,6 @@ struct nearest_search {
     return d < best ? d : best;
   }
 
-  // Whether a colour's answer needs a check: from its subcell's bits where its answers are
-  // made, else from its search. (A colour with nothing near is never taken out of order.)
-  bool doubtful(int R, int G, int B) const {
-    const uint32_t index = answers::index(R, G, B), place = answers::place(R, G, B);
-    const uint32_t word = words[index];
-    if (!(word & answers::kMake)) {
-      if ((word & answers::kUnchecked) || !(word & answers::kDoubtful)) return false;
-      return !(bits[answers::bits_at(word) + place / 8] >> (place & 7) & 1);
-    }
-    int answer;
-    bool found, stands;
-    search_one(R, G, B, &answer, &found, &stands);
-    return found && !stands;
-  }
 
   // Applies the outcomes of checks made out of order (a cell, and whether the answer was
   // confirmed), as if they were made now in that order; false, with nothing changed, if one
