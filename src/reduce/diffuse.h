@@ -232,7 +232,8 @@ struct deferred_checks {
 // rows below are taken out of order (`choose(lanes, o, later)`): the search keeps the
 // outcome of a check in `later` or gives -1, and the row waits at that pixel until it is the
 // top row. What they choose depends on the state only through what `changes()` counts; when
-// that changes, the rows below the top start again, their "next" rows converted afresh. A
+// that changes, a row below whose pixels taken so far `taken_alike(lanes)` does not all
+// confirm starts again, its "next" row converted afresh, and so do the rows below it. A
 // row that becomes the top has its checks replayed (`replay(later)`); when the search
 // refuses them, it starts again too. `choose(lanes, o, nullptr)` is the ordinary search; o
 // is where the pixel's index goes, the one before it being the preceding pixel's;
@@ -247,6 +248,25 @@ constexpr int kStaggeredRows = 5;
 // line holds up its own row only, not at once every row below it too.
 constexpr int kLag = 6;
 static_assert(kLag >= 2, "a row reads a value once the row above has passed above-right");
+
+// Whether each of the first `count` pixels of a row, which took the indices out[0..count)
+// from its error row cur, would be taken alike after the search's last change
+// (`taken_alike(lanes)`); their colours are found again from the row's errors and choices.
+// Kept out of the row loop, which it would otherwise crowd.
+template <class Search>
+[[gnu::noinline]] bool row_taken_alike(const int16_t* cur, const uint8_t* out, int count,
+                                       const rgb_lanes* target, const Search& search) {
+  const rgb_lanes keep_rgb = {-1, -1, -1, 0};
+  rgb_lanes carry = {0, 0, 0, 0};
+  for (int x = 0; x < count; ++x) {
+    rgb_lanes c = (lanes_load(cur + 3 * x) + carry) & keep_rgb;
+    c = c < 0 ? 0 : c;
+    c = c > 255 ? 255 : c;
+    if (!search.taken_alike(c)) return false;
+    carry = low_half(fs_shares<7, 3>(c - target[out[x]]));
+  }
+  return true;
+}
 
 template <class Search>
 void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* rows,
@@ -318,6 +338,9 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
     take(r, c, k, colour_k);
     return true;
   };
+  auto taken_alike = [&](const row_run& r) {
+    return row_taken_alike(r.cur, r.out, r.x, target, search);
+  };
   auto finish = [&](row_run& r) {
     int16_t* q = r.below + 3 * (w - 1);
     lanes_store(q, lanes_load(q) + low_half(r.gathered));
@@ -372,10 +395,16 @@ void diffuse_rows_staggered(const pix_view& v, uint8_t* out, int16_t* const* row
         const auto before = search.changes();
         step(r0, true);
         if (search.changes() != before) {
-          if (n > 1) r1 = start(top + 1);
-          if (n > 2) r2 = start(top + 2);
-          if (n > 3) r3 = start(top + 3);
-          if (n > 4) r4 = start(top + 4);
+          // The first row below with a pixel that would now be taken otherwise starts
+          // again, and so do the rows below it.
+          const bool again1 = n > 1 && !taken_alike(r1);
+          const bool again2 = n > 2 && (again1 || !taken_alike(r2));
+          const bool again3 = n > 3 && (again2 || !taken_alike(r3));
+          const bool again4 = n > 4 && (again3 || !taken_alike(r4));
+          if (again1) r1 = start(top + 1);
+          if (again2) r2 = start(top + 2);
+          if (again3) r3 = start(top + 3);
+          if (again4) r4 = start(top + 4);
         }
         if (r0.x == w) break;
       }

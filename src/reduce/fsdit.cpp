@@ -148,6 +148,10 @@ struct nearest_search {
   // Changes of what an answer that needs no check depends on: a cell's learned colour, and
   // whether the search is trusted.
   int32_t changes_seen = 0;
+  // What the last check in order changed, for taken_alike(): the cell that learned a colour
+  // (-1: none), and whether the search was trusted before it.
+  int changed_cell = -1;
+  bool trusted_before = false;
   const uint8_t* first_index;  // where the first pixel's index goes
 
   inline int dist(int k, int R, int G, int B) const {
@@ -324,6 +328,36 @@ struct nearest_search {
 
   int32_t changes() const { return changes_seen; }
 
+  // Whether a colour that a row below took before the last change is taken alike now: the
+  // same answer, standing without a check as it did, or checked as it was. A learned colour
+  // changes only its cell's answers. A turn of the counter is taken as changing every row
+  // below (finding the answers that need a check among their pixels costs more than
+  // starting them again).
+  bool taken_alike(rgb_lanes c) const {
+    const int R = c[0], G = c[1], B = c[2];
+    const int cell = cell_of(R, G, B);
+    if ((agree >= kTrusted) != trusted_before) return false;
+    if (cell != changed_cell) return true;
+    // The learned colour's list is searched last, after everything the cell searched before:
+    // the answer changes where one of it is strictly nearer.
+    const uint8_t* seq = order + start[cell];
+    const int own_n = own[cell], all_n = start[cell + 1] - start[cell];
+    int best = kFar;
+    for (int i = 0; i < own_n; ++i) best = min_dist(best, seq[i], R, G, B);
+    if (own_n > 0 && best < kOwnEnough) return true;
+    for (int i = own_n; i < all_n; ++i) best = min_dist(best, seq[i], R, G, B);
+    int learned = kFar;
+    for (int k = cand[cell * kSlots + kLearned]; k >= 0; k = link[k])
+      learned = min_dist(learned, k, R, G, B);
+    return learned >= best;
+  }
+
+  int min_dist(int best, int k, int R, int G, int B) const {
+    const int d = dist(k, R, G, B);
+    return d < best ? d : best;
+  }
+
+
   // Applies the outcomes of checks made out of order (a cell, and whether the answer was
   // confirmed), as if they were made now in that order; false, with nothing changed, if one
   // of them would change what answers depend on (the pixels after it were taken wrongly).
@@ -388,6 +422,7 @@ struct nearest_search {
     if (learned >= 0) return;
     learned = static_cast<int16_t>(exact);
     ++changes_seen;
+    changed_cell = cell;
     const uint32_t a = static_cast<uint32_t>(cell >> 6) << 2,
                    b = static_cast<uint32_t>(cell >> 3 & 7) << 2,
                    c = static_cast<uint32_t>(cell & 7) << 2;
@@ -420,8 +455,11 @@ struct nearest_search {
     if (found && (stands || agree >= kTrusted)) return answer;
     if (later) {
       if (!found) return -1;
-      const int exact = exhaustive(R, G, B);
-      later->at[later->count++] = static_cast<uint16_t>(cell_of(R, G, B) << 1 | (exact == answer));
+      // A check that would teach its cell a colour changes what later pixels take: it waits
+      // to be made in order.
+      const int exact = exhaustive(R, G, B), cell = cell_of(R, G, B);
+      if (exact != answer && cand[cell * kSlots + kLearned] < 0) return -1;
+      later->at[later->count++] = static_cast<uint16_t>(cell << 1 | (exact == answer));
       return exact;
     }
     // A doubtful answer is checked against the exhaustive search (the answer of a colour
@@ -429,6 +467,8 @@ struct nearest_search {
     // colour chosen for the preceding pixel (none before the first: 0).
     const int exact = found ? exhaustive(R, G, B) : answer;
     const int expected = found ? answer : (o == first_index ? 0 : o[-1]);
+    changed_cell = -1;
+    trusted_before = agree >= kTrusted;
     if (exact == expected) {
       ++agree;
     } else {
@@ -460,6 +500,10 @@ struct cube_search {
     return k >= 0 ? k : search->choose(c, o, later);
   }
   int32_t changes() const { return search->changes(); }
+  bool taken_alike(rgb_lanes c) const {
+    rgb_lanes colour;
+    return cube_answer(*cube, c, &colour) >= 0 || search->taken_alike(c);
+  }
   bool replay(const deferred_checks& d) { return search->replay(d); }
 
   struct usual_answers {

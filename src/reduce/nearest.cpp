@@ -1,5 +1,5 @@
-// The exhaustive nearest-colour search, eight targets a step with AVX2 where the processor
-// has it, four with SSE2 otherwise, one at a time elsewhere. A key is the squared distance
+// The exhaustive nearest-colour search, sixteen targets a step with AVX-512 where the
+// processor has it, eight with AVX2, four with SSE2 otherwise, one at a time elsewhere. A key is the squared distance
 // (at most 3 x 255 x 255, 18 bits) shifted above the 8-bit index, so keys of different
 // targets never tie and the least of them is the first target at the least distance.
 #include "reduce/nearest.h"
@@ -27,7 +27,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i keys_avx2(const ne
                          _mm256_load_si256(reinterpret_cast<const __m256i*>(k.index + i)));
 }
 
-__attribute__((target("avx2"))) int nearest_avx2(const nearest_keys& k, int R, int G, int B) {
+}  // namespace
+
+__attribute__((target("avx2"))) int nearest_of_avx2(const nearest_keys& k, int R, int G, int B) {
   const __m256i prg = _mm256_set1_epi32(R | G << 16), pb = _mm256_set1_epi32(B);
   __m256i best0 = _mm256_set1_epi32(INT32_MAX), best1 = best0;
   int i = 0;
@@ -42,6 +44,55 @@ __attribute__((target("avx2"))) int nearest_avx2(const nearest_keys& k, int R, i
   m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
   return _mm_cvtsi128_si32(m) & 0xFF;
 }
+
+namespace {
+
+// Sixteen 32-bit lanes; shifts, minima and halves are written as vector operations, since
+// the compiler's own forms of those intrinsics trip its uninitialised-value warning.
+typedef int32_t lanes16 __attribute__((vector_size(64)));
+typedef int32_t lanes8 __attribute__((vector_size(32)));
+
+// The keys of targets i..i + 15, as keys_avx2 makes eight.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline lanes16 keys_avx512(
+    const nearest_keys& k, int i, __m512i prg, __m512i pb) {
+  const __m512i drg = _mm512_sub_epi16(prg, _mm512_load_si512(k.rg + i));
+  const __m512i db = _mm512_sub_epi16(pb, _mm512_load_si512(k.b + i));
+  const lanes16 d = reinterpret_cast<lanes16>(_mm512_madd_epi16(drg, drg)) +
+                    reinterpret_cast<lanes16>(_mm512_madd_epi16(db, db));
+  return d << 8 | reinterpret_cast<lanes16>(_mm512_load_si512(k.index + i));
+}
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline lanes16 min16(lanes16 a,
+                                                                                lanes16 b) {
+  return a < b ? a : b;
+}
+
+}  // namespace
+
+// The keys past count are those of targets past n (never the least), so the count of
+// targets tried may be rounded up to sixteen.
+__attribute__((target("avx512f,avx512bw"))) int nearest_of_avx512(const nearest_keys& k, int R,
+                                                                   int G, int B) {
+  const __m512i prg = _mm512_set1_epi32(R | G << 16), pb = _mm512_set1_epi32(B);
+  const lanes16 none = {};
+  lanes16 best0 = none + INT32_MAX, best1 = best0;
+  int i = 0;
+  for (; i + 32 <= k.count; i += 32) {
+    best0 = min16(best0, keys_avx512(k, i, prg, pb));
+    best1 = min16(best1, keys_avx512(k, i + 16, prg, pb));
+  }
+  for (; i < k.count; i += 16) best0 = min16(best0, keys_avx512(k, i, prg, pb));
+  const lanes16 both = min16(best0, best1);
+  const lanes8 lo = __builtin_shufflevector(both, both, 0, 1, 2, 3, 4, 5, 6, 7);
+  const lanes8 hi = __builtin_shufflevector(both, both, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i half = reinterpret_cast<__m256i>(lo < hi ? lo : hi);
+  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+  return _mm_cvtsi128_si32(m) & 0xFF;
+}
+
+namespace {
 
 inline __m128i min_sse2(__m128i a, __m128i b) {
   const __m128i lt = _mm_cmplt_epi32(a, b);
@@ -79,6 +130,14 @@ bool cpu_has_avx2() {
   }();
   return yes;
 }
+
+bool cpu_has_avx512bw() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return yes;
+}
 #endif
 
 void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n) {
@@ -92,7 +151,8 @@ void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n) {
 
 int nearest_of(const nearest_keys& k, int R, int G, int B) {
 #ifdef VYR_X86
-  return cpu_has_avx2() ? nearest_avx2(k, R, G, B) : nearest_of_sse2(k, R, G, B);
+  if (cpu_has_avx512bw()) return nearest_of_avx512(k, R, G, B);
+  return cpu_has_avx2() ? nearest_of_avx2(k, R, G, B) : nearest_of_sse2(k, R, G, B);
 #else
   int32_t best = INT32_MAX;
   for (int i = 0; i < k.count; ++i) {

@@ -10,9 +10,9 @@
 struct nearest_keys {
   // Per target: red and green as two 16-bit halves, blue with 0 above it, and the index (past
   // n, a bit above every key, so that such a target never wins).
-  alignas(32) int32_t rg[256];
-  alignas(32) int32_t b[256];
-  alignas(32) int32_t index[256];
+  alignas(64) int32_t rg[256];
+  alignas(64) int32_t b[256];
+  alignas(64) int32_t index[256];
   int32_t count;  // targets to try: n rounded up to a multiple of 8
 };
 
@@ -22,9 +22,13 @@ void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n);
 int nearest_of(const nearest_keys& keys, int R, int G, int B);
 
 #if defined(__x86_64__)
-// Whether the processor runs AVX2 (asked once).
+// Whether the processor runs AVX2, and AVX-512 with its 16-bit forms (F and BW; asked once).
 bool cpu_has_avx2();
+bool cpu_has_avx512bw();
 
-// The four-at-a-time form that nearest_of takes where the processor has no AVX2.
+// The forms that nearest_of chooses from: sixteen targets a step where the processor has
+// AVX-512, eight with AVX2, four with SSE2. Each may be called only where it runs.
+int nearest_of_avx512(const nearest_keys& keys, int R, int G, int B);
+int nearest_of_avx2(const nearest_keys& keys, int R, int G, int B);
 int nearest_of_sse2(const nearest_keys& keys, int R, int G, int B);
 #endif

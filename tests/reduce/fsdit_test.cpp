@@ -533,3 +533,38 @@ TEST(FsditLut, GridLookUpDiffusesAsThePlainRows) {
   }
   EXPECT_TRUE(a.clean()) << a.report();
 }
+
+TEST(Igfsdit, RowsBelowTakeWhatACellLearnsBeforeThem) {
+  test_host th;
+  // B (index 0) answers every pixel but two, exactly. P1 = (159, 128, 159) in row 0 has
+  // nothing within reach in its cell's neighbourhood (B at 3965 needs a check); its exhaustive
+  // answer L (index 1, at 1654, outside the neighbourhood) is learned by its cell. P2 = (150,
+  // 150, 159), in the same cell but further left in a row below, took B at 2500 without a
+  // check before that (far enough left to be taken before P1, however far behind the row
+  // above a row below keeps); now L at 1089 is nearer, so the row below must take L there.
+  const std::vector<cmap_entry> map = {entry8(100, 150, 159), entry8(150, 150, 192),
+                                       entry8(255, 255, 255)};
+  struct tcase {
+    int p2_x, p2_y;
+  } cases[] = {{3, 1}, {1, 2}, {5, 2}, {2, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p2_y);
+    image_desc s = rgb_fill(48, 5, 100, 150, 159);
+    auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+      uint8_t* p = s.data.data() + y * s.bytes_line + 3 * x;
+      p[0] = r, p[1] = g, p[2] = b;
+    };
+    put(40, 0, 159, 128, 159);
+    put(c.p2_x, c.p2_y, 150, 150, 159);
+    check_alloc a;
+    const dithered d = dither(a, s, map);
+    ASSERT_EQ(d.rc, IMG_OK);
+    EXPECT_EQ(d.idx[40], 1);
+    EXPECT_EQ(d.idx[static_cast<size_t>(c.p2_y * 48 + c.p2_x)], 1);
+    img_record* img = make_image(a, s);
+    std::vector<uint8_t> ref(d.idx.size());
+    fsdit_reference::dither(pix_view_of(img), ref.data(), 3, map.data());
+    free_image(a, img);
+    EXPECT_EQ(d.idx, ref);
+  }
+}

@@ -25,9 +25,9 @@ TEST(Nearest, FirstAtTheLeastDistanceForEveryCountOfTargets) {
     st ^= st << 5;
     return static_cast<int>(st % static_cast<uint32_t>(m));
   };
-  // Counts around each step of four and eight; repeated colours (a tie goes to the lower
+  // Counts around each step of four, eight, sixteen and two sixteens; repeated colours (a tie goes to the lower
   // index) and colours at the corners of the cube (the largest distances).
-  for (int n : {1, 2, 7, 8, 9, 15, 16, 17, 100, 255, 256}) {
+  for (int n : {1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 100, 255, 256}) {
     SCOPED_TRACE(n);
     target_colors t;
     for (int i = 0; i < 256; ++i) {
@@ -39,7 +39,8 @@ TEST(Nearest, FirstAtTheLeastDistanceForEveryCountOfTargets) {
     }
     nearest_keys keys;
     nearest_keys_fill(&keys, t, n);
-    int wrong = 0, wrong_sse2 = 0;
+    // Wrong answers of nearest_of, then of each form the processor runs.
+    int wrong = 0, wrong_sse2 = 0, wrong_avx2 = 0, wrong_avx512 = 0;
     for (int c = 0; c < 3000; ++c) {
       int R = rnd(256), G = rnd(256), B = rnd(256);
       if (c % 5 == 0) {  // a target's own colour, or a corner
@@ -52,10 +53,14 @@ TEST(Nearest, FirstAtTheLeastDistanceForEveryCountOfTargets) {
       wrong += nearest_of(keys, R, G, B) != want;
 #if defined(__x86_64__)
       wrong_sse2 += nearest_of_sse2(keys, R, G, B) != want;
+      if (cpu_has_avx2()) wrong_avx2 += nearest_of_avx2(keys, R, G, B) != want;
+      if (cpu_has_avx512bw()) wrong_avx512 += nearest_of_avx512(keys, R, G, B) != want;
 #endif
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(wrong_sse2, 0);
+    EXPECT_EQ(wrong_avx2, 0);
+    EXPECT_EQ(wrong_avx512, 0);
   }
 }
 
