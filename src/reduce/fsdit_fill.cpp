@@ -145,13 +145,6 @@ __attribute__((target("avx512f"))) bool fill_subcell_avx512(const candidate_rows
   return all_stand;
 }
 
-bool cpu_has_avx512() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return yes;
-}
 #endif
 
 // Four colours that differ in blue only side by side.
@@ -184,7 +177,7 @@ fill_subcell_fn fill_subcell_form(int form) {
   switch (form) {
 #if defined(__x86_64__)
     case 0:
-      return cpu_has_avx512() ? fill_subcell_avx512 : nullptr;
+      return cpu_has_avx512bw() ? fill_subcell_avx512 : nullptr;
     case 1:
       return cpu_has_avx2() ? fill_subcell_avx2 : nullptr;
 #endif
