@@ -11,6 +11,7 @@
 
 #include "image/output.h"
 #include "module/bridge.h"
+#include "pixel/cpu_features.h"
 #include "pixel/filter.h"
 #include "pixel/filter_text.h"
 #include "pixel/pixels.h"
@@ -223,17 +224,11 @@ __attribute__((target("avx2"))) int values_run_avx2(const int16_t* acc, int len,
 
 bool avx2_allowed = true;
 
-bool cpu_has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes && avx2_allowed;
-}
+bool avx2_in_use() { return cpu_has_avx2() && avx2_allowed; }
 
 template <bool Unit, bool Abs>
 int values_run_x86(const int16_t* acc, int len, const recip_lanes& p, uint8_t* d) {
-  return cpu_has_avx2() ? values_run_avx2<Unit, Abs>(acc, len, p, d)
+  return avx2_in_use() ? values_run_avx2<Unit, Abs>(acc, len, p, d)
                         : values_run_sse2<Unit, Abs>(acc, len, p, d);
 }
 #endif
@@ -315,7 +310,7 @@ template <class Acc>
 void run(const filter_def& f, const run_rows& rows, int r, int n, const narrow_divide& nd,
          Acc* acc, uint8_t* d) {
 #ifdef VYR_X86
-  if (cpu_has_avx2()) return run_avx2(f, rows, r, n, nd, acc, d);
+  if (avx2_in_use()) return run_avx2(f, rows, r, n, nd, acc, d);
 #endif
   run_plain(f, rows, r, n, nd, acc, d);
 }

@@ -3,6 +3,8 @@
 // time.
 #include "pixel/reverse.h"
 
+#include "pixel/cpu_features.h"
+
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -75,13 +77,6 @@ int64_t reverse4_sse2(uint8_t* d, const uint8_t* s, int64_t w) {
   return x;
 }
 
-bool have_ssse3() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -91,7 +86,7 @@ void px_reverse_row(uint8_t* d, const uint8_t* s, int64_t w, int n) {
     case 1: {
       int64_t x = 0;
 #ifdef VYR_X86
-      if (have_ssse3()) x = reverse1_ssse3(d, s, w);
+      if (cpu_has_ssse3()) x = reverse1_ssse3(d, s, w);
 #endif
       reverse_plain<1>(d, s, x, w, 1);
       return;
@@ -99,7 +94,7 @@ void px_reverse_row(uint8_t* d, const uint8_t* s, int64_t w, int n) {
     case 3: {
       int64_t x = 0;
 #ifdef VYR_X86
-      if (have_ssse3()) x = reverse3_ssse3(d, s, w);
+      if (cpu_has_ssse3()) x = reverse3_ssse3(d, s, w);
 #endif
       reverse_plain<3>(d, s, x, w, 3);
       return;

@@ -3,6 +3,7 @@
 // stay in cache.
 #include <string.h>
 
+#include "pixel/cpu_features.h"
 #include "pixel/pixels.h"
 #include "pixel/reverse.h"
 #include "pixel/turn.h"
@@ -113,13 +114,6 @@ void gather4x4_sse2(const uint8_t* tile, int64_t stride, int64_t col, bool rev, 
   }
 }
 
-bool have_ssse3() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return yes;
-}
 #endif
 
 // Quarter turns of N-byte pixels through a tile of kCols source rows by up to kRows pixels:
@@ -136,7 +130,7 @@ void quarter_tiled(const plane& p, bool cw) {
   // 16 bytes more than the rows take: vector loads of a row's last pixels read past them.
   alignas(64) uint8_t tile[kCols * kStride + 16];
 #ifdef VYR_X86
-  const bool vec = N == 4 || (N == 3 && have_ssse3());
+  const bool vec = N == 4 || (N == 3 && cpu_has_ssse3());
 #endif
   const int64_t ow = p.h, oh = p.w;
   for (int64_t r0 = 0; r0 < oh; r0 += kRows) {

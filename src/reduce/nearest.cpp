@@ -123,21 +123,6 @@ int nearest_of_sse2(const nearest_keys& k, int R, int G, int B) {
   return _mm_cvtsi128_si32(m) & 0xFF;
 }
 
-bool cpu_has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
-bool cpu_has_avx512bw() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
-  }();
-  return yes;
-}
 #endif
 
 void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "pixel/cpu_features.h"
 #include "reduce/diffuse.h"
 
 struct nearest_keys {
@@ -22,10 +23,6 @@ void nearest_keys_fill(nearest_keys* keys, const target_colors& t, int32_t n);
 int nearest_of(const nearest_keys& keys, int R, int G, int B);
 
 #if defined(__x86_64__)
-// Whether the processor runs AVX2, and AVX-512 with its 16-bit forms (F and BW; asked once).
-bool cpu_has_avx2();
-bool cpu_has_avx512bw();
-
 // The forms that nearest_of chooses from: sixteen targets a step where the processor has
 // AVX-512, eight with AVX2, four with SSE2. Each may be called only where it runs.
 int nearest_of_avx512(const nearest_keys& keys, int R, int G, int B);
